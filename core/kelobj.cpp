@@ -1,0 +1,502 @@
+#include "core/kelobj.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/ex.h"
+#include "core/kelobjut.h"
+#include "core/mem.h"
+#include "core/sysdata.h"
+
+kel_object* INT_HASH_TABLE = nullptr;
+kel_object* FLOAT_HASH_TABLE = nullptr;
+kel_object* SYMBOL_HASH_TABLE = nullptr;
+kel_object* STRING_HASH_TABLE = nullptr;
+kel_object* EXTERNAL_POINTER_HASH_TABLE = nullptr;
+kel_object* SEQ_HASH_TABLE = nullptr;
+kel_object* INTERNAL_HASH_TABLE = nullptr;
+
+int32_t temporary_objects = 0;
+int32_t new_temporary_atoms = 0;
+int32_t surviving_temporary_atoms = 0;
+
+kel_object* registered_values = nullptr;
+uint32_t registered_capacity = 0;
+uint32_t registered_high_water = 0;
+uint32_t registered_next_free = 0;
+
+unsigned char reader_case_map[256] = {};
+
+namespace {
+
+kel_object* new_table(int buckets) {
+  auto* t = static_cast<kel_object*>(mem_alloc(static_cast<size_t>(buckets)));
+  for (int i = 0; i < buckets; ++i) t[i] = nullptr;
+  return t;
+}
+
+kel_object new_atom(uint16_t type, uint32_t bucket) {
+  auto* c = static_cast<KelObject*>(mem_alloc(kAtomUnits));
+  c->header = type;
+  c->hash = static_cast<uint16_t>(bucket);
+  c->aux = 0;
+  c->next = nullptr;
+  c->u.p = nullptr;
+  return c;
+}
+
+void push(kel_object* table, uint32_t bucket, kel_object c) {
+  c->next = table[bucket];
+  table[bucket] = c;
+}
+
+// A value made or looked up while temporary_objects is off becomes permanent.
+kel_object settle(kel_object c) {
+  if (!temporary_objects) c->header |= kPermanentBit;
+  return c;
+}
+
+void count_new_atom() {
+  if (temporary_objects) ++new_temporary_atoms;
+}
+
+char* copy_text(const char* text, size_t length) {
+  char* buf = static_cast<char*>(mem_alloc(text_units(length)));
+  std::memcpy(buf, text, length);
+  buf[length] = '\0';
+  return buf;
+}
+
+kel_object find_text(kel_object* table, uint32_t bucket, const char* text) {
+  for (kel_object c = table[bucket]; c != nullptr; c = c->next)
+    if (std::strcmp(c->u.s, text) == 0) return c;
+  return nullptr;
+}
+
+kel_object intern_text(kel_object* table, uint16_t type, const char* text) {
+  uint32_t bucket = hash_string(text, kInternBuckets);
+  kel_object c = find_text(table, bucket, text);
+  if (c == nullptr) {
+    c = new_atom(type, bucket);
+    c->u.s = copy_text(text, std::strlen(text));
+    push(table, bucket, c);
+    count_new_atom();
+  }
+  return settle(c);
+}
+
+bool same_double(double a, double b) {
+  // NaNs are keyed by their bits, so each NaN pattern is one cell.
+  if (std::isnan(a) || std::isnan(b)) return std::memcmp(&a, &b, sizeof a) == 0;
+  return a == b;
+}
+
+kel_object find_float(uint32_t bucket, double x) {
+  for (kel_object c = FLOAT_HASH_TABLE[bucket]; c != nullptr; c = c->next)
+    if (same_double(*c->u.f, x)) return c;
+  return nullptr;
+}
+
+kel_object find_sequence(uint32_t bucket, const kel_object* elements, uint32_t count, kel_object except) {
+  for (kel_object c = SEQ_HASH_TABLE[bucket]; c != nullptr; c = c->next) {
+    if (c == except || seq_count(c) != count) continue;
+    if (count == 0 || std::memcmp(seq_elements(c), elements, count * sizeof(kel_object)) == 0) return c;
+  }
+  return nullptr;
+}
+
+kel_object new_sequence_cell(uint32_t count) {
+  auto* c = static_cast<KelObject*>(mem_alloc(seq_units(count)));
+  c->header = KT_SEQUENCE;
+  c->hash = 0;
+  c->aux = 1;
+  c->next = nullptr;
+  c->u.count = count;
+  return c;
+}
+
+void raise_ref(kel_object seq) {
+  if (seq->aux != UINT32_MAX) ++seq->aux;
+}
+
+// A found sequence gains a reference when it is not permanent and the
+// value is being made at run time.
+kel_object settle_found_sequence(kel_object s) {
+  if (!kel_permanent(s) && temporary_objects) raise_ref(s);
+  return settle(s);
+}
+
+// Builds a complete new cell, then interns it (or returns the cell to the
+// allocator when an equal sequence exists).
+kel_object intern_built_sequence(kel_object cell) {
+  uint32_t count = seq_count(cell);
+  uint32_t bucket = hash_sequence_key(seq_elements(cell), count);
+  kel_object found = find_sequence(bucket, seq_elements(cell), count, nullptr);
+  if (found != nullptr) {
+    mem_free(cell, seq_units(count));
+    return settle_found_sequence(found);
+  }
+  cell->hash = static_cast<uint16_t>(bucket);
+  push(SEQ_HASH_TABLE, bucket, cell);
+  update_component_sequences(cell);
+  return settle(cell);
+}
+
+}  // namespace
+
+size_t text_units(size_t length) { return units_for(length + 1); }
+
+void free_text_buffer(char* text) {
+  if (text != nullptr) mem_free(text, text_units(std::strlen(text)));
+}
+
+void init_intern_tables() {
+  INT_HASH_TABLE = new_table(kInternBuckets);
+  FLOAT_HASH_TABLE = new_table(kInternBuckets);
+  SYMBOL_HASH_TABLE = new_table(kInternBuckets);
+  STRING_HASH_TABLE = new_table(kInternBuckets);
+  EXTERNAL_POINTER_HASH_TABLE = new_table(kInternBuckets);
+  SEQ_HASH_TABLE = new_table(kInternBuckets);
+  INTERNAL_HASH_TABLE = new_table(kInternalBuckets);
+  new_temporary_atoms = 0;
+  surviving_temporary_atoms = 0;
+  registered_values = nullptr;
+  registered_capacity = registered_high_water = registered_next_free = 0;
+  for (int c = 0; c < 256; ++c)
+    reader_case_map[c] = static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+
+uint32_t hash_string(const char* text, uint32_t table_size) {
+  uint32_t h = 0, p = 1;
+  for (const unsigned char* s = reinterpret_cast<const unsigned char*>(text); *s; ++s, ++p)
+    h = (h + *s * (p % 16)) & 0x1FFF;
+  return h % table_size;
+}
+
+uint32_t hash_integer_key(int32_t v) {
+  uint32_t key = v >= 0 ? static_cast<uint32_t>(v) : static_cast<uint32_t>(-(static_cast<int64_t>(v) + 1));
+  return key % kInternBuckets;
+}
+
+uint32_t hash_pointer_key(const void* p) {
+  // The low 32 bits of the address stand for the far pointer.
+  return hash_integer_key(static_cast<int32_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))));
+}
+
+uint32_t hash_float_key(double x) {
+  double y = std::fabs(x);
+  if (std::isnan(y) || std::isinf(y)) return 0;
+  while (y != 0 && !(8388608.0 <= y && y < 2147483648.0)) {
+    if (y >= 2147483648.0)
+      y /= 256;
+    else
+      y *= 256;
+  }
+  uint32_t key = static_cast<uint32_t>(static_cast<int64_t>(y)) & 0x7FFFFFFF;
+  return key % kInternBuckets;
+}
+
+uint32_t hash_sequence_key(const kel_object* elements, uint32_t count) {
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < count; ++i) h = ((h % (1u << 27)) * 8) + (h / (1u << 29)) + elements[i]->hash;
+  return h % kInternBuckets;
+}
+
+kel_object make_cell(int32_t payload, uint16_t type) {
+  kel_object c = new_atom(type | kPermanentBit, 0);
+  c->u.i = payload;
+  return c;
+}
+
+kel_object make_pointer_cell(void* payload, uint16_t type) {
+  kel_object c = new_atom(type | kPermanentBit, 0);
+  c->u.p = payload;
+  return c;
+}
+
+kel_object lookup_integer(int32_t v) {
+  for (kel_object c = INT_HASH_TABLE[hash_integer_key(v)]; c != nullptr; c = c->next)
+    if (c->u.i == v) return c;
+  return nullptr;
+}
+
+kel_object intern_integer(int32_t v) {
+  kel_object c = lookup_integer(v);
+  if (c == nullptr) {
+    uint32_t bucket = hash_integer_key(v);
+    c = new_atom(KT_INTEGER, bucket);
+    c->u.i = v;
+    push(INT_HASH_TABLE, bucket, c);
+    count_new_atom();
+  }
+  return settle(c);
+}
+
+kel_object lookup_float(double x) { return find_float(hash_float_key(x), x); }
+
+kel_object intern_float(double x) {
+  uint32_t bucket = hash_float_key(x);
+  kel_object c = find_float(bucket, x);
+  if (c == nullptr) {
+    c = static_cast<KelObject*>(alloc_float_cell(kAtomUnits));
+    c->header = KT_FLOAT;
+    c->hash = static_cast<uint16_t>(bucket);
+    c->aux = 0;
+    *c->u.f = x;
+    push(FLOAT_HASH_TABLE, bucket, c);
+    count_new_atom();
+  }
+  return settle(c);
+}
+
+kel_object a_kel_symbol(const char* text) {
+  if (text == nullptr) a_error(VALUE_ERROR_SYMBOL, "A_KEL_SYMBOL received a null string.");
+  size_t n = std::strlen(text);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  char* buf = static_cast<char*>(mem_alloc(text_units(n)));
+  for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(reader_case_map[static_cast<unsigned char>(text[i])]);
+  buf[n] = '\0';
+  uint32_t bucket = hash_string(buf, kInternBuckets);
+  kel_object c = find_text(SYMBOL_HASH_TABLE, bucket, buf);
+  if (c != nullptr) {
+    mem_free(buf, text_units(n));
+  } else {
+    c = new_atom(KT_SYMBOL, bucket);
+    c->u.s = buf;
+    push(SYMBOL_HASH_TABLE, bucket, c);
+    count_new_atom();
+  }
+  return settle(c);
+}
+
+kel_object a_string_to_symbol(const char* text) {
+  if (text == nullptr) a_error(VALUE_ERROR_SYMBOL, "STRING-TO-SYMBOL received a null string.");
+  return intern_text(SYMBOL_HASH_TABLE, KT_SYMBOL, text);
+}
+
+kel_object find_symbol(const char* text) {
+  if (text == nullptr) return nullptr;
+  return find_text(SYMBOL_HASH_TABLE, hash_string(text, kInternBuckets), text);
+}
+
+kel_object lookup_string(const char* text) {
+  return find_text(STRING_HASH_TABLE, hash_string(text, kInternBuckets), text);
+}
+
+kel_object a_kel_string(const char* text) {
+  if (text == nullptr) a_error(VALUE_ERROR_SYMBOL, "A_KEL_STRING received a null string");
+  return intern_text(STRING_HASH_TABLE, KT_STRING, text);
+}
+
+kel_object a_symbol_to_string(kel_object v) {
+  if (v == nullptr || kel_type(v) != KT_SYMBOL) {
+    a_warning("SYMBOL-TO-STRING must have a symbol as an argument.");
+    return NIL_SYMBOL;
+  }
+  return a_kel_string(v->u.s);
+}
+
+kel_object lookup_external_pointer(const void* p) {
+  for (kel_object c = EXTERNAL_POINTER_HASH_TABLE[hash_pointer_key(p)]; c != nullptr; c = c->next)
+    if (c->u.p == p) return c;
+  return nullptr;
+}
+
+kel_object intern_external_pointer(void* p) {
+  kel_object c = lookup_external_pointer(p);
+  if (c == nullptr) {
+    uint32_t bucket = hash_pointer_key(p);
+    c = new_atom(KT_EXTERNAL_POINTER, bucket);
+    c->u.p = p;
+    push(EXTERNAL_POINTER_HASH_TABLE, bucket, c);
+    count_new_atom();
+  }
+  return settle(c);
+}
+
+void remove_external_pointer(kel_object cell) {
+  kel_object* link = &EXTERNAL_POINTER_HASH_TABLE[cell->hash % kInternBuckets];
+  for (; *link != nullptr; link = &(*link)->next) {
+    if (*link == cell) {
+      *link = cell->next;
+      mem_free(cell, kAtomUnits);
+      return;
+    }
+  }
+  a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: REMOVE_EXTERNAL_POINTER couldn't find expected pointer.");
+}
+
+kel_object intern_system_data(const char* text, int32_t symbol_flag) {
+  if (text == nullptr) a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: INTERN_SYSTEM_DATA received a null string.");
+  kel_object* table = symbol_flag ? SYMBOL_HASH_TABLE : INTERNAL_HASH_TABLE;
+  uint32_t bucket = hash_string(text, symbol_flag ? kInternBuckets : kInternalBuckets);
+  kel_object c = find_text(table, bucket, text);
+  if (c == nullptr) {
+    c = new_atom(symbol_flag ? KT_SYMBOL : KT_INTERNAL, bucket);
+    c->u.text = text;
+    push(table, bucket, c);
+  }
+  c->header |= kPermanentBit;
+  return c;
+}
+
+kel_object intern_sequence(const kel_object* elements, uint32_t count) {
+  uint32_t bucket = hash_sequence_key(elements, count);
+  kel_object found = find_sequence(bucket, elements, count, nullptr);
+  if (found != nullptr) return settle_found_sequence(found);
+  kel_object c = new_sequence_cell(count);
+  c->hash = static_cast<uint16_t>(bucket);
+  push(SEQ_HASH_TABLE, bucket, c);
+  kel_object* dst = seq_elements(c);
+  for (uint32_t i = count; i-- > 0;) {
+    dst[i] = elements[i];
+    if (kel_type(elements[i]) == KT_SEQUENCE && !kel_permanent(elements[i])) raise_ref(elements[i]);
+  }
+  return settle(c);
+}
+
+kel_object intern_sequence_from_list(LIST_CELL* list) {
+  uint32_t count = 0;
+  for (LIST_CELL* c = list; c != nullptr; c = c->next) ++count;
+  kel_object cell = new_sequence_cell(count);
+  kel_object* dst = seq_elements(cell);
+  for (LIST_CELL* c = list; c != nullptr; c = c->next) *dst++ = c->value;
+  return intern_built_sequence(cell);
+}
+
+kel_object intern_sequence_from_nodes(SLOT_VALUE* chain) {
+  uint32_t count = 0;
+  for (SLOT_VALUE* v = chain; v != nullptr; v = v->next) ++count;
+  kel_object cell = new_sequence_cell(count);
+  kel_object* dst = seq_elements(cell);
+  for (SLOT_VALUE* v = chain; v != nullptr; v = v->next) *dst++ = v->value;
+  return intern_built_sequence(cell);
+}
+
+void update_component_sequences(kel_object seq) {
+  if (seq == nullptr || kel_type(seq) != KT_SEQUENCE)
+    a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: UPDATE_COMPONENT_SEQUENCES received bad value.");
+  kel_object* e = seq_elements(seq);
+  for (uint32_t i = 0; i < seq_count(seq); ++i)
+    if (kel_type(e[i]) == KT_SEQUENCE && !kel_permanent(e[i])) raise_ref(e[i]);
+}
+
+namespace {
+[[noreturn]] void bad_argument(const char* message, kel_object v) {
+  a_error(VALUE_ERROR_SYMBOL, message, {v ? MsgArg(v) : MsgArg(NIL_SYMBOL)});
+}
+}  // namespace
+
+const char* a_symbol_value(kel_object v) {
+  if (v == nullptr || kel_type(v) != KT_SYMBOL) bad_argument("A_SYMBOL_VALUE received bad argument: %A.", v);
+  return v->u.s;
+}
+
+const char* a_string_value(kel_object v) {
+  if (v == nullptr || kel_type(v) != KT_STRING) bad_argument("A_STRING_VALUE received bad argument: %A.", v);
+  return v->u.s;
+}
+
+int32_t a_integer_value(kel_object v) {
+  if (v == nullptr || kel_type(v) != KT_INTEGER) bad_argument("A_INTEGER_VALUE received bad argument: %A.", v);
+  return v->u.i;
+}
+
+double a_float_value(kel_object v) {
+  if (v == nullptr || kel_type(v) != KT_FLOAT) bad_argument("A_FLOAT_VALUE received bad argument: %A.", v);
+  return *v->u.f;
+}
+
+void* a_external_pointer_value(kel_object v) {
+  if (v == nullptr || kel_type(v) != KT_EXTERNAL_POINTER)
+    bad_argument("A_EXTERNAL_POINTER_VALUE received bad argument: %A.", v);
+  return v->u.p;
+}
+
+kel_object register_value(kel_object v) {
+  if (registered_capacity == registered_high_water) {
+    uint32_t capacity = registered_capacity + 100;
+    auto* slots = static_cast<kel_object*>(mem_alloc(capacity));
+    for (uint32_t i = 0; i < capacity; ++i) slots[i] = i < registered_capacity ? registered_values[i] : nullptr;
+    if (registered_values != nullptr) mem_free(registered_values, registered_capacity);
+    registered_values = slots;
+    registered_capacity = capacity;
+  }
+  uint32_t i = registered_next_free;
+  while (i < registered_capacity && registered_values[i] != nullptr) ++i;
+  if (i == registered_capacity) {
+    // Every slot up to the capacity is taken: grow once more.
+    registered_high_water = registered_capacity;
+    return register_value(v);
+  }
+  registered_values[i] = v;
+  registered_next_free = i + 1;
+  if (i >= registered_high_water) registered_high_water = i + 1;
+  return v;
+}
+
+int32_t unregister_value(kel_object v) {
+  // The search starts at the last slot ever filled, one below the mark.
+  for (uint32_t i = registered_high_water; i-- > 0;) {
+    if (registered_values[i] == v) {
+      registered_values[i] = nullptr;
+      if (i < registered_next_free) registered_next_free = i;
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
+}
+
+kel_object make_unique_external_pointer() {
+  auto* state = static_cast<ITERATION_STATE*>(mem_alloc(units_of<ITERATION_STATE>()));
+  state->index = state->w1 = state->w2 = state->w3 = 0;
+  state->data = nullptr;
+  int32_t saved = temporary_objects;
+  temporary_objects = 0;
+  kel_object p = intern_external_pointer(state);
+  temporary_objects = saved;
+  return p;
+}
+
+kel_object next_registered_value(kel_object state) {
+  if (state == nullptr || kel_type(state) != KT_EXTERNAL_POINTER) return END_ITERATION_SYMBOL;
+  auto* s = static_cast<ITERATION_STATE*>(state->u.p);
+  uint32_t i = s->index;
+  while (i < registered_high_water && registered_values[i] == nullptr) ++i;
+  if (i >= registered_high_water) {
+    s->index = static_cast<uint16_t>(i > 0xFFFF ? 0xFFFF : i);
+    return END_ITERATION_SYMBOL;
+  }
+  s->index = static_cast<uint16_t>(i + 1);
+  return registered_values[i];
+}
+
+void free_iteration_state(kel_object state) {
+  if (state == nullptr || kel_type(state) != KT_EXTERNAL_POINTER) return;
+  mem_free(state->u.p, units_of<ITERATION_STATE>());
+  remove_external_pointer(state);
+}
+
+int32_t map_registered_values(RegisteredValueFn fn, int32_t arg) {
+  kel_object it = make_unique_external_pointer();
+  int32_t count = 0;
+  for (kel_object v = next_registered_value(it); v != END_ITERATION_SYMBOL; v = next_registered_value(it)) {
+    ++count;
+    if (fn != nullptr && fn(v, arg) == 0) break;
+  }
+  free_iteration_state(it);
+  return count;
+}
+
+char* huge_strcpy(char* dest, const char* src) {
+  size_t n = std::strlen(src);
+  std::memcpy(dest, src, n + 1);
+  return dest + n + 1;
+}
+
+int huge_strcmp(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (*a != *b) return static_cast<signed char>(*a) - static_cast<signed char>(*b);
+    if (*a == '\0') return 0;
+  }
+}

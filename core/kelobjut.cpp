@@ -1,0 +1,283 @@
+#include "core/kelobjut.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ex.h"
+#include "core/mem.h"
+#include "core/sysdata.h"
+
+namespace {
+constexpr size_t kListCellUnits = units_of<LIST_CELL>();
+
+int text_compare(kel_object a, kel_object b) { return std::strcmp(a->u.s, b->u.s); }
+
+uintptr_t address_of(kel_object v) { return reinterpret_cast<uintptr_t>(v); }
+
+// The rank of a kind in the order across kinds; -1 for kinds outside it.
+int kind_rank(uint16_t type) {
+  switch (type) {
+    case KT_INTEGER: return 0;
+    case KT_FLOAT: return 1;
+    case KT_STRING: return 2;
+    case KT_SYMBOL: return 3;
+    case KT_STREAM: return 4;
+    case KT_EXTERNAL_POINTER: return 5;
+    case KT_FACT: return 6;
+    case KT_SEQUENCE: return 7;
+    case KT_GLOBAL_VAR: return 8;
+    default: return -1;
+  }
+}
+
+template <class T>
+int compare3(T a, T b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+}  // namespace
+
+LIST_CELL* make_list_cell(kel_object value, LIST_CELL* next) {
+  auto* c = static_cast<LIST_CELL*>(mem_alloc(kListCellUnits));
+  c->value = value;
+  c->next = next;
+  return c;
+}
+
+int list_member(const LIST_CELL* list, kel_object value) {
+  for (; list != nullptr; list = list->next)
+    if (list->value == value) return 1;
+  return 0;
+}
+
+int list_member_value(const LIST_CELL* list, int32_t number) {
+  return list_member(list, number_as_list_value(number));
+}
+
+int ao_value_less_than(kel_object a, kel_object b) {
+  switch (kel_type(a)) {
+    case KT_INTEGER:
+    case KT_FACT: return a->u.i < b->u.i;
+    case KT_FLOAT: return *a->u.f < *b->u.f;
+    case KT_SYMBOL:
+    case KT_STRING: return text_compare(a, b) < 0;
+    case KT_STREAM: return address_of(a) < address_of(b);
+    case KT_EXTERNAL_POINTER: return address_of(b) < address_of(a);
+    case KT_SEQUENCE: {
+      uint32_t na = seq_count(a), nb = seq_count(b);
+      uint32_t n = na < nb ? na : nb;
+      kel_object* ea = seq_elements(a);
+      kel_object* eb = seq_elements(b);
+      for (uint32_t i = 0; i < n; ++i) {
+        if (ea[i] == eb[i]) continue;
+        return ordered_set_before(ea[i], eb[i]) ? 1 : 0;
+      }
+      return na < nb;
+    }
+    default:
+      a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: AO_VALUE_LESS_THAN called with an illegal kel-object.");
+  }
+}
+
+bool ordered_set_before(kel_object x, kel_object y) {
+  uint16_t tx = kel_type(x), ty = kel_type(y);
+  if (tx != ty) return tx < ty;
+  if (x->hash != y->hash) return x->hash < y->hash;
+  return ao_value_less_than(x, y) != 0;
+}
+
+LIST_CELL* insert_sorted(LIST_CELL* list, kel_object v) {
+  LIST_CELL** link = &list;
+  for (LIST_CELL* c = list; c != nullptr; link = &c->next, c = c->next) {
+    if (c->value == v) return list;
+    if (ordered_set_before(v, c->value)) break;
+  }
+  *link = make_list_cell(v, *link);
+  return list;
+}
+
+LIST_CELL* merge_sorted_lists(const LIST_CELL* a, const LIST_CELL* b) {
+  LIST_CELL* result = nullptr;
+  LIST_CELL** tail = &result;
+  while (a != nullptr || b != nullptr) {
+    kel_object v;
+    if (b == nullptr || (a != nullptr && a->value != b->value && ordered_set_before(a->value, b->value))) {
+      v = a->value;
+      a = a->next;
+    } else {
+      v = b->value;
+      if (a != nullptr && a->value == b->value) a = a->next;
+      b = b->next;
+    }
+    *tail = make_list_cell(v, nullptr);
+    tail = &(*tail)->next;
+  }
+  return result;
+}
+
+LIST_CELL* remove_list_value(LIST_CELL* list, kel_object value) {
+  for (LIST_CELL** link = &list; *link != nullptr; link = &(*link)->next) {
+    if ((*link)->value == value) {
+      LIST_CELL* dead = *link;
+      *link = dead->next;
+      mem_free(dead, kListCellUnits);
+      break;
+    }
+  }
+  return list;
+}
+
+LIST_CELL* delete_list_value(LIST_CELL* list, int32_t number) {
+  return remove_list_value(list, number_as_list_value(number));
+}
+
+void free_list_cells(LIST_CELL* list) {
+  while (list != nullptr) {
+    LIST_CELL* next = list->next;
+    mem_free(list, kListCellUnits);
+    list = next;
+  }
+}
+
+LIST_CELL* sort_list(LIST_CELL* list, ValueComparator cmp) {
+  if (list == nullptr || list->next == nullptr) return list;
+  size_t n = 0;
+  for (LIST_CELL* c = list; c != nullptr; c = c->next) ++n;
+  auto* values = static_cast<kel_object*>(mem_alloc(n));
+  size_t i = 0;
+  for (LIST_CELL* c = list; c != nullptr; c = c->next) values[i++] = c->value;
+  // qsort tolerates comparators that are not strict weak orders.
+  std::qsort(values, n, sizeof(kel_object), reinterpret_cast<int (*)(const void*, const void*)>(cmp));
+  i = 0;
+  for (LIST_CELL* c = list; c != nullptr; c = c->next) c->value = values[i++];
+  mem_free(values, n);
+  return list;
+}
+
+int kel_object_less_than(const kel_object* pa, const kel_object* pb) {
+  kel_object a = *pa, b = *pb;
+  if (a == nullptr || b == nullptr)
+    a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: KEL_OBJECT_LESS_THAN found illegitimate data.");
+  if (a == b) return 0;
+  uint16_t ta = kel_type(a), tb = kel_type(b);
+  int ra = kind_rank(ta), rb = kind_rank(tb);
+  if (ra < 0) return 1;  // any other kind as the first argument sorts last
+  if (ta == KT_GLOBAL_VAR || tb == KT_GLOBAL_VAR) {
+    if (ta != tb) return ta < tb ? -1 : 1;
+    return compare3(static_cast<uint32_t>(a->u.i), static_cast<uint32_t>(b->u.i)) < 0 ? -1 : 1;
+  }
+  if (rb < 0) return -1;
+  if (ra != rb) return ra < rb ? -1 : 1;
+  int c = 0;
+  switch (ta) {
+    case KT_INTEGER:
+    case KT_FACT: c = compare3(a->u.i, b->u.i); break;
+    case KT_FLOAT: c = compare3(*a->u.f, *b->u.f); break;
+    case KT_STRING:
+    case KT_SYMBOL: c = text_compare(a, b); break;
+    case KT_STREAM: c = compare3(address_of(a), address_of(b)); break;
+    case KT_EXTERNAL_POINTER:
+      c = compare3(reinterpret_cast<uintptr_t>(a->u.p), reinterpret_cast<uintptr_t>(b->u.p));
+      break;
+    case KT_SEQUENCE: {
+      uint32_t na = seq_count(a), nb = seq_count(b);
+      uint32_t n = na < nb ? na : nb;
+      for (uint32_t i = 0; i < n && c == 0; ++i) {
+        kel_object x = seq_elements(a)[i], y = seq_elements(b)[i];
+        if (x != y) c = kel_object_less_than(&x, &y);
+      }
+      if (c == 0) c = compare3(na, nb);
+      break;
+    }
+  }
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int symbol_less_than_p(const kel_object* pa, const kel_object* pb) {
+  if (pa == nullptr || pb == nullptr || *pa == nullptr || *pb == nullptr || kel_type(*pa) != KT_SYMBOL ||
+      kel_type(*pb) != KT_SYMBOL)
+    a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: SYMBOL_LESS_THAN_P received bad symbol.");
+  if (*pa == *pb) return 0;
+  return text_compare(*pa, *pb) < 0 ? -1 : 1;
+}
+
+namespace {
+size_t short_units(uint32_t capacity) { return units_for(capacity * sizeof(uint16_t)); }
+
+GROWABLE_VECTOR* make_handle(void* elements, uint32_t capacity) {
+  auto* v = mem_new<GROWABLE_VECTOR>();
+  v->elements = elements;
+  v->capacity = capacity;
+  return v;
+}
+
+void check_growth(const GROWABLE_VECTOR* v) {
+  if (v->capacity > kMaxVectorCapacity / 2)
+    a_error(MEMORY_ERROR_SYMBOL, "A vector cannot grow beyond %ld elements.", {static_cast<long>(kMaxVectorCapacity)});
+}
+}  // namespace
+
+GROWABLE_VECTOR* make_vector(uint32_t capacity) {
+  if (capacity == 0) capacity = 1;
+  return make_handle(mem_alloc(capacity), capacity);
+}
+
+GROWABLE_VECTOR* make_short_vector(uint32_t capacity) {
+  if (capacity == 0) capacity = 1;
+  return make_handle(mem_alloc(short_units(capacity)), capacity);
+}
+
+int grow_vector(GROWABLE_VECTOR* v) {
+  check_growth(v);
+  uint32_t capacity = v->capacity * 2;
+  void* elements = mem_alloc(capacity);
+  std::memcpy(elements, v->elements, v->capacity * sizeof(void*));
+  mem_free(v->elements, v->capacity);
+  v->elements = elements;
+  v->capacity = capacity;
+  return 1;
+}
+
+int grow_short_vector(GROWABLE_VECTOR* v) {
+  check_growth(v);
+  uint32_t capacity = v->capacity * 2;
+  void* elements = mem_alloc(short_units(capacity));
+  std::memcpy(elements, v->elements, v->capacity * sizeof(uint16_t));
+  mem_free(v->elements, short_units(v->capacity));
+  v->elements = elements;
+  v->capacity = capacity;
+  return 1;
+}
+
+void free_vector(GROWABLE_VECTOR* v) {
+  mem_free(v->elements, v->capacity);
+  mem_delete(v);
+}
+
+void free_short_vector(GROWABLE_VECTOR* v) {
+  mem_free(v->elements, short_units(v->capacity));
+  mem_delete(v);
+}
+
+kel_object make_list_iterator(LIST_CELL* list) {
+  auto* s = mem_new<LIST_ITERATOR_STATE>();
+  s->list = list;
+  s->cursor = list;
+  return intern_external_pointer(s);
+}
+
+kel_object inc_ref_data_it(kel_object state) {
+  if (state == nullptr || kel_type(state) != KT_EXTERNAL_POINTER) return END_ITERATION_SYMBOL;
+  auto* s = static_cast<LIST_ITERATOR_STATE*>(state->u.p);
+  if (s->cursor == nullptr) return END_ITERATION_SYMBOL;
+  kel_object v = s->cursor->value;
+  s->cursor = s->cursor->next;
+  return v;
+}
+
+void stop_ref_data_it(kel_object state) {
+  if (state == nullptr || kel_type(state) != KT_EXTERNAL_POINTER) return;
+  auto* s = static_cast<LIST_ITERATOR_STATE*>(state->u.p);
+  free_list_cells(s->list);
+  mem_delete(s);
+  remove_external_pointer(state);
+}
