@@ -1,0 +1,49 @@
+// The command loop, the break loop, LOAD and eval_string: every KEL text
+// reaches the engine through here.
+#pragma once
+#include <cstdint>
+
+#include "core/kelobj.h"
+
+struct STREAM;
+struct EXPR_NODE;
+
+extern int32_t quiet_mode;
+extern int32_t compiling_string;
+extern int32_t loading_file;
+extern char prompt_text[16];
+
+// Construct parsers and network services that subsystems above the core
+// install when they are built. Each takes the reader stream standing after
+// the keyword. Until one is installed, its construct is refused with a
+// WARNING and the rest of the form is skipped.
+struct TopLevelServices {
+  void (*parse_deffacts)(STREAM* reader) = nullptr;
+  void (*parse_rule)(STREAM* reader, int32_t flag) = nullptr;
+  void (*parse_query)(STREAM* reader) = nullptr;
+  void (*parse_defschema)(STREAM* reader) = nullptr;
+  void (*parse_def_user_fun)(STREAM* reader) = nullptr;
+  void (*parse_def_external_data)(STREAM* reader) = nullptr;
+  void (*parse_defglobal)(STREAM* reader) = nullptr;
+  void (*parse_def_kel_fun)(STREAM* reader) = nullptr;
+  void (*flush_network_changes)(int32_t flag) = nullptr;
+  // The debugger's :A, :C and :Q at a break level: non-null ends the level.
+  kel_object (*debugger_command)(kel_object token, void* break_context) = nullptr;
+};
+extern TopLevelServices top_level_services;
+
+kel_object command_loop(STREAM* source, void* break_context);
+kel_object dispatch_top_level_form(kel_object symbol, STREAM* reader);
+kel_object break_level_call(kel_object symbol, STREAM* reader);
+kel_object run_top_level_expression(EXPR_NODE* tree);
+kel_object top_level_value(kel_object v);
+void skip_rest_of_line(STREAM* reader);
+kel_object eval_string(const char* text);
+kel_object eval_string_at_level(const char* text, void* break_context);
+void load_stream(STREAM* stream, int32_t loading_flag);
+void a_load(const char* file_name);
+// The printed output of evaluating the text, in a new engine text (free it
+// with free_text_buffer).
+char* compile_string(const char* text);
+
+constexpr size_t kLoadNameMax = 144;

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "ide/batch.h"
+
+TEST(FormGatherer, CompleteWhenParenthesesBalance) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::vector<bool> complete;  // after each line
+  } cases[] = {
+      {{"(+ 1 2)"}, {true}},
+      {{"(defrule r", "  (a) => (b))"}, {false, true}},
+      {{"\"no parens\""}, {false}},
+      {{"(printout t \")\" t)"}, {true}},            // a parenthesis in a string does not count
+      {{"(printout t \"\\\")\"", ")"}, {false, true}},  // nor one behind an escaped quote
+      {{"(a ; comment )", ")"}, {false, true}},       // nor one in a comment
+      {{"(a) (b"}, {false}},
+      {{"(a))"}, {true}},
+  };
+  for (const auto& c : cases) {
+    FormGatherer g;
+    for (size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(g.add_line(c.lines[i]), c.complete[i]) << c.lines[i];
+  }
+}
+
+TEST(FormGatherer, TakeGivesTextAndStartsAfresh) {
+  FormGatherer g;
+  EXPECT_TRUE(g.blank());
+  g.add_line("; only a comment");
+  EXPECT_TRUE(g.blank());
+  g.add_line("(foo");
+  EXPECT_TRUE(g.add_line(" bar)"));
+  EXPECT_FALSE(g.blank());
+  EXPECT_EQ(g.take(), "; only a comment\n(foo\n bar)");
+  EXPECT_TRUE(g.blank());
+  EXPECT_FALSE(g.add_line("x"));
+}
