@@ -321,3 +321,16 @@ void mem_print() {
   mem_usage_text(buf, sizeof buf);
   std::fputs(buf, stdout);
 }
+
+#include "core/exprnode.h"
+
+void free_binding_list(EXPR_NODE* tree) {
+  while (tree != nullptr) {
+    EXPR_NODE* next = tree->next;
+    if (tree->op != nullptr && (kel_type(tree->op) == KT_BVAR || kel_type(tree->op) == KT_BVARS))
+      mem_free(tree->op, kAtomUnits);
+    free_binding_list(tree->first_arg);
+    mem_free(tree, kExprNodeUnits);
+    tree = next;
+  }
+}

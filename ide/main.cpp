@@ -1,17 +1,29 @@
 // telvor: the development environment.
+//
+//   telvor [FILE ...]          the command loop in a terminal, with a prompt
+//                              and line editing
+//   telvor --batch [FILE ...]  the same without prompts, for scripts and tests
+//   telvor --version
 #include <cstdio>
 #include <cstring>
 
-#include "core/init.h"
+#include "ide/batch.h"
 
 int main(int argc, char** argv) {
+  BatchOptions options;
+  options.interactive = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
+    if (std::strcmp(argv[i], "--batch") == 0) {
+      options.interactive = false;
+    } else if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("TELVOR 2.5\n");
       return 0;
+    } else if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf("usage: telvor [--batch] [FILE ...]\n");
+      return 0;
+    } else {
+      options.files.push_back(argv[i]);
     }
   }
-  reinit_core_data();
-  std::fprintf(stderr, "TELVOR 2.5: the engine's data is ready; the command loop is not built yet.\n");
-  return 0;
+  return run_batch(options, stdin);
 }

@@ -1,0 +1,55 @@
+#include "core/globvar.h"
+
+#include "core/mem.h"
+
+GLOBAL_VAR** GLOBAL_HASH_TABLE = nullptr;
+GLOBAL_VAR* stream_variable_list = nullptr;
+int32_t global_var_serial = 0;
+
+namespace {
+
+GLOBAL_VAR*& bucket_of(kel_object name) { return GLOBAL_HASH_TABLE[name->hash % kGlobalBuckets]; }
+
+GLOBAL_VAR* find_in_chain(GLOBAL_VAR* g, kel_object name) {
+  for (; g != nullptr; g = next_global_in_bucket(g))
+    if (g->name == name) return g;
+  return nullptr;
+}
+
+}  // namespace
+
+void init_global_vars() {
+  GLOBAL_HASH_TABLE = static_cast<GLOBAL_VAR**>(mem_alloc(kGlobalBuckets));
+  for (int i = 0; i < kGlobalBuckets; ++i) GLOBAL_HASH_TABLE[i] = nullptr;
+  stream_variable_list = nullptr;
+}
+
+GLOBAL_VAR* new_global_var_record(kel_object name) {
+  GLOBAL_VAR* g = mem_new<GLOBAL_VAR>();
+  g->cell.header = KT_GLOBAL_VAR | kPermanentBit;
+  g->cell.hash = 0;
+  g->cell.aux = 0;
+  g->cell.next = nullptr;
+  g->cell.u.i = ++global_var_serial;
+  g->name = name;
+  g->referrers = nullptr;
+  g->print_representation = nullptr;
+  g->reset_code = nullptr;
+  g->value = nullptr;
+  return g;
+}
+
+GLOBAL_VAR* make_global_variable(kel_object name) {
+  if (GLOBAL_VAR* g = find_global_var(name)) return g;
+  GLOBAL_VAR* g = new_global_var_record(name);
+  GLOBAL_VAR*& head = bucket_of(name);
+  g->cell.next = head != nullptr ? &head->cell : nullptr;
+  head = g;
+  return g;
+}
+
+GLOBAL_VAR* find_global_var(kel_object name) {
+  if (name == nullptr) return nullptr;
+  GLOBAL_VAR* g = GLOBAL_HASH_TABLE != nullptr ? find_in_chain(bucket_of(name), name) : nullptr;
+  return g != nullptr ? g : find_in_chain(stream_variable_list, name);
+}

@@ -1,0 +1,82 @@
+#include <readline/history.h>
+#include <readline/readline.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/ex.h"
+#include "core/init.h"
+#include "core/io.h"
+#include "core/loop.h"
+#include "core/print.h"
+#include "core/restart.h"
+#include "core/sysdata.h"
+#include "core/sysdep.h"
+#include "ide/batch.h"
+
+namespace {
+
+// Engine output on standard output, ?*STANDARD-ERROR* on standard error,
+// each written at once so that both keep their order when merged.
+void batch_user_init() {
+  set_console_mode(1);
+  if (standard_output_cell) *standard_output_cell = stream_value(make_file_stream(stdout));
+  if (standard_error_cell) *standard_error_cell = stream_value(make_file_stream(stderr));
+}
+
+// Runs one step as the command window does: an error that reaches the top
+// level has printed its message, and the next text is read.
+template <class F>
+bool at_top_level(F&& step) {
+  RestartFrame frame(DEFAULT_ERROR_SYMBOL, "top level", 0);
+  try {
+    step();
+    return true;
+  } catch (const RestartThrow& t) {
+    if (!frame.owns(t)) throw;
+    frame.restore();
+    set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
+    return false;
+  }
+}
+
+bool read_line(FILE* input, bool interactive, std::string& line) {
+  if (interactive) {
+    char* text = readline(prompt_text);
+    if (text == nullptr) return false;
+    line = text;
+    if (*text) add_history(text);
+    std::free(text);
+    return true;
+  }
+  line.clear();
+  int c;
+  while ((c = std::fgetc(input)) != EOF && c != '\n') line += static_cast<char>(c);
+  return c != EOF || !line.empty();
+}
+
+}  // namespace
+
+int run_batch(const BatchOptions& options, FILE* input) {
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  start_engine(nullptr, batch_user_init, install_signal_handlers);
+  for (const std::string& file : options.files) at_top_level([&] { a_load(file.c_str()); });
+  bool interactive = options.interactive && isatty(fileno(input));
+  FormGatherer gather;
+  std::string line;
+  auto evaluate = [&](const std::string& text) {
+    kel_object value = nullptr;
+    if (!at_top_level([&] { value = eval_string(text.c_str()); })) return;
+    if (value == EXIT_SYMBOL) kill_process(0);
+    if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
+  };
+  while (read_line(input, interactive, line)) {
+    if (!gather.add_line(line)) continue;
+    evaluate(gather.take());
+  }
+  if (!gather.blank()) evaluate(gather.take());
+  return 0;
+}

@@ -1,0 +1,169 @@
+#include "library/genui.h"
+
+#include <cstring>
+
+#include "core/ex.h"
+#include "core/io.h"
+#include "core/print.h"
+#include "core/restart.h"
+
+namespace {
+ConsoleDevice console_device;
+
+constexpr const char* kProductName = "TELVOR";
+
+// Trace output goes to the value of ?*DEBUG-IO*, while messages are printed.
+STREAM* trace_stream() { return print_messages ? debug_io() : nullptr; }
+
+const char* name_text(kel_object v) {
+  if (v == nullptr) return "";
+  uint16_t t = kel_type(v);
+  return (t == KT_SYMBOL || t == KT_STRING || t == KT_INTERNAL) ? v->u.s : "";
+}
+
+void console_show(const char* text, size_t length) {
+  if (console_device.write) console_device.write(text, length);
+}
+}  // namespace
+
+ConsoleDevice set_console_device(ConsoleDevice device) {
+  ConsoleDevice old = std::move(console_device);
+  console_device = std::move(device);
+  return old;
+}
+
+CapturedConsole::CapturedConsole(std::string input) : input_(std::move(input)) {
+  ConsoleDevice d;
+  d.read_char = [this]() { return next_ < input_.size() ? static_cast<unsigned char>(input_[next_++]) : -1; };
+  d.write = [this](const char* text, size_t length) { output_.append(text, length); };
+  previous_ = set_console_device(std::move(d));
+}
+
+CapturedConsole::~CapturedConsole() { set_console_device(std::move(previous_)); }
+
+// ---------------------------------------------------------------------------
+// Console callbacks
+
+int console_read_char(FILE*) {
+  if (!console_device.read_char) return 0;
+  return console_device.read_char();
+}
+
+int console_unread_char(int, FILE*) { return -1; }
+
+int console_write_char(int character, FILE*) {
+  char c = static_cast<char>(character);
+  console_show(&c, 1);
+  poll_interrupts();
+  return character;
+}
+
+int console_write_string(FILE*, const char* text) {
+  if (text != nullptr) console_show(text, std::strlen(text));
+  poll_interrupts();
+  return 0;
+}
+
+int console_flush(FILE*) { return 0; }
+int console_close(FILE*) { return 0; }
+
+// The engine library makes no console stream: ?*DEBUG-IO* and
+// ?*TERMINAL-IO* stay the Two-way streams over the standard streams.
+void make_console_stream() {}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+// Nothing to pump; a pending interrupt is raised here.
+void ui_poll_events(int32_t, int32_t) { poll_interrupts(); }
+int ui_exit_application(int16_t) { return 1; }
+
+void ui_loading_file(const char* file_name) {
+  if (STREAM* s = trace_stream()) a_printf(s, "[Loading from file \"%s\"]\n", {file_name});
+}
+
+void ui_finished_loading_file(const char* file_name) {
+  if (STREAM* s = trace_stream()) a_printf(s, "[Finished loading from file \"%s\"]\n", {file_name});
+}
+
+int16_t ui_rule_defined(const char*) { return 0; }
+
+void ui_rule_removed(const char* rule_name) {
+  if (STREAM* s = trace_stream(); s != nullptr && trace_rules) a_printf(s, "Removed rule: %s\n", {rule_name});
+}
+
+int16_t ui_function_defined(const char*) { return 0; }
+void ui_function_removed(const char*) {}
+void ui_global_defined(kel_object) {}
+void ui_global_removed(kel_object) {}
+int16_t ui_deffacts_defined(const char*) { return 0; }
+
+void ui_deffacts_removed(const char* group_name) {
+  if (STREAM* s = trace_stream(); s != nullptr && trace_facts)
+    a_printf(s, "Removing deffacts block %s\n", {group_name});
+}
+
+void ui_schema_defined(const char*) {}
+void ui_schema_removed(const char*) {}
+void ui_extdata_defined(const char*) {}
+void ui_extdata_removed(const char*) {}
+
+void ui_fact_asserted(kel_object fact) {
+  if (STREAM* s = trace_stream()) a_printf(s, "==> %a\n", {fact});
+}
+
+void ui_fact_retracted(kel_object fact) {
+  if (STREAM* s = trace_stream()) a_printf(s, "<== %a\n", {fact});
+}
+
+void ui_traced_fact_asserted(kel_object, kel_object) {}
+void ui_traced_fact_retracted(kel_object, kel_object) {}
+void ui_schema_slot_asserted(kel_object, kel_object, kel_object) {}
+void ui_schema_slot_retracted(kel_object, kel_object, kel_object) {}
+void ui_activation_added(ACTIVATION*) {}
+void ui_activation_removed(ACTIVATION*) {}
+void ui_traced_rule_activated(kel_object) {}
+void ui_traced_activation_firing(ACTIVATION*) {}
+void ui_traced_rule_fired(kel_object) {}
+int16_t ui_rule_firing(ACTIVATION*) { return 0; }
+
+int16_t ui_run_halted(kel_object) {
+  if (STREAM* s = trace_stream()) a_printf(s, "%s Halted.\n", {kProductName});
+  return 0;
+}
+
+void ui_set_trace_rules(int32_t flag) { trace_rules = flag; }
+void ui_set_trace_facts(int32_t flag) { trace_facts = flag; }
+void ui_set_trace_activations(int32_t flag) { trace_activations = flag; }
+void ui_set_trace_schemata(int32_t) {}
+
+void ui_untrace_all() {
+  trace_rules = 0;
+  trace_facts = 0;
+  trace_activations = 0;
+  ui_set_trace_schemata(0);
+}
+
+void ui_trace_fact(kel_object, int32_t) {}
+void ui_trace_relation(kel_object, int32_t) {}
+void ui_trace_rule(kel_object, int32_t) {}
+void ui_trace_schema(kel_object, kel_object, kel_object, int32_t) {}
+void ui_break_fact(kel_object, int32_t) {}
+void ui_break_relation_assert(kel_object, int32_t) {}
+void ui_break_relation_retract(kel_object, int32_t) {}
+void ui_break_rule_exit(kel_object, int32_t) {}
+void ui_break_schema_assert(kel_object, kel_object, kel_object, int32_t) {}
+void ui_break_schema_retract(kel_object, kel_object, kel_object, int32_t) {}
+void ui_unbreak_all() {}
+
+int32_t ui_break_rule_entry(kel_object rule_name, int32_t) {
+  (void)name_text(rule_name);
+  a_warning("Rule not found.");
+  return 0;
+}
+
+int32_t ui_rule_break_p(kel_object) { return 0; }
+
+void ui_enter_debugger() {}
+void ui_debugger_loop() {}
+void ui_restore_debugger_state(const uint16_t*) {}

@@ -1,0 +1,39 @@
+// The engine library's implementation of the UI hook interface
+// (core/uihooks.h) and of the console callbacks (core/io.h): stream
+// printers on ?*DEBUG-IO* and empty bodies. The console of the engine
+// library shows nothing: reads give 0 and writes are dropped, unless a
+// console device is installed (tests and the terminal driver do).
+#pragma once
+#include <functional>
+#include <string>
+
+#include "core/uihooks.h"
+
+struct ConsoleDevice {
+  // The next character typed, or -1 at the end of input.
+  std::function<int()> read_char;
+  // One character, or a whole text, shown on the console.
+  std::function<void(const char* text, size_t length)> write;
+};
+
+// Installs a console device; returns the previous one. An empty device
+// (no functions) gives the library's console, which shows nothing.
+ConsoleDevice set_console_device(ConsoleDevice device);
+
+// A device that writes into a string and reads from a text, for tests:
+// installs itself, and puts the previous device back when it goes.
+class CapturedConsole {
+ public:
+  explicit CapturedConsole(std::string input = {});
+  ~CapturedConsole();
+  CapturedConsole(const CapturedConsole&) = delete;
+  CapturedConsole& operator=(const CapturedConsole&) = delete;
+  const std::string& output() const { return output_; }
+  void clear() { output_.clear(); }
+
+ private:
+  std::string input_;
+  size_t next_ = 0;
+  std::string output_;
+  ConsoleDevice previous_;
+};

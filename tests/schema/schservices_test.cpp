@@ -1,0 +1,144 @@
+// The schema system's services as the core finds them before the schema
+// system exists: the system slot schemata, the registered functions and
+// the refused constructs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/ex.h"
+#include "core/funs.h"
+#include "core/io.h"
+#include "core/kelobjut.h"
+#include "core/lexer.h"
+#include "core/restart.h"
+#include "core/sysdata.h"
+#include "engine/expr.h"
+#include "schema/schservices.h"
+#include "tests/core/engine_fixture.h"
+
+namespace {
+
+class SchemaServicesTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    init_restart_stack();
+    init_exceptions();
+    init_function_registry();
+    init_read_table();
+    init_token_text();
+    parse_error_flag = 0;
+    reinit_schema_tables(1);
+  }
+  void TearDown() override {
+    modify_parser = nullptr;
+    parse_error_flag = 0;
+    EngineTest::TearDown();
+  }
+
+  std::string capture(const std::function<void()>& body) {
+    STREAM* out = open_string_stream(nullptr, "w");
+    kel_object slot = stream_value(out);
+    kel_object* cells[5] = {standard_input_cell, standard_output_cell, standard_error_cell, debug_io_cell,
+                            terminal_io_cell};
+    set_stream_variable_cells(cells[0], cells[1], &slot, &slot, cells[4]);
+    int old_console = set_console_mode(1);
+    body();
+    set_console_mode(old_console);
+    set_stream_variable_cells(cells[0], cells[1], cells[2], cells[3], cells[4]);
+    const char* text = string_stream_text(out);
+    std::string result = text != nullptr ? text : "";
+    close_stream(out);
+    return result;
+  }
+};
+
+TEST_F(SchemaServicesTest, SystemSlotSchemataFillTheTables) {
+  EXPECT_EQ(SLOT_SCHEMA_TABLE.last_id, 4);
+  EXPECT_EQ(SLOT_SCHEMA_TABLE.entries[0], nullptr);
+  make_system_slot_schemata();
+  EXPECT_EQ(SLOT_SCHEMA_TABLE.capacity, 200);
+  EXPECT_EQ(SLOT_SCHEMA_TABLE.last_id, 4);
+  SCHEMA* expected[] = {is_a_slot_schema, instance_of_slot_schema, inherits_slot_schema, cardinality_slot_schema};
+  kel_object names[] = {IS_A_SYMBOL, INSTANCE_OF_SYMBOL, INHERITS_SYMBOL, CARDINALITY_SYMBOL};
+  uint16_t properties[] = {kSlotRelation | kSlotInheritsYes, kSlotRelation, kSlotCardinalitySingle,
+                           kSlotCardinalitySingle};
+  for (int i = 0; i < 4; ++i) {
+    SCHEMA* s = expected[i];
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SLOT_SCHEMA_TABLE.entries[i], s);
+    EXPECT_EQ(s->slot_id, i + 1);
+    EXPECT_EQ(s->name, names[i]);
+    EXPECT_EQ(s->flags & kSchemaKindMask, kSchemaSlotSchema);
+    EXPECT_TRUE(s->flags & kSchemaSystemSlot);
+    EXPECT_TRUE(s->flags & kSchemaHasResetData);
+    EXPECT_EQ(s->flags & (kSlotRelation | kSlotInheritsYes | kSlotCardinalitySingle), properties[i]);
+    bool bound = false;
+    for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[names[i]->hash % kSchemaBuckets]; c; c = c->next)
+      bound = bound || c->schema == s;
+    EXPECT_TRUE(bound) << names[i]->u.text;
+  }
+  EXPECT_EQ(is_a_slot_schema->entries[0].values->value, RELATION_SYMBOL);
+  EXPECT_EQ(inherits_slot_schema->entries[2].values->value, SINGLE_SYMBOL);
+  EXPECT_EQ(SLOT_SCHEMA_TABLE.entries[4], nullptr);
+  EXPECT_EQ(get_symbol_schema(IS_A_SYMBOL), nullptr);
+  for (int i = 0; i < kSchemaBuckets; ++i) EXPECT_EQ(RESET_INFORMATION_TABLE[i], nullptr);
+  EXPECT_EQ(schema_strands, nullptr);
+}
+
+TEST_F(SchemaServicesTest, SwitchesOnReinitialisation) {
+  set_trace_schemata(1);
+  cardinality_checking = 0;
+  reinit_schema_tables(0);
+  EXPECT_EQ(trace_schemata_switch, 1);  // kept by CLEAR
+  EXPECT_EQ(cardinality_checking, 1);
+  reinit_schema_tables(1);
+  EXPECT_EQ(trace_schemata_switch, 0);
+}
+
+TEST_F(SchemaServicesTest, RegistersTheFunctionsTheCompilerNeeds) {
+  system_loading = 1;
+  define_schema_system();
+  system_loading = 0;
+  for (const char* name : {"INTERNAL-IS-A-P", "INTERNAL-INSTANCE-OF-P", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"}) {
+    FCALL* f = find_function(find_symbol(name));
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(f->flags & (kFnInternal | kFnSchemaSystem | kFnSystem), kFnInternal | kFnSchemaSystem | kFnSystem);
+  }
+  FCALL* is_a = find_function(find_symbol("INTERNAL-IS-A-P"));
+  EXPECT_EQ(is_a->result_type, KW_BOOLEAN);
+  EXPECT_EQ(is_a->required_count, 2);
+  HostCell args[2] = {cell_of_value(IS_A_SYMBOL), cell_of_value(IS_A_SYMBOL)};
+  EXPECT_EQ(is_a->code.host(args, 2), 0u);
+
+  // The reference-list walk answers the list's values, then the end marker.
+  FCALL* inc = find_function(find_symbol("INC_REF_DATA_IT"));
+  FCALL* stop = find_function(find_symbol("STOP_REF_DATA_IT"));
+  kel_object state = make_list_iterator(make_list_cell(IS_A_SYMBOL, nullptr));
+  HostCell s[1] = {cell_of_value(state)};
+  EXPECT_EQ(value_of_cell(inc->code.host(s, 1)), IS_A_SYMBOL);
+  EXPECT_EQ(value_of_cell(inc->code.host(s, 1)), END_ITERATION_SYMBOL);
+  stop->code.host(s, 1);
+}
+
+TEST_F(SchemaServicesTest, DefschemaAndModifyAreRefused) {
+  define_schema_system();
+  std::string out = capture([] { parse_defschema(nullptr); });
+  EXPECT_EQ(out.find(";;; WARNING: DEFSCHEMA is not available yet."), 0u) << out;
+  EXPECT_EQ(parse_error_flag, 1);
+  parse_error_flag = 0;
+
+  EXPECT_EQ(modify_parser, &parse_modify);
+  std::string text = "(MODIFY (SCHEMA a (b 1)))";
+  STREAM* in = open_string_stream(text.c_str(), "r");
+  STREAM* rs = make_reader_stream(in);
+  read_expression(rs);
+  out = capture([&] { EXPECT_EQ(parse_expression(rs), nullptr); });
+  EXPECT_EQ(out.find(";;; WARNING: MODIFY is not available yet."), 0u) << out;
+  EXPECT_EQ(parse_error_flag, 1);
+  close_stream(rs);
+  close_stream(in);
+}
+
+}  // namespace
