@@ -5,7 +5,7 @@
 // Each generator receives (work buffer, cell index, call node, wanted
 // type), emits the form's instructions, sets last_expression_type to the
 // type of the value it leaves and returns the next cell index.
-#include <cstring>
+#include <utility>
 
 #include "core/ex.h"
 #include "core/gen.h"
