@@ -112,7 +112,7 @@ kel_object segment_variable_macro(STREAM* s, int c, int report) {
     return SEGMENT_TOKEN;
   }
   if (next.c == '=' && !next.escaped) {
-    if (report) a_cerror(nullptr, "'$= ...' is illegal. Segment restrictions are not supported.");
+    if (report) a_cerror(NIL_SYMBOL, "'$= ...' is illegal. Segment restrictions are not supported.");
     return nullptr;
   }
   if (next.c < 0) return scan_token(s, {c, false}, SCAN_SYMBOL, {-1, false});
@@ -142,7 +142,7 @@ kel_object string_macro(STREAM* s, int, int report) {
   for (;;) {
     int c = read_escaped_char(s);
     if (c < 0) {
-      if (report) a_cerror(nullptr, "End of file encountered while reading string.");
+      if (report) a_cerror(NIL_SYMBOL, "End of file encountered while reading string.");
       break;
     }
     if (last_char_unescaped) {
@@ -343,7 +343,7 @@ kel_object* new_token_vector(int32_t capacity) {
 }
 
 [[noreturn]] void form_too_large(TOKEN_BUFFER* tb) {
-  a_cerror(nullptr, "Form too large, check for unbalanced parentheses.");
+  a_cerror(NIL_SYMBOL, "Form too large, check for unbalanced parentheses.");
   a_error(DEFAULT_ERROR_SYMBOL, "Reading expression: %a %a %a", {tb->tokens[0], tb->tokens[1], tb->tokens[2]});
 }
 
@@ -409,7 +409,7 @@ kel_object read_form(STREAM* reader, int32_t* count, int32_t depth, int store, i
     kel_object result;
     if (t == STOP_TOKEN) {
       if (depth == 0 && level == 0) return STOP_TOKEN;
-      if (report) a_cerror(nullptr, "Unexpected end of expression.");
+      if (report) a_cerror(NIL_SYMBOL, "Unexpected end of expression.");
       return nullptr;
     }
     if (t == LPAREN_TOKEN) {
@@ -421,7 +421,7 @@ kel_object read_form(STREAM* reader, int32_t* count, int32_t depth, int store, i
       if (storing) store_token(tb, count, t);
       if (level == 0) {
         if (depth == 0) {
-          if (report) a_cerror(nullptr, "Improper right parenthesis at top-level.");
+          if (report) a_cerror(NIL_SYMBOL, "Improper right parenthesis at top-level.");
           return nullptr;
         }
         return RPAREN_TOKEN;
@@ -442,7 +442,7 @@ kel_object read_form(STREAM* reader, int32_t* count, int32_t depth, int store, i
     } else if (t == FUNCTION_QUOTE_TOKEN || t == FEATURE_PLUS_TOKEN || t == FEATURE_MINUS_TOKEN) {
       kel_object s = read_form(reader, count, static_cast<int32_t>(depth + level), 0, report);
       if (!is_symbol(s)) {
-        if (report) a_cerror(nullptr, "Reader macro %s must take a symbol.", {t->u.text});
+        if (report) a_cerror(NIL_SYMBOL, "Reader macro %s must take a symbol.", {t->u.text});
         return nullptr;
       }
       if (t == FUNCTION_QUOTE_TOKEN) {
@@ -489,7 +489,7 @@ void read_expression(STREAM* reader) {
   }
   tb->tokens[tb->count] = STOP_TOKEN;
   if (r == nullptr && tb->count > 3)
-    a_cerror(nullptr, "Reading expression: %a %a %a", {tb->tokens[0], tb->tokens[1], tb->tokens[2]});
+    a_cerror(NIL_SYMBOL, "Reading expression: %a %a %a", {tb->tokens[0], tb->tokens[1], tb->tokens[2]});
   tb->cursor = 0;
 }
 
@@ -645,7 +645,7 @@ char* print_token_buffer(STREAM* reader, int declare, int all) {
         print_token_value(out, t, 1);
         break;
       default:
-        a_cerror(nullptr, "Undefined token %s in print_token_buffer",
+        a_cerror(NIL_SYMBOL, "Undefined token %s in print_token_buffer",
                  {token_type_name(t != nullptr ? kel_type(t) : 0)});
         break;
     }

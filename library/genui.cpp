@@ -75,7 +75,20 @@ void make_console_stream() {}
 // Hooks
 
 // Nothing to pump; a pending interrupt is raised here.
-void ui_poll_events(int32_t, int32_t) { poll_interrupts(); }
+namespace {
+PollHook poll_hook = nullptr;
+}
+
+PollHook set_poll_hook(PollHook hook) {
+  PollHook old = poll_hook;
+  poll_hook = hook;
+  return old;
+}
+
+void ui_poll_events(int32_t, int32_t) {
+  poll_interrupts();
+  if (poll_hook != nullptr) poll_hook();
+}
 int ui_exit_application(int16_t) { return 1; }
 
 void ui_loading_file(const char* file_name) {

@@ -16,6 +16,12 @@ struct ConsoleDevice {
   std::function<void(const char* text, size_t length)> write;
 };
 
+// The host's own work where the engine gives the host's loop a turn (eval
+// entry, every 101st loop jump, every RUN cycle); null for none. Returns
+// the previous hook.
+using PollHook = void (*)();
+PollHook set_poll_hook(PollHook hook);
+
 // Installs a console device; returns the previous one. An empty device
 // (no functions) gives the library's console, which shows nothing.
 ConsoleDevice set_console_device(ConsoleDevice device);
