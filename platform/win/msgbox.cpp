@@ -28,6 +28,59 @@ int batch_message_box(const MessageBoxCall& call) {
   return default_button(call.style);
 }
 
+namespace {
+struct Choice {
+  char key;
+  int answer;
+};
+
+std::vector<Choice> choices(UINT style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_OKCANCEL: return {{'o', IDOK}, {'c', IDCANCEL}};
+    case MB_ABORTRETRYIGNORE: return {{'a', IDABORT}, {'r', IDRETRY}, {'i', IDIGNORE}};
+    case MB_YESNOCANCEL: return {{'y', IDYES}, {'n', IDNO}, {'c', IDCANCEL}};
+    case MB_YESNO: return {{'y', IDYES}, {'n', IDNO}};
+    case MB_RETRYCANCEL: return {{'r', IDRETRY}, {'c', IDCANCEL}};
+    default: return {{'o', IDOK}};
+  }
+}
+}  // namespace
+
+MessageBoxResponder prompt_responder(FILE* in, FILE* out) {
+  return [in, out](const MessageBoxCall& c) {
+    std::vector<Choice> keys = choices(c.style);
+    std::string prompt = c.caption + ": " + c.text;
+    if (keys.size() > 1) {
+      prompt += " [";
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) prompt += "/";
+        prompt += keys[i].key;
+      }
+      prompt += "]";
+    }
+    for (int tries = 0; tries < 5; ++tries) {
+      std::fprintf(out, "%s ", prompt.c_str());
+      std::fflush(out);
+      char line[256];
+      if (!in || !std::fgets(line, sizeof line, in)) {
+        std::fputc('\n', out);
+        break;
+      }
+      char k = 0;
+      for (char* p = line; *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') {
+          k = *p;
+          break;
+        }
+      if (k == 0) break;
+      if (k >= 'A' && k <= 'Z') k = static_cast<char>(k - 'A' + 'a');
+      for (const Choice& ch : keys)
+        if (ch.key == k) return ch.answer;
+    }
+    return default_button(c.style);
+  };
+}
+
 MessageBoxResponder set_message_box_responder(MessageBoxResponder r) {
   MessageBoxResponder old = std::move(responder());
   responder() = std::move(r);
@@ -52,4 +105,18 @@ int MessageBox(HWND owner, const char* text, const char* caption, UINT style) {
   return r ? r(call) : win::batch_message_box(call);
 }
 
-BOOL MessageBeep(UINT) { return 1; }
+namespace {
+int& beeps() {
+  static int n = 0;
+  return n;
+}
+}  // namespace
+
+BOOL MessageBeep(UINT) {
+  ++beeps();
+  return 1;
+}
+
+namespace win {
+int beep_count() { return beeps(); }
+}  // namespace win

@@ -4,6 +4,7 @@
 // terminal front end turns into a prompt, batch mode answers with the
 // box's default button, and tests script and record.
 #pragma once
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,12 @@ MessageBoxResponder set_message_box_responder(MessageBoxResponder r);
 
 // The batch default responder.
 int batch_message_box(const MessageBoxCall& call);
+
+// A responder for a terminal: writes "CAPTION: TEXT [y/n/c]" (the keys of
+// the box's buttons) to out and reads a line from in. An empty line or the
+// end of input chooses the default button; anything else is asked again
+// (at most a few times, then the default).
+MessageBoxResponder prompt_responder(FILE* in, FILE* out);
 
 // Records every box and answers each with a scripted button, or with the
 // default button once the script is used up. Installs itself on

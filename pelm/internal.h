@@ -1,0 +1,254 @@
+// Shared declarations of the library's own files: record layouts of the
+// case base, the open case-base handle, transactions and text helpers.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pelm/pelm11.h"
+#include "platform/ndb/ndb.h"
+#include "platform/win/wintypes.h"
+
+namespace pelm {
+
+// ---- the library's module (templates, resources) ----------------------------
+HINSTANCE instance();
+void center_window(HWND hwnd);  // centre on the screen, size kept, no repaint
+
+// ---- library blocks -----------------------------------------------------------
+char* block_text(const char* text);             // a library block holding a copy ("" for null)
+char* block_text(const std::string& text);
+void block_free(char*& p);                      // frees and nulls
+inline const char* text_or_empty(const char* p) { return p ? p : ""; }
+
+// ---- status codes -----------------------------------------------------------
+enum : int16_t {
+  CB_OK = 0,
+  CB_DELETED_BY_OTHER = 1,
+  CB_CHANGED_BY_OTHER = 2,
+  CB_NOT_FOUND = 3,
+  CB_EMPTY = 4,
+  CB_REFERENCED = 5,
+  CB_ERR_WRITE_LOCK = -1,
+  CB_ERR_READ_LOCK = -2,
+  CB_ERR_OPEN = -3,
+  CB_ERR_NO_CASE_BASE = -4,
+  CB_ERR_TASK = -5,
+  CB_ERR_MEMORY = -6,
+  CB_ERR_NOT_OPEN = -7,
+  CB_ERR_CREATE = -8,
+  CB_ERR_USER_ID = -9,
+  CB_ERR_FIELD = -10,
+  CB_ERR_FLUSH = -13,
+  CB_ERR_DELETE = -14,
+  CB_ERR_EXCLUSIVE = -15,
+  CB_ERR_INVALID = -16,
+  CB_ERR_NO_USER_ID = -17,
+  CB_ERR_NAME_TOO_LONG = -18,
+  CB_ERR_LOCK_MANAGER = -19,
+  CB_ERR_USER_IN_USE = -20,
+  CB_ERR_NETBIOS = -21,
+  CB_ERR_ERROR_PROC = -22,
+  CB_ERR_RECORD_KIND = -23,
+  CB_ERR_SYSTEM_DIR = -27,
+  CB_ERR_DBD = -28,
+  CB_ERR_NOT_LOADED = -31,
+  CB_ERR_DBD_WRITE = -32,
+  CB_ERR_ARGUMENT = -33,
+  CB_ERR_IN_USE = -34,
+  CB_ERR_NO_QUESTION = -36,
+  CB_ERR_NO_ACTION = -37,
+  CB_ERR_INDEX_LOCKED = -38,
+  CB_ERR_VERSION = -39,
+};
+
+// ---- record layouts of the case base (packed, as stored) --------------------
+#pragma pack(push, 1)
+struct RootRec {
+  uint16_t version, next_question, next_action;
+  uint32_t next_answer, next_case;
+  int16_t threshold, search_threshold, maint_threshold, minutility;
+  uint16_t matches, scoring, cleaning;
+  uint32_t total_calls, search_index_stamp;
+  int8_t description_weight, absence_weight, question_match_weight, question_mismatch_weight;
+  char search_pw[33], maint_pw[33];  // 32 characters: all that the password entries take
+  int8_t unresolved_sink, unresolved_format;
+  uint32_t maint_index_stamp;
+};
+struct Root2Rec {
+  int8_t lock_cbr, lock_cbm;
+  char unresolved_file[48];
+};
+struct TitleRec {
+  char text[81];
+};
+struct BrowseRec {
+  char tbook[9];
+  char page[33];
+  int8_t browse;
+};
+struct CaseTitleRec {
+  char title[81];
+  int32_t reserved[3];
+};
+struct CaseRec {
+  uint32_t id;
+  uint16_t author;
+  uint32_t creation, last_update, calls, references, correct_references, last_used;
+  uint32_t title_dba, browse_dba, feature_dba;
+  uint16_t action_keys[10];
+  uint16_t type;
+  char future[12];
+};
+struct FeatureRec {
+  int8_t q_match[15], q_mismatch[15];
+  uint16_t keys[15];
+};
+struct QuestionsRec {
+  int8_t q_match[21], q_mismatch[21];
+  uint16_t keys[21];
+};
+struct ActionsRec {
+  uint16_t keys[42];
+};
+struct ChunkRec {
+  char text[84];
+};
+struct QuestionRec {
+  uint16_t id, author;
+  uint32_t creation, last_update;
+  int8_t match, mismatch, type;
+  float numeric_min, numeric_max;
+  uint32_t title_dba, browse_dba;
+  char title[32];
+};
+struct ActionRec {
+  uint16_t id, author;
+  uint32_t creation, last_update, title_dba, browse_dba;
+  char title[56];
+};
+#pragma pack(pop)
+static_assert(sizeof(RootRec) == 112 && sizeof(Root2Rec) == 50 && sizeof(CaseRec) == 76);
+static_assert(sizeof(FeatureRec) == 60 && sizeof(QuestionsRec) == 84 && sizeof(ActionsRec) == 84);
+static_assert(sizeof(QuestionRec) == 63 && sizeof(ActionRec) == 76 && sizeof(CaseTitleRec) == 93);
+static_assert(sizeof(BrowseRec) == 43 && sizeof(TitleRec) == 81);
+
+// Record, field and set constants.
+enum : int32_t {
+  REC_ROOT = 10000, REC_SCHEMA = 10001, REC_SYSTEM = 10002, REC_TITLE = 10003, REC_BROWSE = 10004,
+  REC_CASE_TITLE = 10005, REC_CASE = 10006, REC_FEATURE = 10007, REC_COMMENT = 10008, REC_QUESTIONS = 10009,
+  REC_ANSWERS = 10010, REC_ACTIONS = 10011, REC_QUESTION = 10012, REC_QUESTION_TEXT = 10013,
+  REC_QUESTION_ANSWER = 10014, REC_ACTION = 10017, REC_ACTION_TEXT = 10018, REC_ROOT2 = 10019,
+  FLD_VERSION = 0, FLD_NEXT_QUESTION = 1, FLD_NEXT_ACTION = 2, FLD_NEXT_CASE = 4,
+  FLD_CASE_ID = 6000, FLD_CASE_LAST_USED_DATE = 6007, FLD_CASE_TYPE = 6012,
+  FLD_QUESTION_ID = 12000, FLD_ACTION_ID = 17000, FLD_LOCK_CBR = 19000, FLD_LOCK_CBM = 19001,
+  SET_SCHEMA_DEF = 20000, SET_CASE_COMMENT = 20001, SET_CASE_QUESTIONS = 20002, SET_CASE_ANSWERS = 20003,
+  SET_CASE_ACTIONS = 20004, SET_QUESTION_TEXT = 20005, SET_QUESTION_ANSWER = 20006, SET_ACTION_TEXT = 20008,
+};
+
+// ---- the open case-base handle ----------------------------------------------
+enum CaseText { TX_COMMENT, TX_ANSWERS, TX_MATCH, TX_MISMATCH, TX_ACTION_NAMES, TX_QUESTION_NAMES,
+                TX_ACTION_TITLES, TX_QUESTION_TITLES, TX_COUNT };
+
+struct LoadedCase {
+  NDB_ADDR dba;
+  NDB_STAMP stamp;
+  int16_t loaded;
+  uint32_t dirty;
+  CaseRec rec;
+  char title[81];
+  char tbook[9];
+  char page[33];
+  int8_t browse;
+  char* texts[TX_COUNT];
+  int32_t reserved[3];
+};
+struct LoadedAction {
+  NDB_ADDR dba;
+  NDB_STAMP stamp;
+  int16_t loaded;
+  uint32_t dirty;
+  ActionRec rec;
+  char title[81];
+  char tbook[9];
+  char page[33];
+  int8_t browse;
+  char* text;
+};
+struct LoadedQuestion {
+  NDB_ADDR dba;
+  NDB_STAMP stamp;
+  int16_t loaded;
+  uint32_t dirty;
+  QuestionRec rec;
+  char title[81];
+  char tbook[9];
+  char page[33];
+  int8_t browse;
+  char* text;
+  char* answers;
+};
+
+}  // namespace pelm
+
+struct CB_HANDLE_BLOCK {
+  NDB_TASK* task;
+  NDB_ERROR_PROC error_proc;
+  int16_t sort_types[5];  // list kinds 1, 2, 3, 6, 7
+  int16_t status_filter;  // list kind 1
+  pelm::RootRec root;
+  pelm::Root2Rec root2;
+  int16_t settings_loaded;
+  uint32_t settings_dirty;
+  char* schema_text;
+  pelm::LoadedCase cas;
+  pelm::LoadedAction action;
+  pelm::LoadedQuestion question;
+};
+
+namespace pelm {
+
+// ---- transactions with the lock packets --------------------------------------
+// Every export runs one named transaction; the read packet locks all record
+// types and sets for reading, the write packet for writing.
+class Transaction {
+ public:
+  Transaction(NDB_TASK* task, const char* name);
+  ~Transaction();  // ends it when still open
+  bool read_lock();   // false when refused
+  bool write_lock();
+  void commit();
+  void end();
+  void abort();       // undoes what this transaction wrote
+ private:
+  NDB_TASK* task_;
+  bool open_;
+};
+bool take_read_packet(NDB_TASK* task);
+bool take_write_packet(NDB_TASK* task);
+
+// ---- records ---------------------------------------------------------------
+// Chunk texts of the set owned by the record at OWNER.
+std::string read_chunks(NDB_TASK* t, int32_t set, NDB_ADDR owner);
+int write_chunks(NDB_TASK* t, int32_t set, int32_t chunk_rec, NDB_ADDR owner, const std::string& text);
+int delete_members(NDB_TASK* t, int32_t set, NDB_ADDR owner);
+int read_record_at(NDB_TASK* t, NDB_ADDR dba, void* buffer);
+uint32_t now_seconds();
+bool has_task(CB_HANDLE h);
+
+// ---- line lists ---------------------------------------------------------------
+int count_items(const char* text, char delimiter);
+std::string item_at(const char* text, int n, char delimiter);
+void append3(char* buffer, const char* a, const char* b, const char* c);
+std::vector<std::string> split_list(const char* text);  // items split at CR, the LF after it skipped
+std::string join_lines(const std::vector<std::string>& lines);  // CR LF between, none at the end
+// A record name turned into its number: leading letters skipped, then a
+// signed decimal number (leading blanks and tabs and one sign allowed).
+int32_t name_key(const char* name);
+
+// Index dialog entry for CBLIST.
+int16_t run_index_box(HWND owner, NDB_TASK* task, int kind, void* keys, int multiple, int max_count,
+                      int16_t* sort_type, int16_t* status_filter, void* handle);
+
+}  // namespace pelm

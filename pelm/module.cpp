@@ -1,0 +1,118 @@
+// The library's module: its dialog templates, its type-500 file templates
+// and its instance handle.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "pelm/internal.h"
+#include "platform/win/module.h"
+#include "platform/win/user.h"
+
+namespace {
+
+using win::DialogItem;
+using win::DialogTemplate;
+
+DialogItem item(int id, const char* cls, const char* text, DWORD style, int x, int y, int cx, int cy) {
+  DialogItem d;
+  d.id = id;
+  d.cls = cls;
+  d.text = text;
+  d.style = style;
+  d.x = x;
+  d.y = y;
+  d.cx = cx;
+  d.cy = cy;
+  return d;
+}
+
+DialogTemplate dialog(const char* name, const char* caption, int x, int y, int cx, int cy) {
+  DialogTemplate t;
+  t.name = name;
+  t.caption = caption;
+  t.x = x;
+  t.y = y;
+  t.cx = cx;
+  t.cy = cy;
+  t.font = "Helv";
+  t.font_size = 8;
+  return t;
+}
+
+void register_templates(HINSTANCE m) {
+  DialogTemplate mb = dialog("MESSAGEBOXDIALOG", "", 92, 78, 150, 74);
+  mb.items = {item(100, "static", "", SS_LEFT, 12, 7, 126, 40),
+              item(101, "button", "", BS_DEFPUSHBUTTON | WS_TABSTOP, 9, 56, 34, 14),
+              item(102, "button", "", BS_PUSHBUTTON | WS_TABSTOP, 60, 56, 34, 14),
+              item(103, "button", "", BS_PUSHBUTTON | WS_TABSTOP, 111, 56, 34, 14)};
+  win::register_dialog_template(m, mb);
+
+  DialogTemplate ask = dialog("ASKBOXDIALOG", "", 50, 68, 150, 81);
+  ask.items = {item(100, "static", "", SS_LEFT, 8, 5, 134, 29),
+               item(101, "edit", "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 8, 41, 134, 12),
+               item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 35, 63, 34, 14),
+               item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 85, 63, 34, 14)};
+  win::register_dialog_template(m, ask);
+
+  DialogTemplate index = dialog("INDEXDIALOG", "Index", 0, 0, 248, 196);
+  index.items = {
+      item(-1, "static", "Sort &Type:", SS_LEFT, 8, 8, 44, 10),
+      item(205, "combobox", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 54, 6, 90, 60),
+      item(206, "combobox", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 150, 6, 90, 60),
+      item(-1, "static", "Search &For:", SS_LEFT, 8, 26, 44, 10),
+      item(202, "edit", "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 54, 24, 120, 12),
+      item(203, "button", "&Search", BS_DEFPUSHBUTTON | WS_TABSTOP, 180, 22, 28, 14),
+      item(204, "button", "&Reset", BS_PUSHBUTTON | WS_TABSTOP, 212, 22, 28, 14),
+      item(200, "listbox", "", LBS_NOTIFY | LBS_SORT | LBS_MULTIPLESEL | WS_VSCROLL | WS_HSCROLL | WS_BORDER,
+           8, 44, 232, 124),
+      item(201, "listbox", "", LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_HSCROLL | WS_BORDER, 8, 44, 232, 124),
+      item(1, "button", "OK", BS_PUSHBUTTON | WS_TABSTOP, 60, 174, 40, 14),
+      item(2, "button", "&Cancel", BS_PUSHBUTTON | WS_TABSTOP, 148, 174, 40, 14)};
+  win::register_dialog_template(m, index);
+
+  DialogTemplate progress = dialog("PROGRESS", "Pelmora", 0, 0, 120, 47);
+  progress.style = WS_POPUP | WS_CAPTION | WS_VISIBLE;
+  progress.items = {item(102, "static", "", SS_ICON, 51, 4, 18, 20), item(110, "static", "", SS_ICON, 51, 4, 18, 20),
+                    item(111, "static", "", SS_ICON, 51, 4, 18, 20), item(112, "static", "", SS_ICON, 51, 4, 18, 20),
+                    item(113, "static", "", SS_ICON, 51, 4, 18, 20), item(114, "static", "", SS_ICON, 51, 4, 18, 20),
+                    item(100, "static", "", SS_LEFT, 8, 26, 104, 8), item(101, "static", "", SS_LEFT, 8, 36, 104, 8)};
+  win::register_dialog_template(m, progress);
+}
+
+void register_file_templates(HINSTANCE m) {
+  const char* dbd = ndb_builtin_dictionary("cb11");
+  std::string text = dbd ? dbd : "";
+  win::register_resource(m, "#500", "CASEBASEDBDFILE", std::vector<BYTE>(text.begin(), text.end()));
+  // Empty data and key files of the database library are empty files.
+  win::register_resource(m, "#500", "CASEBASEDATAFILE", {});
+  win::register_resource(m, "#500", "CASEBASEKEYFILE", {});
+}
+
+HINSTANCE g_module = 0;
+
+}  // namespace
+
+namespace pelm {
+
+HINSTANCE instance() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    HINSTANCE m = win::register_module("PELM11");
+    register_templates(m);
+    register_file_templates(m);
+    // The library finds its own handle by loading itself by name.
+    HINSTANCE h = LoadLibrary("PELM11.DLL");
+    if (h >= 32) FreeLibrary(h);
+    g_module = h >= 32 ? h : m;
+  });
+  return g_module;
+}
+
+void center_window(HWND hwnd) {
+  RECT r;
+  GetWindowRect(hwnd, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  MoveWindow(hwnd, GetSystemMetrics(SM_CXSCREEN) / 2 - w / 2, GetSystemMetrics(SM_CYSCREEN) / 2 - h / 2, w, h, 0);
+}
+
+}  // namespace pelm

@@ -1,0 +1,117 @@
+/* PELM11: the support library of the help-desk product (case bases, the
+ * call-tracking database, its dialogs and utilities).
+ *
+ * Every export has C linkage and keeps its name, so that a host finds it with
+ * dlsym or GetProcAddress.  Database exports take their handle last and
+ * return a CB_STATUS: 0 success, 1 to 6 warnings, negative errors (the texts
+ * of CBERROR and CTERROR).  Texts are NUL-terminated; lists of several items
+ * are lines joined by CR LF.  This header is usable from C.
+ */
+#ifndef PELM_PELM11_H
+#define PELM_PELM11_H
+
+#include <stdint.h>
+
+#include "platform/ndb/ndb.h"
+
+#ifdef __cplusplus
+#include "platform/win/wintypes.h"
+extern "C" {
+#else
+typedef int BOOL;
+typedef uint16_t UINT;
+typedef uint16_t HWND;
+typedef uint16_t WPARAM;
+typedef int64_t LPARAM;
+#endif
+
+typedef int16_t CB_STATUS;
+typedef uint32_t CB_FIELD_MASK;
+typedef struct CB_HANDLE_BLOCK* CB_HANDLE;
+
+/* Record kinds of a case base. */
+enum {
+  CB_ROOT_REC = 10000,     /* the settings (with ROOT2_REC) */
+  CB_SCHEMA_REC = 10001,   /* the schema text */
+  CB_SYSTEM_REC = 10002,
+  CB_CASE_REC = 10006,
+  CB_QUESTION_REC = 10012,
+  CB_ACTION_REC = 10017,
+  CB_ROOT2_REC = 10019
+};
+
+/* ---- library frame, memory and status texts ---- */
+int16_t LibMain(uint16_t instance, uint16_t data_segment, uint16_t heap_size, const char* command_line);
+int16_t WEP(int16_t exit_code);
+void* WIALLOC(uint32_t bytes);
+int16_t WIFREE(void* block);
+void* WIREALLOC(void* block, uint32_t bytes);
+uint32_t WIMEMINUSE(void);
+int16_t MESSAGEBOXXY(HWND owner, const char* caption, const char* text, int16_t x, int16_t y,
+                     const char* button1, const char* button2, const char* button3);
+BOOL MESSAGEBOXXYPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t ASKBOXXY(HWND owner, const char* caption, const char* prompt, int16_t x, int16_t y, char* answer);
+BOOL ASKBOXXYPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t CBERROR(HWND owner, CB_STATUS status);
+int16_t CTERROR(HWND owner, CB_STATUS status);
+
+/* ---- case-base store ---- */
+void CBVISTAERROR(int16_t code, const char* message);
+int16_t CBGETEXTENSION(char* buffer);
+CB_STATUS CBOPEN(const char* path, const char* user_id, const char* system_dir, CB_HANDLE* out);
+CB_STATUS CBCLOSE(CB_HANDLE h);
+CB_STATUS CBCREATEDBD(const char* directory);
+CB_STATUS CBCREATE(const char* path);
+CB_STATUS CBLIST(HWND owner, int16_t kind, void* keys, int16_t multiple, int16_t max_count, CB_HANDLE h);
+CB_STATUS CBLOCKINDEX(int16_t lock, int16_t which, CB_HANDLE h);
+CB_STATUS CBENUMRECORDS(int16_t kind, int16_t first, void* key, CB_HANDLE h);
+CB_STATUS CBTOUCHCASES(const char* names, CB_HANDLE h);
+CB_STATUS CBREADLOCK(CB_HANDLE h);
+CB_STATUS CBUNLOCK(CB_HANDLE h);
+
+/* ---- case-base records and fields ---- */
+CB_STATUS CBREADFIELD(void* buffer, CB_FIELD_MASK mask, int16_t kind, CB_HANDLE h);
+CB_STATUS CBWRITEFIELD(const void* value, CB_FIELD_MASK mask, int16_t kind, CB_HANDLE h);
+CB_STATUS CBFINDORCREATERECORD(int32_t key, int16_t kind, CB_HANDLE h);
+CB_STATUS CBFINDRECORD(int32_t key, int16_t kind, CB_HANDLE h);
+CB_STATUS CBFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CB_HANDLE h);
+CB_STATUS CBDELETERECORD(int16_t kind, int16_t warn, int16_t force, CB_HANDLE h);
+CB_STATUS CBISACTIONFREE(uint16_t key, CB_HANDLE h);
+CB_STATUS CBISQUESTIONFREE(uint16_t key, CB_HANDLE h);
+
+/* ---- index dialog and progress box ---- */
+int16_t INDEXBOX(HWND owner, NDB_TASK* task, int16_t kind, void* keys, int16_t multiple, int16_t max_count,
+                 int16_t* sort_type, int16_t* status_filter, void* handle);
+BOOL INDEXBOXPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+HWND PBSHOW(HWND owner, const char* caption, const char* text, int16_t icon);
+int16_t PBMODIFY(HWND progress, const char* text, int16_t count);
+void PBHIDE(HWND progress);
+BOOL PROGRESSDLGPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+/* ---- utilities ---- */
+int16_t REMOVECRLF(char* destination, const char* source);
+int16_t REMOVECRLFS(char* destination, const char* source);
+void CONVERTLFTOCRLF(char* destination, const char* source);
+void CONVERTCRLFTOLF(char* destination, const char* source);
+void CLEANSTRING(char* destination, const char* source, const char* characters);
+int16_t BREAKSTRING(const char* source, char* destination, int16_t start, int16_t max_count);
+uint16_t CLEARMEMORY(void* buffer, uint16_t length);
+int16_t ABBREVIATEANSWERS(HWND window, char* destination, const char* lines, int16_t width);
+int16_t COPYFILE(const char* source, const char* destination);
+int16_t FILEEXISTS(const char* path);
+int16_t RENAMEFILE(const char* old_path, const char* new_path);
+int16_t DELETEFILE(const char* path);
+/* The working directory as "D:\\dir\\sub" (drive letter from the number, C for 0)
+   into a buffer of 128 bytes; -1 and an empty text when it does not fit. */
+int16_t GETCURRDIRECTORY(char* buffer, int16_t drive);
+BOOL PELMRUNNING(HWND window, LPARAM value);
+int16_t CHECKPELMRUNNING(void);
+int16_t EMPTYEVENTQUEUE(void);
+void PROFILESTART(void);
+void PROFILESTOP(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
