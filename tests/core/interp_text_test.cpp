@@ -5,7 +5,7 @@
 
 #include "engine/expr.h"
 #include "engine/vartable.h"
-#include "interp_fixture.h"
+#include "text_fixture.h"
 
 namespace {
 
@@ -14,52 +14,13 @@ HostCell add_fn(const HostCell* a, int32_t) {
 }
 HostCell fail_fn(const HostCell*, int32_t) { a_error(DEFAULT_ERROR_SYMBOL, "failing on purpose"); }
 
-class TextTest : public InterpTest {
+class TextTest : public TextEvalTest {
  protected:
   void SetUp() override {
-    InterpTest::SetUp();
-    init_token_text();
-    free_variable_tables(1);
-    parse_error_flag = 0;
+    TextEvalTest::SetUp();
     host("ADD", ":INTEGER", add_fn, "A 101100i B 101100i ");
     host("FAIL", ":KEL-OBJECT", fail_fn, "");
   }
-  void TearDown() override {
-    free_variable_tables(1);
-    for (STREAM* s : streams_) close_stream(s);
-    streams_.clear();
-    InterpTest::TearDown();
-  }
-
-  // Parses, resolves, compiles and runs the text's first form; null when
-  // the parser refused it.
-  kel_object eval_text(const std::string& text) {
-    texts_.push_back(text);
-    STREAM* in = open_string_stream(texts_.back().c_str(), "r");
-    STREAM* rs = make_reader_stream(in);
-    streams_.insert(streams_.begin(), rs);
-    streams_.push_back(in);
-    read_expression(rs);
-    EXPR_NODE* tree = nullptr;
-    under_default([&] {
-      tree = parse_expression(rs);
-      if (tree != nullptr && !parse_error_flag) resolve_variables(tree);
-    });
-    if (tree == nullptr || parse_error_flag) {
-      parse_error_flag = 0;
-      free_binding_list(tree);
-      free_variable_tables(1);
-      return nullptr;
-    }
-    kel_object result = value(tree);
-    free_binding_list(tree);
-    free_variable_tables(1);
-    return result;
-  }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<STREAM*> streams_;
 };
 
 TEST_F(TextTest, EverySpecialFormFromText) {

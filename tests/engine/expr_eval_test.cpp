@@ -9,51 +9,11 @@
 #include "core/lexer.h"
 #include "engine/expr.h"
 #include "engine/vartable.h"
-#include "tests/core/interp_fixture.h"
+#include "tests/core/text_fixture.h"
 
 namespace {
 
-class ExprEvalTest : public InterpTest {
- protected:
-  void SetUp() override {
-    InterpTest::SetUp();
-    init_token_text();
-    free_variable_tables(1);
-    parse_error_flag = 0;
-  }
-  void TearDown() override {
-    free_variable_tables(1);
-    parse_error_flag = 0;
-    for (STREAM* s : streams_) close_stream(s);
-    streams_.clear();
-    InterpTest::TearDown();
-  }
-
-  // The text's first form parsed, resolved, compiled and run; null when it
-  // did not parse.
-  kel_object eval_text(const std::string& text) {
-    texts_.push_back(text);
-    STREAM* in = open_string_stream(texts_.back().c_str(), "r");
-    STREAM* rs = make_reader_stream(in);
-    streams_.insert(streams_.begin(), rs);
-    streams_.push_back(in);
-    read_expression(rs);
-    EXPR_NODE* tree = parse_expression(rs);
-    if (tree != nullptr && !parse_error_flag) resolve_variables(tree);
-    if (tree == nullptr || parse_error_flag) {
-      free_binding_list(tree);
-      return nullptr;
-    }
-    kel_object v = value(tree);
-    free_binding_list(tree);
-    free_variable_tables(1);
-    return v;
-  }
-
- private:
-  std::vector<std::string> texts_;
-  std::vector<STREAM*> streams_;
-};
+using ExprEvalTest = TextEvalTest;
 
 TEST_F(ExprEvalTest, LocalsBoundByBindAreReadBack) {
   EXPECT_EQ(eval_text("(PROGN (BIND ?x 5) (IF (EQ ?x 5) THEN 1 ELSE 2))"), I(1));
