@@ -4,10 +4,11 @@
 #include "core/mem.h"
 
 // A node is a call exactly when its operator is a function record (type
-// code KT_FCALL); its arguments are the first-argument node and that
-// node's siblings, in source order. Any other operator is a leaf: a
-// constant's value, a variable token (BVAR or BVARS) until the variables
-// are resolved, or an internal marker.
+// code KT_FCALL, its payload the record itself); its arguments are the
+// first-argument node and that node's siblings, in source order. Any other
+// operator is a leaf: a constant's value (a function constant #'NAME is the
+// record's function cell), a variable token (BVAR or BVARS) until the
+// variables are resolved, or an internal marker.
 struct EXPR_NODE {
   kel_object op;
   EXPR_NODE* first_arg;
@@ -15,7 +16,9 @@ struct EXPR_NODE {
 };
 constexpr size_t kExprNodeUnits = units_of<EXPR_NODE>();
 
-inline bool expr_is_call(const EXPR_NODE* n) { return n != nullptr && n->op != nullptr && kel_type(n->op) == KT_FCALL; }
+inline bool expr_is_call(const EXPR_NODE* n) {
+  return n != nullptr && n->op != nullptr && kel_type(n->op) == KT_FCALL && n->op->u.p == n->op;
+}
 
 inline EXPR_NODE* make_expr_node(kel_object op, EXPR_NODE* first_arg = nullptr, EXPR_NODE* next = nullptr) {
   auto* n = static_cast<EXPR_NODE*>(mem_alloc(kExprNodeUnits));

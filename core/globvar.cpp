@@ -8,11 +8,30 @@ int32_t global_var_serial = 0;
 
 namespace {
 
+// Records taken out by UNDEFGLOBAL, chained through cell.next.
+GLOBAL_VAR* removed_globals = nullptr;
+
 GLOBAL_VAR*& bucket_of(kel_object name) { return GLOBAL_HASH_TABLE[name->hash % kGlobalBuckets]; }
 
 GLOBAL_VAR* find_in_chain(GLOBAL_VAR* g, kel_object name) {
   for (; g != nullptr; g = next_global_in_bucket(g))
     if (g->name == name) return g;
+  return nullptr;
+}
+
+// Unlinks the record of the name from the chain that `head` starts; the
+// record (its link cleared), or null when the chain has none.
+GLOBAL_VAR* take_from_chain(GLOBAL_VAR*& head, kel_object name) {
+  GLOBAL_VAR* previous = nullptr;
+  for (GLOBAL_VAR* g = head; g != nullptr; previous = g, g = next_global_in_bucket(g)) {
+    if (g->name != name) continue;
+    if (previous == nullptr)
+      head = next_global_in_bucket(g);
+    else
+      previous->cell.next = g->cell.next;
+    g->cell.next = nullptr;
+    return g;
+  }
   return nullptr;
 }
 
@@ -22,6 +41,7 @@ void init_global_vars() {
   GLOBAL_HASH_TABLE = static_cast<GLOBAL_VAR**>(mem_alloc(kGlobalBuckets));
   for (int i = 0; i < kGlobalBuckets; ++i) GLOBAL_HASH_TABLE[i] = nullptr;
   stream_variable_list = nullptr;
+  removed_globals = nullptr;
 }
 
 GLOBAL_VAR* new_global_var_record(kel_object name) {
@@ -41,7 +61,11 @@ GLOBAL_VAR* new_global_var_record(kel_object name) {
 
 GLOBAL_VAR* make_global_variable(kel_object name) {
   if (GLOBAL_VAR* g = find_global_var(name)) return g;
-  GLOBAL_VAR* g = new_global_var_record(name);
+  GLOBAL_VAR* g = take_from_chain(removed_globals, name);
+  if (g != nullptr)
+    g->cell.u.i = ++global_var_serial;
+  else
+    g = new_global_var_record(name);
   GLOBAL_VAR*& head = bucket_of(name);
   g->cell.next = head != nullptr ? &head->cell : nullptr;
   head = g;
@@ -49,7 +73,23 @@ GLOBAL_VAR* make_global_variable(kel_object name) {
 }
 
 GLOBAL_VAR* find_global_var(kel_object name) {
-  if (name == nullptr) return nullptr;
-  GLOBAL_VAR* g = GLOBAL_HASH_TABLE != nullptr ? find_in_chain(bucket_of(name), name) : nullptr;
-  return g != nullptr ? g : find_in_chain(stream_variable_list, name);
+  GLOBAL_VAR* g = find_table_global(name);
+  return g != nullptr ? g : find_stream_variable(name);
+}
+
+GLOBAL_VAR* find_stream_variable(kel_object name) {
+  return name != nullptr ? find_in_chain(stream_variable_list, name) : nullptr;
+}
+
+GLOBAL_VAR* find_table_global(kel_object name) {
+  if (name == nullptr || GLOBAL_HASH_TABLE == nullptr) return nullptr;
+  return find_in_chain(bucket_of(name), name);
+}
+
+void unlink_global_variable(GLOBAL_VAR* g) {
+  if (g == nullptr || GLOBAL_HASH_TABLE == nullptr) return;
+  if (take_from_chain(bucket_of(g->name), g->name) != g) return;
+  g->value = nullptr;
+  g->cell.next = removed_globals != nullptr ? &removed_globals->cell : nullptr;
+  removed_globals = g;
 }

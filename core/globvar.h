@@ -48,3 +48,16 @@ GLOBAL_VAR* new_global_var_record(kel_object name);
 GLOBAL_VAR* make_global_variable(kel_object name);
 // The record of the name (table first, then the stream variables), or null.
 GLOBAL_VAR* find_global_var(kel_object name);
+// The two halves of that lookup: the stream variable of the name, and the
+// record of the name in its bucket of GLOBAL_HASH_TABLE (null for none).
+GLOBAL_VAR* find_stream_variable(kel_object name);
+GLOBAL_VAR* find_table_global(kel_object name);
+
+// Takes a variable out of GLOBAL_HASH_TABLE (UNDEFGLOBAL). The record is
+// not freed: compiled code, saliences and the facts of DEFFACTS groups may
+// still hold it. It keeps its name with a null value (so reading it raises
+// "not properly defined") and waits on a list of removed records, from
+// which make_global_variable takes it again when the name is defined anew,
+// so that whatever still holds it sees the new definition. Its referrers,
+// print representation and reset code must already be released.
+void unlink_global_variable(GLOBAL_VAR* g);

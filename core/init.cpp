@@ -4,10 +4,12 @@
 
 #include "casebase/cbservices.h"
 #include "core/ex.h"
+#include "core/funcall.h"
 #include "core/funs.h"
 #include "core/gen.h"
 #include "core/globvar.h"
 #include "core/interp.h"
+#include "core/adaint.h"
 #include "core/iodv.h"
 #include "core/math.h"
 #include "core/nsys.h"
@@ -16,9 +18,17 @@
 #include "core/lexer.h"
 #include "core/loop.h"
 #include "core/mem.h"
+#include "core/nodep.h"
+#include "core/parsefun.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
+#include "engine/dbg.h"
+#include "engine/global.h"
+#include "engine/kelfun.h"
+#include "engine/parser.h"
+#include "engine/pm.h"
+#include "engine/run.h"
 #include "engine/vartable.h"
 #include "schema/schservices.h"
 
@@ -109,6 +119,8 @@ void init_internal_function_refs() {
 }
 
 void register_core_functions() {
+  install_glue_writer();
+  install_version_functions();
   register_special_forms();
   register_io_functions();
   register_system_iterators();
@@ -157,6 +169,11 @@ void reinit_engine() {
   // 19-20
   system_loading = 1;
   register_core_functions();
+  install_general_call();
+  install_kel_functions();
+  install_global_variables();
+  install_run_loop();
+  install_rule_parser();
   system_loading = 0;
   init_exceptions();
   // 21-23
@@ -164,6 +181,8 @@ void reinit_engine() {
   call(signal_hook);
   init_error_switches(first_start);
   if (engine_services.init_run_switches) engine_services.init_run_switches(first_start);
+  // 24
+  ada_init();
   // 25-26
   make_system_slot_schemata();
   if (engine_services.make_fixed_justifications) engine_services.make_fixed_justifications();
@@ -177,6 +196,8 @@ void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook si
   init_engine_globals();
   mem_init();
   init_restart_stack();
+  install_debugger();
+  install_network_services();
   reinit_engine();
   first_start = 0;
   temporary_objects = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/adaint.h"
 #include "core/ex.h"
 #include "core/funs.h"
 #include "core/globvar.h"
@@ -89,13 +90,6 @@ int32_t number_as_int(kel_object v) {
 kel_object checked(kel_object v, uint16_t type, const char* needed) {
   if (type_code(v) != type) argument_type_error(v, needed);
   return v;
-}
-
-[[noreturn]] void ada_string_argument() {
-  a_error(DEFAULT_ERROR_SYMBOL, "Strings cannot be passed from TELVOR to Ada.  Use :kel-object.");
-}
-[[noreturn]] void ada_string_result() {
-  a_error(DEFAULT_ERROR_SYMBOL, "Strings cannot be returned from Ada to TELVOR.  Use :kel-object.");
 }
 
 kel_object global_lookup(kel_object name) {
@@ -294,7 +288,10 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
         // that evaluations it starts may use the stack above the result cell.
         HostCell argv[kMaxCallCells + 1];
         std::memcpy(argv, args, sizeof(HostCell) * static_cast<size_t>(n));
+        bool ada = (f->flags & kFnAda) != 0;
+        if (ada) ada_enter();
         HostCell result = f->code.host(argv, n);
+        if (ada) ada_leave();
         *sp = result;
         if (op == OP_CALL_DOUBLE) *++sp = result;
         current_function = saved;
@@ -311,6 +308,14 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
         if (f->code.kel_code == nullptr)
           a_error(DEFAULT_ERROR_SYMBOL, "The undefined function %a has been called. It needs a valid definition.",
                   {f->name});
+        // Code compiled before the function was redefined with other
+        // parameters must not hand over a different number of locals.
+        if (n < f->required_count)
+          a_error(DEFAULT_ERROR_SYMBOL, "The function %A expected at least %d arguments, not %ld.",
+                  {f->name, static_cast<int>(f->required_count), static_cast<long>(n)});
+        if (f->declared_count >= 0 && n > f->declared_count)
+          a_error(DEFAULT_ERROR_SYMBOL, "The function %s expected at most %d arguments.",
+                  {fcall_name_text(f), static_cast<int>(f->declared_count)});
         VALUE_CELL result = eval(f->code.kel_code, nullptr, nullptr);
         push(result);
         current_function = saved;
@@ -404,11 +409,8 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
         break;
       }
       case OP_TO_ADA_SYMBOL:
-        checked(top_object(), KT_SYMBOL, kNeedSymbol);
-        ada_string_argument();
-      case OP_TO_ADA_STRING:
-        checked(top_object(), KT_STRING, kNeedString);
-        ada_string_argument();
+        ada_string_argument(checked(top_object(), KT_SYMBOL, kNeedSymbol));
+      case OP_TO_ADA_STRING: ada_string_argument(checked(top_object(), KT_STRING, kNeedString));
       case OP_TO_ADA_BOOLEAN: *sp = top_object() == NIL_SYMBOL ? 0 : 1; break;
       case OP_TO_ADA_POINTER: checked(top_object(), KT_EXTERNAL_POINTER, kNeedPointer); break;
       case OP_TO_ADA_OBJECT: break;
@@ -418,7 +420,7 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
         *sp = cell_of_object(intern_float(real_of(*sp)));
         break;
       case OP_FROM_ADA_SYMBOL:
-      case OP_FROM_ADA_STRING: ada_string_result();
+      case OP_FROM_ADA_STRING: ada_string_result(static_cast<const char*>(ptr_of(*sp)));
       case OP_FROM_ADA_BOOLEAN: *sp = cell_of_object(host_true(*sp) ? T_SYMBOL : NIL_SYMBOL); break;
       case OP_FROM_ADA_POINTER: *sp = cell_of_object(intern_external_pointer(ptr_of(*sp))); break;
       case OP_FROM_ADA_OBJECT: break;

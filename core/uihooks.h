@@ -85,3 +85,6 @@ int32_t ui_rule_break_p(kel_object rule_name);
 void ui_enter_debugger();
 void ui_debugger_loop();
 void ui_restore_debugger_state(const uint16_t saved_streams[10]);
+// The same with the five saved stream values as they are (standard input,
+// output, error, debug and terminal streams), which the debugger passes.
+void ui_restore_debugger_state(const kel_object saved_streams[5]);

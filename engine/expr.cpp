@@ -88,6 +88,11 @@ EXPR_NODE* parse_expression(STREAM* reader) {
     case KT_BVAR:
       node->op = token;
       return node;
+    case KT_FCALL:
+      // #'NAME: a constant leaf holding the function's value cell (the
+      // record itself as operator would make the node a call).
+      node->op = as_fcall(token)->function_cell;
+      return node;
     case KT_BVARS: {
       kel_object name = variable_name(token);
       drop_token(token);

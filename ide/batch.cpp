@@ -15,6 +15,7 @@
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
+#include "engine/dbg.h"
 #include "ide/batch.h"
 
 namespace {
@@ -63,6 +64,7 @@ bool read_line(FILE* input, bool interactive, std::string& line) {
 int run_batch(const BatchOptions& options, FILE* input) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   start_engine(nullptr, batch_user_init, install_signal_handlers);
+  set_debugger_console_input(input);  // the break level reads the text after the form that opened it
   for (const std::string& file : options.files) at_top_level([&] { a_load(file.c_str()); });
   bool interactive = options.interactive && isatty(fileno(input));
   FormGatherer gather;

@@ -180,3 +180,4 @@ int32_t ui_rule_break_p(kel_object) { return 0; }
 void ui_enter_debugger() {}
 void ui_debugger_loop() {}
 void ui_restore_debugger_state(const uint16_t*) {}
+void ui_restore_debugger_state(const kel_object*) {}

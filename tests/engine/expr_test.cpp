@@ -280,13 +280,9 @@ TEST_F(ExprTest, RefusesBadFormsWithTheirWarning) {
       {"(PRINTOUT T (nosuch))", "The function NOSUCH has not been defined."},
       {"(PRINTOUT (nosuch) T)", "The function NOSUCH has not been defined."},
       {"(PRINTOUT T 1 $?x)", "Segment variable $?X not supported in this context."},
-      // Forms whose parsers are not part of this build.
-      {"(FOR ?i FROM 1 TO 3 DO (f ?i))", "FOR is not available yet."},
-      {"(ASSERT (color red))", "ASSERT is not available yet."},
-      {"(RETRACT ?f)", "RETRACT is not available yet."},
-      {"(BUILD$ 1 2)", "BUILD$ is not available yet."},
+      // Forms whose parsers are not part of this build (FOR, ASSERT, RETRACT
+      // and BUILD$ have theirs, tested in run_parse_test.cpp).
       {"(MODIFY (SCHEMA x))", "MODIFY is not available yet."},
-      {"(f (ASSERT (a)))", "ASSERT is not available yet."},
   };
   for (const ErrorCase& c : cases) {
     Parsed p = parse(c.source);

@@ -1,0 +1,301 @@
+#include "engine/db.h"
+
+#include "core/ex.h"
+#include "core/mem.h"
+#include "core/seq.h"
+#include "core/sysdata.h"
+#include "core/uihooks.h"
+#include "engine/fpat.h"
+#include "engine/pm.h"
+
+FACT** FACT_HASH_TABLE = nullptr;
+int32_t fact_counter = -1;
+LIST_CELL* traced_fact_numbers = nullptr;
+FACT* retracted_facts = nullptr;
+uint16_t facts_retracted_count = 0;
+LEFT_PART_MATCH* current_logical_support = nullptr;
+int32_t record_justifications = 0;
+RetractHook retract_hook = retract_fact_hook;
+FactSupportServices fact_support_services;
+
+namespace {
+
+// Records of retracted facts whose propositions are still held; the flush
+// gives the propositions back, the records stay until RESET.
+FACT* retracted_unflushed = nullptr;
+
+struct FACT_ITERATION {
+  uint16_t bucket;
+  FACT* current;
+};
+
+FACT* new_fact_record(kel_object proposition) {
+  auto* f = static_cast<FACT*>(mem_alloc(units_of<FACT>()));
+  f->cell.header = KT_FACT;
+  f->cell.hash = proposition->hash;
+  f->cell.aux = 0;
+  f->cell.next = nullptr;
+  fact_counter = static_cast<int32_t>(static_cast<uint32_t>(fact_counter) + 1u);
+  f->cell.u.i = fact_counter;
+  f->instantiations = nullptr;
+  f->logical_support = nullptr;
+  f->proposition = proposition;
+  f->retracted_next = nullptr;
+  hold_sequence(proposition);
+  return f;
+}
+
+void free_fact_record(FACT* f) {
+  if (f->proposition != nullptr) release_sequence(f->proposition);
+  mem_free(f, units_of<FACT>());
+}
+
+bool traced_relation(kel_object proposition) {
+  if (seq_count(proposition) == 0) return false;
+  kel_object first = seq_elements(proposition)[0];
+  return kel_type(first) == KT_SYMBOL && (first->header & kRelationTracedBit) != 0;
+}
+
+kel_object relation_of(const FACT* f) {
+  return seq_count(f->proposition) > 0 ? seq_elements(f->proposition)[0] : NIL_SYMBOL;
+}
+
+}  // namespace
+
+void release_sequence(kel_object s) {
+  if (s == nullptr || kel_permanent(s)) return;
+  if (s->aux > 1 && s->aux != UINT32_MAX) {
+    --s->aux;
+    return;
+  }
+  a_free_sequence(s);
+}
+
+void init_fact_base(int32_t) {
+  FACT_HASH_TABLE = static_cast<FACT**>(mem_alloc(kFactBuckets));
+  for (int i = 0; i < kFactBuckets; ++i) FACT_HASH_TABLE[i] = nullptr;
+  fact_counter = -1;
+  traced_fact_numbers = nullptr;
+  retracted_facts = nullptr;
+  retracted_unflushed = nullptr;
+  facts_retracted_count = 0;
+  current_logical_support = nullptr;
+}
+
+FACT* assert_fact(kel_object proposition) {
+  if (proposition == nullptr) {
+    a_warning("No fact may have a NULL proposition.");
+    return nullptr;
+  }
+  if (kel_type(proposition) != KT_SEQUENCE)
+    a_error(DEFAULT_ERROR_SYMBOL, "No fact may have a non-sequence proposition.");
+  if (seq_count(proposition) == 0)
+    a_error(DEFAULT_ERROR_SYMBOL, "No fact may have the empty sequence as the proposition.");
+  if (seq_elements(proposition)[0] == SCHEMA_SYMBOL)
+    a_error(DEFAULT_ERROR_SYMBOL, "No fact may begin with the symbol SCHEMA.");
+
+  FACT** bucket = &FACT_HASH_TABLE[proposition->hash % kFactBuckets];
+  for (FACT* f = *bucket; f != nullptr; f = fact_next(f)) {
+    if (f->proposition != proposition) continue;
+    if (current_logical_support != nullptr) {
+      if (fact_support_services.add_fact_log_sup) fact_support_services.add_fact_log_sup(f, &f->logical_support);
+    } else if (f->logical_support != nullptr) {
+      if (fact_support_services.free_log_support)
+        fact_support_services.free_log_support(f, nullptr, nullptr, &f->logical_support);
+    }
+    if (record_justifications && fact_support_services.record_justification)
+      fact_support_services.record_justification(f, nullptr, nullptr);
+    return f;
+  }
+
+  FACT* f = new_fact_record(proposition);
+  f->cell.next = fact_object(*bucket);
+  *bucket = f;
+  if (current_logical_support != nullptr && fact_support_services.add_fact_log_sup)
+    fact_support_services.add_fact_log_sup(f, &f->logical_support);
+  if (trace_facts || traced_relation(proposition)) ui_traced_fact_asserted(relation_of(f), fact_object(f));
+  if (trace_facts) {
+    ui_fact_asserted(fact_object(f));
+  } else if (traced_fact_numbers != nullptr && list_member_value(traced_fact_numbers, fact_number(f))) {
+    traced_fact_numbers = delete_list_value(traced_fact_numbers, fact_number(f));
+    f->cell.header |= kFactTracedBit;
+    ui_fact_asserted(fact_object(f));
+  }
+  if (record_justifications && fact_support_services.record_justification)
+    fact_support_services.record_justification(f, nullptr, nullptr);
+  drive_fact(f, 0);
+  return f;
+}
+
+int16_t retract_fact(FACT* fact) {
+  if (fact == nullptr || fact_retracted(fact)) return 0;
+  FACT** link = &FACT_HASH_TABLE[fact->cell.hash % kFactBuckets];
+  while (*link != nullptr && *link != fact) link = reinterpret_cast<FACT**>(&(*link)->cell.next);
+  if (*link == nullptr) return 0;
+  *link = fact_next(fact);
+  // The bucket link stays as it was, so that an enumeration standing on
+  // this record goes on along the bucket.
+  fact->cell.header |= kFactRetractedBit;
+  if (trace_facts || traced_relation(fact->proposition))
+    ui_traced_fact_retracted(relation_of(fact), fact_object(fact));
+  if (trace_facts) {
+    ui_fact_retracted(fact_object(fact));
+  } else if ((fact->cell.header & kFactTracedBit) != 0) {
+    traced_fact_numbers = make_list_cell(number_as_list_value(fact_number(fact)), traced_fact_numbers);
+    ui_fact_retracted(fact_object(fact));
+  }
+  if (fact->logical_support != nullptr && fact_support_services.free_log_support)
+    fact_support_services.free_log_support(fact, nullptr, nullptr, &fact->logical_support);
+  return 1;
+}
+
+void retract_fact_hook(kel_object value) {
+  if (value == nullptr || value == NIL_SYMBOL) return;
+  if (!is_fact(value))
+    a_error(DEFAULT_ERROR_SYMBOL, "Attempt to retract improper object. Expected a fact as argument.");
+  FACT* fact = object_fact(value);
+  if (retract_fact(fact) == 0) return;
+  ++facts_retracted_count;
+  int16_t saved_location = current_location;
+  kel_object saved_fact = current_fact;
+  current_location = 1;
+  current_fact = value;
+  for (RHS_BIND* b = fact->instantiations; b != nullptr;) {
+    RHS_BIND* next = b->next;  // the flush frees b
+    queue_network_change(0, b, nullptr);
+    b = next;
+  }
+  fact->instantiations = nullptr;
+  if (error_info != nullptr && error_info->fact == value) error_info->fact = nullptr;
+  fact->retracted_next = retracted_unflushed;
+  retracted_unflushed = fact;
+  current_location = saved_location;
+  current_fact = saved_fact;
+}
+
+// The end of a flush: the propositions of the facts retracted meanwhile go
+// back; their records wait for RESET on retracted_facts.
+void release_retracted_propositions() {
+  while (retracted_unflushed != nullptr) {
+    FACT* f = retracted_unflushed;
+    retracted_unflushed = f->retracted_next;
+    release_sequence(f->proposition);
+    f->proposition = EMPTY_SEQUENCE;
+    f->retracted_next = retracted_facts;
+    retracted_facts = f;
+  }
+}
+
+void free_retracted_facts() {
+  release_retracted_propositions();
+  while (retracted_facts != nullptr) {
+    FACT* f = retracted_facts;
+    retracted_facts = f->retracted_next;
+    f->proposition = nullptr;
+    free_fact_record(f);
+  }
+}
+
+FACT* find_fact_by_number(int32_t number) {
+  for (int i = 0; i < kFactBuckets; ++i)
+    for (FACT* f = FACT_HASH_TABLE[i]; f != nullptr; f = fact_next(f))
+      if (fact_number(f) == number) return f;
+  return nullptr;
+}
+
+void clear_fact_base() {
+  fact_counter = -1;
+  for (int i = 0; i < kFactBuckets; ++i) {
+    FACT* f = FACT_HASH_TABLE[i];
+    while (f != nullptr) {
+      FACT* next = fact_next(f);
+      for (RHS_BIND* b = f->instantiations; b != nullptr;) {
+        RHS_BIND* nb = b->next;
+        free_rhs_bind(b);
+        b = nb;
+      }
+      free_fact_record(f);
+      f = next;
+    }
+    FACT_HASH_TABLE[i] = nullptr;
+  }
+  // Retracted records are given back only here, when no rule, loop or
+  // instantiation can name them any more.
+  free_retracted_facts();
+}
+
+int32_t for_all_facts(FactCallback callback, void* argument) {
+  kel_object state = init_fact_it();
+  int32_t count = 0;
+  for (;;) {
+    kel_object v = inc_fact_it(state);
+    if (v == END_ITERATION_SYMBOL) break;
+    ++count;
+    if (callback != nullptr && callback(object_fact(v), argument) == 0) break;
+  }
+  stop_fact_it(state);
+  return count;
+}
+
+// ---------------------------------------------------------------- built-ins
+
+void a_retract(kel_object value) { retract_hook(value); }
+
+kel_object int_find_fact(int32_t number) {
+  FACT* f = find_fact_by_number(number);
+  return f != nullptr ? fact_object(f) : NIL_SYMBOL;
+}
+
+int32_t a_fact_number(kel_object fact) { return is_fact(fact) ? fact_number(object_fact(fact)) : -1; }
+
+kel_object init_fact_it() {
+  auto* state = static_cast<FACT_ITERATION*>(mem_alloc(units_of<FACT_ITERATION>()));
+  state->bucket = 0;
+  state->current = FACT_HASH_TABLE[0];
+  kel_object cell = intern_external_pointer(state);
+  cell->header |= kPermanentBit;
+  return cell;
+}
+
+kel_object inc_fact_it(kel_object state_cell) {
+  if (state_cell == nullptr || kel_type(state_cell) != KT_EXTERNAL_POINTER || state_cell->u.p == nullptr)
+    return END_ITERATION_SYMBOL;
+  auto* state = static_cast<FACT_ITERATION*>(state_cell->u.p);
+  for (;;) {
+    while (state->current == nullptr && state->bucket < kFactBuckets - 1) {
+      ++state->bucket;
+      state->current = FACT_HASH_TABLE[state->bucket];
+    }
+    FACT* f = state->current;
+    if (f == nullptr) return END_ITERATION_SYMBOL;
+    state->current = fact_next(f);
+    // A fact retracted during the enumeration is passed over.
+    if (!fact_retracted(f)) return fact_object(f);
+  }
+}
+
+void stop_fact_it(kel_object state_cell) {
+  if (state_cell == nullptr || kel_type(state_cell) != KT_EXTERNAL_POINTER) return;
+  void* state = state_cell->u.p;
+  remove_external_pointer(state_cell);
+  if (state != nullptr) mem_free(state, units_of<FACT_ITERATION>());
+}
+
+HostCell host_a_retract(const HostCell* args, int32_t count) {
+  a_retract(count > 0 ? value_of_cell(args[0]) : nullptr);
+  return 0;
+}
+HostCell host_int_find_fact(const HostCell* args, int32_t count) {
+  return cell_of_value(int_find_fact(count > 0 ? int_of_cell(args[0]) : -1));
+}
+HostCell host_a_fact_number(const HostCell* args, int32_t count) {
+  return cell_of_int(a_fact_number(count > 0 ? value_of_cell(args[0]) : nullptr));
+}
+HostCell host_init_fact_it(const HostCell*, int32_t) { return cell_of_value(init_fact_it()); }
+HostCell host_inc_fact_it(const HostCell* args, int32_t count) {
+  return cell_of_value(inc_fact_it(count > 0 ? value_of_cell(args[0]) : nullptr));
+}
+HostCell host_stop_fact_it(const HostCell* args, int32_t count) {
+  stop_fact_it(count > 0 ? value_of_cell(args[0]) : nullptr);
+  return 0;
+}

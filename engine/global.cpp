@@ -1,0 +1,237 @@
+// DEFGLOBAL, UNDEFGLOBAL and the reset values of global variables.
+#include "engine/global.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "core/ex.h"
+#include "core/exprnode.h"
+#include "core/gen.h"
+#include "core/interp.h"
+#include "core/kelobjut.h"
+#include "core/lexer.h"
+#include "core/loop.h"
+#include "core/nsys.h"
+#include "core/seq.h"
+#include "core/sysdata.h"
+#include "core/uihooks.h"
+#include "engine/expr.h"
+#include "engine/vartable.h"
+
+__attribute__((weak)) int32_t conserve_memory = 0;
+
+__attribute__((weak)) void reevaluate_saliences(GLOBAL_VAR*) {}
+
+namespace {
+
+bool is_variable_token(kel_object t) {
+  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
+}
+
+void drop_token(kel_object t) {
+  if (is_variable_token(t)) mem_free(t, kAtomUnits);
+}
+
+bool is_sequence(kel_object v) { return v != nullptr && kel_type(v) == KT_SEQUENCE; }
+
+struct TreeGuard {
+  EXPR_NODE* tree = nullptr;
+  ~TreeGuard() { free_binding_list(tree); }
+};
+
+// An error that leaves the construct through the restart stack must not
+// leave the locals of its expressions declared for the forms that follow.
+struct VariableTableGuard {
+  ~VariableTableGuard() {
+    if (std::uncaught_exceptions() > 0) free_variable_tables(1);
+  }
+};
+
+struct CodeGuard {
+  KEL_CODE* code = nullptr;
+  ~CodeGuard() { free_code_object(code); }
+};
+
+void release_print_representation(GLOBAL_VAR* g) {
+  if (g->print_representation != nullptr) free_text_buffer(g->print_representation);
+  g->print_representation = nullptr;
+}
+
+bool proper_name(const char* text) {
+  size_t n = std::strlen(text);
+  return n > 0 && text[0] == '*' && text[n - 1] == '*';
+}
+
+// Stores a new value: the new value is counted before the old one is given
+// back, so a value stored again over itself stays alive.
+void store_value(GLOBAL_VAR* g, kel_object value) {
+  if (find_global_var(g->name) == g) {
+    set_global_var_value(g->name, value);
+    return;
+  }
+  kel_object old = g->value;
+  if (is_sequence(value) && value->aux != UINT32_MAX) ++value->aux;
+  g->value = value;
+  if (is_sequence(old)) a_free_sequence(old);
+}
+
+// One definition, from the token after the variable. False (after the
+// WARNING, with parse_error_flag set) when the form must be abandoned.
+bool define_global(STREAM* reader, kel_object name) {
+  const char* text = name->u.text;
+  kel_object token = next_token(reader);
+  if (token != EQUAL_SIGN_SYMBOL) {
+    drop_token(token);
+    a_warning("DEFGLOBAL ?%s expected a '='.", {text});
+    parse_error_flag = 1;
+    return false;
+  }
+
+  auto no_value = [&] {
+    a_warning("DEFGLOBAL ?%s has no proper value expression.", {text});
+    parse_error_flag = 1;
+    return false;
+  };
+  TreeGuard expression;
+  expression.tree = parse_expression(reader);
+  if (parse_error_flag || expression.tree == nullptr) return no_value();
+
+  token = next_token(reader);
+  kel_object reset_keyword = find_symbol(":RESET");
+  bool keep_reset = reset_keyword != nullptr && token == reset_keyword;
+  if (!keep_reset && token != STOP_TOKEN) unread_token(reader);
+
+  resolve_variables(expression.tree);
+  if (parse_error_flag) return no_value();
+  CodeGuard code;
+  code.code = compile_expression(expression.tree, KW_KEL_OBJECT, 0);
+  if (code.code == nullptr) return no_value();
+  free_binding_list(expression.tree);
+  expression.tree = nullptr;
+
+  GLOBAL_VAR* g = make_global_variable(name);
+  bool completes_declaration = false;
+  if (g->value != nullptr) {
+    kel_object unbound = find_symbol("*UNBOUND*");
+    if (unbound != nullptr && g->value == unbound) {
+      completes_declaration = true;
+    } else {
+      ui_global_removed(name);
+      a_warning("Redefining the global variable ?%s.", {text});
+      g->cell.u.i = ++global_var_serial;
+      // The old value is given back only when the new one is stored, after
+      // the expression (which may read it) has been evaluated.
+    }
+    free_code_object(g->reset_code);
+    g->reset_code = nullptr;
+    release_print_representation(g);
+  }
+  if (!completes_declaration && !proper_name(text))
+    a_warning("DEFGLOBAL ?%s has improper name: all global variable names should start and end with '*'.", {text});
+  g->print_representation = conserve_memory ? nullptr : print_token_buffer(reader, 0, 1);
+
+  store_value(g, object_of_cell(eval(code.code, nullptr, nullptr)));
+  reevaluate_saliences(g);
+  if (keep_reset) {
+    g->reset_code = code.code;
+    code.code = nullptr;
+  }
+  if (!completes_declaration) ui_global_defined(name);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- DEFGLOBAL
+
+void parse_defglobal(STREAM* reader) {
+  VariableTableGuard variables;
+  kel_object last = nullptr;
+  kel_object token;
+  for (token = next_token(reader); token != nullptr && kel_type(token) == KT_BVAR; token = next_token(reader)) {
+    kel_object name = static_cast<kel_object>(token->u.p);
+    drop_token(token);
+    last = name;
+    bool ok = define_global(reader, name);
+    free_variable_tables(1);
+    if (!ok) return;
+  }
+  drop_token(token);
+  if (last == nullptr) {
+    a_warning("A DEFGLOBAL construct must contain a variable.");
+    parse_error_flag = 1;
+  } else if (token != RPAREN_TOKEN) {
+    a_warning("DEFGLOBAL ?%s must end with a closing ')'.", {last->u.text});
+    parse_error_flag = 1;
+  }
+}
+
+// ---------------------------------------------------------------- UNDEFGLOBAL
+
+bool a_undefglobal(kel_object name) {
+  if (name == nullptr || kel_type(name) != KT_SYMBOL)
+    a_error(TYPE_ERROR_SYMBOL, "Non-symbol name given to UNDEFGLOBAL.");
+  if (find_stream_variable(name) != nullptr) {
+    a_warning("It is impossible to use UNDEFGLOBAL to remove the system stream variable %A.", {name});
+    return false;
+  }
+  GLOBAL_VAR* g = find_table_global(name);
+  if (g == nullptr) {
+    a_warning("There is no global variable %A defined for use in UNDEFGLOBAL.", {name});
+    return false;
+  }
+  for (LIST_CELL* c = g->referrers; c != nullptr; c = c->next)
+    a_warning("The rule %A refers to the global variable %A and should be removed as well.", {c->value, name});
+  free_list_cells(g->referrers);
+  g->referrers = nullptr;
+  kel_object value = g->value;
+  g->value = nullptr;
+  if (is_sequence(value)) a_free_sequence(value);
+  free_code_object(g->reset_code);
+  g->reset_code = nullptr;
+  release_print_representation(g);
+  // Compiled code, saliences and DEFFACTS facts may still hold the record:
+  // it leaves the table but is never freed.
+  unlink_global_variable(g);
+  ui_global_removed(name);
+  return true;
+}
+
+HostCell host_a_undefglobal(const HostCell* args, int32_t count) {
+  return cell_of_bool(a_undefglobal(count > 0 ? value_of_cell(args[0]) : nullptr));
+}
+
+const BUILTIN_DEF undefglobal_builtin = {
+    "UNDEFGLOBAL", "a_undefglobal", ":BOOLEAN", ":MSC", "", "", host_a_undefglobal, "GLOBAL-VAR-NAME 101100a ",
+    kFnParser};
+
+// ---------------------------------------------------------------- RESET
+
+void reset_global_variable(GLOBAL_VAR* g) {
+  if (g == nullptr || g->reset_code == nullptr) return;
+  store_value(g, object_of_cell(eval(g->reset_code, nullptr, nullptr)));
+  reevaluate_saliences(g);
+}
+
+void reset_global_variables() {
+  std::vector<GLOBAL_VAR*> kept;
+  for (GLOBAL_VAR* g = stream_variable_list; g != nullptr; g = next_global_in_bucket(g))
+    if (g->reset_code != nullptr) kept.push_back(g);
+  for (int i = 0; GLOBAL_HASH_TABLE != nullptr && i < kGlobalBuckets; ++i)
+    for (GLOBAL_VAR* g = GLOBAL_HASH_TABLE[i]; g != nullptr; g = next_global_in_bucket(g))
+      if (g->reset_code != nullptr) kept.push_back(g);
+  // Serial numbers are unique and follow the order of (re)definition.
+  std::sort(kept.begin(), kept.end(), [](const GLOBAL_VAR* a, const GLOBAL_VAR* b) {
+    return static_cast<uint32_t>(a->cell.u.i) < static_cast<uint32_t>(b->cell.u.i);
+  });
+  for (GLOBAL_VAR* g : kept) reset_global_variable(g);
+}
+
+// ---------------------------------------------------------------- installation
+
+void install_global_variables() {
+  top_level_services.parse_defglobal = parse_defglobal;
+  if (find_function(find_symbol(undefglobal_builtin.name)) == nullptr) register_builtins(&undefglobal_builtin, 1);
+}

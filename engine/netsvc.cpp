@@ -1,0 +1,123 @@
+// The fact base and the network as services of the core: the interpreter's
+// ASSERT and instantiation values, the printer's and the sequences' view of
+// facts, the error printer's locations, the fact built-ins, the tables made
+// at every re-initialisation and the command loop's flush.
+#include "core/ex.h"
+#include "core/init.h"
+#include "core/interp.h"
+#include "core/loop.h"
+#include "core/nsys.h"
+#include "core/print.h"
+#include "core/seq.h"
+#include "core/sysdata.h"
+#include "engine/db.h"
+#include "engine/fpat.h"
+#include "engine/pm.h"
+
+namespace {
+
+const char* name_text(kel_object v) {
+  return v != nullptr && kel_type(v) == KT_SYMBOL ? v->u.text : "";
+}
+
+int print_join_rule_names(JOIN_NODE* j, int count, STREAM* s) {
+  if (j->first_child != nullptr) {
+    for (JOIN_NODE* k = j->first_child; k != nullptr; k = k->next_sibling) count = print_join_rule_names(k, count, s);
+    return count;
+  }
+  RULEINFO* r = join_rule(j);
+  if (count > 0) a_printf(s, ", ");
+  a_printf(s, "%s", {r != nullptr ? name_text(r->name) : ""});
+  return count + 1;
+}
+
+void print_join_location(JOIN_NODE* j, STREAM* s) {
+  a_printf(s, " in level %d join,\n", {static_cast<int>((j->flags >> kJoinDepthShift) & kJoinDepthMask)});
+  a_printf(s, " in rule(s): ");
+  print_join_rule_names(j, 0, s);
+  a_printf(s, ",\n");
+}
+
+void print_restriction_location(PATTERN_NODE* node, kel_object fact, kel_object schema, STREAM* s) {
+  if (node == nullptr) return;
+  if (fact != nullptr) {
+    int n = 1;
+    PATTERN_NODE* top = node;
+    while (!(top->flags & PN_TOP) && top->parent != nullptr) {
+      top = node_parent(top);
+      ++n;
+    }
+    auto* relation = static_cast<RELATION*>(top->parent);
+    if (relation != nullptr)
+      a_printf(s, " in restriction %d of relation %A\n", {n, relation->key});
+    else
+      a_printf(s, " in restriction %d of a variable relation\n", {n});
+  } else if (schema != nullptr) {
+    PATTERN_NODE* up = node;
+    while (!(up->flags & (PN_TOP | PN_SCHEMA_CONSTANT | PN_SCHEMA_VALUE)) && up->parent != nullptr)
+      up = node_parent(up);
+    if (up->flags & PN_TOP)
+      a_printf(s, " in schema name restriction\n");
+    else if (up->flags & PN_SCHEMA_CONSTANT)
+      a_printf(s, " in restriction %d of slot %A\n", {1, node_constant(up)});
+    else if (up->flags & PN_SCHEMA_VALUE)
+      a_printf(s, " in restriction %d of a variable slot\n", {1});
+  } else {
+    return;
+  }
+  PATTERN_NODE* end = node;
+  while (end != nullptr && !(end->flags & PN_END)) end = end->first_child;
+  a_printf(s, " of rule(s): ");
+  int count = 0;
+  if (end != nullptr)
+    for (JOIN_NODE* j = end->first_join; j != nullptr; j = j->next_join_of_node) count = print_join_rule_names(j, count, s);
+  a_printf(s, ",\n");
+}
+
+kel_object assert_service(kel_object proposition) {
+  FACT* f = assert_fact(proposition);
+  return f != nullptr ? fact_object(f) : NIL_SYMBOL;
+}
+
+kel_object proposition_service(kel_object fact) {
+  return is_fact(fact) ? object_fact(fact)->proposition : nullptr;
+}
+
+int32_t fact_number_service(kel_object fact) { return a_fact_number(fact); }
+
+void (*previous_make_tables)(int32_t) = nullptr;
+
+void make_network_tables(int32_t first) {
+  if (previous_make_tables != nullptr) previous_make_tables(first);
+  init_fact_base(first);
+  init_pattern_network(first);
+  init_join_network(first);
+}
+
+void flush_service(int32_t all) { flush_network_changes(all); }
+
+}  // namespace
+
+void install_network_services() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  eval_services.assert_fact = assert_service;
+  eval_services.rhs_bind_value = rhs_bind_value;
+  sequence_fact_hooks.fact_proposition = proposition_service;
+  sequence_fact_hooks.assert_fact = assert_service;
+  printer_hooks.fact_number = fact_number_service;
+  printer_hooks.fact_proposition = proposition_service;
+  error_hooks.fact_number = fact_number_service;
+  error_hooks.print_join_location = print_join_location;
+  error_hooks.print_restriction_location = print_restriction_location;
+  system_function_hooks[SF_RETRACT] = host_a_retract;
+  system_function_hooks[SF_FIND_FACT] = host_int_find_fact;
+  system_function_hooks[SF_FACT_NUMBER] = host_a_fact_number;
+  system_function_hooks[SF_INIT_FACT_IT] = host_init_fact_it;
+  system_function_hooks[SF_INC_FACT_IT] = host_inc_fact_it;
+  system_function_hooks[SF_STOP_FACT_IT] = host_stop_fact_it;
+  previous_make_tables = engine_services.make_tables;
+  engine_services.make_tables = make_network_tables;
+  top_level_services.flush_network_changes = flush_service;
+}

@@ -1,0 +1,207 @@
+// The join network and the agenda.
+//
+// Each rule disjunct (RULEINFO) owns a tree-shaped chain of JOIN_NODEs: a
+// top join holding one empty match, one join per pattern (positive or NOT)
+// and an end join. A join remembers the partial matches that reached it
+// from the left (LEFT_PART_MATCH) and the instantiations that reached it
+// from the right (RIGHT_PART_MATCH wrapping an RHS_BIND), either in a
+// memory slot of its own or in two shared 1009-bucket hash tables keyed by
+// the values its equality tests compare. Changes from the pattern network
+// are queued and applied in order by flush_network_changes. Every left
+// match that reaches an end join becomes an ACTIVATION on the agenda,
+// ordered by salience, newest first among equal saliences.
+#pragma once
+#include <cstdint>
+
+#include "core/kelobj.h"
+
+struct KEL_CODE;
+struct PATTERN_NODE;
+struct RHS_BIND;
+struct RULEINFO;
+
+// ---------------------------------------------------------------- rule sets and rules
+
+struct RULESET {
+  uint16_t flags;  // bit 0 enabled
+  kel_object name;
+  RULEINFO* first_rule;  // sorted by rule name
+  RULESET* next;
+};
+constexpr uint16_t kRulesetEnabled = 0x0001;
+
+// One per disjunct of a rule.
+struct RULEINFO {
+  kel_object name;           // SYMBOL ("# current query #" for a query)
+  kel_object documentation;  // STRING or null; first disjunct only
+  uint16_t flags;            // bit 0 breakpoint; bits 1-15 the disjunct number
+  int32_t salience;
+  RULESET* ruleset;
+  KEL_CODE* salience_code;   // dynamic salience, or null
+  KEL_CODE* rhs_code;        // :VOID, or null when the rule has no actions
+  char* print_representation;  // or null; first disjunct only
+  struct JOIN_NODE* end_join;
+  struct JOIN_NODE* logical_join;  // or null
+  RULEINFO* next;            // the rule set's list
+};
+constexpr uint16_t kRuleBreakpoint = 0x0001;
+inline int rule_disjunct(const RULEINFO* r) { return r->flags >> 1; }
+
+// ---------------------------------------------------------------- joins
+
+// Key table of a hashed join: count entries of three indexes, following the
+// record.
+struct VAR_MATCH_ENTRY {
+  uint16_t left_binding;  // binding index in the left match (earlier pattern number - 1)
+  uint16_t left_value;    // value index in that binding's RHS_BIND
+  uint16_t right_value;   // value index in the right RHS_BIND
+};
+struct VAR_MATCH {
+  uint16_t count;
+  VAR_MATCH_ENTRY entries[1];  // count entries (see var_match_entries)
+};
+inline VAR_MATCH_ENTRY* var_match_entries(VAR_MATCH* v) { return reinterpret_cast<VAR_MATCH_ENTRY*>(&v->count + 1); }
+inline const VAR_MATCH_ENTRY* var_match_entries(const VAR_MATCH* v) {
+  return reinterpret_cast<const VAR_MATCH_ENTRY*>(&v->count + 1);
+}
+// A table of count entries (entries to be filled in) and its release.
+VAR_MATCH* make_var_match(uint16_t count);
+void free_var_match(VAR_MATCH* table);
+
+// Flag bits of a JOIN_NODE.
+constexpr uint16_t JN_MEMORY_SLOT = 0x0001;  // clear: hashed join
+constexpr uint16_t JN_TOP = 0x0002;
+constexpr uint16_t JN_POSITIVE = 0x0004;     // clear: NOT join
+constexpr int kJoinDepthShift = 3;
+constexpr uint16_t kJoinDepthMask = 0x1FF;   // bits 3-11
+constexpr int kMaxJoinDepth = 511;
+
+struct JOIN_NODE {
+  uint16_t flags;
+  uint16_t serial;     // low half of the join serial counter; seed of the hash key
+  uint16_t depth;      // also in flags bits 3-11
+  void* test;          // KEL_CODE of the join test, or null; at an end join the RULEINFO
+  KEL_CODE* second_test;  // NOT joins: on the left match alone; else null
+  union {
+    int32_t slot;           // memory-slot join: the slot index
+    VAR_MATCH* var_match;   // hashed join: its key table
+  };
+  JOIN_NODE* next_sibling;
+  JOIN_NODE* parent;
+  JOIN_NODE* first_child;
+  JOIN_NODE* next_join_of_node;  // next join fed by the same pattern node
+  PATTERN_NODE* right_input;     // end node whose instantiations enter from the right, or null
+};
+inline int join_depth(const JOIN_NODE* j) { return j->depth; }
+inline bool join_positive(const JOIN_NODE* j) { return (j->flags & JN_POSITIVE) != 0; }
+inline bool join_memory_slot(const JOIN_NODE* j) { return (j->flags & JN_MEMORY_SLOT) != 0; }
+inline KEL_CODE* join_test(const JOIN_NODE* j) { return static_cast<KEL_CODE*>(j->test); }
+inline RULEINFO* join_rule(const JOIN_NODE* j) { return static_cast<RULEINFO*>(j->test); }
+
+extern uint32_t join_serial_counter;
+
+// ---------------------------------------------------------------- matches
+
+struct ACTIVATION;
+
+// depth bindings (one RHS_BIND per join level from the top; null at a NOT
+// level) follow the record; at an end join the ACTIVATION follows them.
+struct LEFT_PART_MATCH {
+  int32_t count;       // NOT joins: consistent instantiations, or -1 once passed on; else 0
+  void* dependents;    // first logical dependent (FACTDEP ...)
+  JOIN_NODE* join;
+  LEFT_PART_MATCH* next;
+};
+inline RHS_BIND** lpm_bindings(LEFT_PART_MATCH* m) { return reinterpret_cast<RHS_BIND**>(m + 1); }
+inline ACTIVATION*& lpm_activation(LEFT_PART_MATCH* m) {
+  return *reinterpret_cast<ACTIVATION**>(lpm_bindings(m) + join_depth(m->join));
+}
+inline size_t lpm_units(int depth, bool end) { return 4 + static_cast<size_t>(depth) + (end ? 1 : 0); }
+
+struct RIGHT_PART_MATCH {
+  int32_t count;
+  void* dependents;
+  JOIN_NODE* join;
+  RIGHT_PART_MATCH* next;
+  RHS_BIND* bind;
+};
+
+struct ACTIVATION {
+  RULEINFO* rule;
+  LEFT_PART_MATCH* match;
+  int32_t salience;
+  uint8_t flags;  // bit 0 traced individually
+  ACTIVATION* next;
+  ACTIVATION* previous;
+};
+constexpr uint8_t kActivationTraced = 0x01;
+
+struct NETWORK_CHANGE {
+  uint16_t flags;  // bit 0 add
+  RHS_BIND* bind;
+  JOIN_NODE* join;
+  NETWORK_CHANGE* next;
+};
+
+// ---------------------------------------------------------------- storage
+
+constexpr int kMatchBuckets = 1009;
+extern LEFT_PART_MATCH** LEFT_PART_MATCH_HASH_TABLE;
+extern RIGHT_PART_MATCH** RIGHT_PART_MATCH_HASH_TABLE;
+
+// Memory slots: two cells per slot (left list, right list); an index is
+// that of the slot's first cell. A free slot's first cell holds
+// -(next free index + 1), 0 at the end of the chain.
+constexpr int32_t kMemorySlotCells = 500;
+extern intptr_t* memory_slots;
+extern int32_t memory_slot_capacity;  // cells
+extern int32_t memory_slot_free;      // first free index, -1 none
+inline LEFT_PART_MATCH*& slot_left(int32_t slot) { return reinterpret_cast<LEFT_PART_MATCH*&>(memory_slots[slot]); }
+inline RIGHT_PART_MATCH*& slot_right(int32_t slot) {
+  return reinterpret_cast<RIGHT_PART_MATCH*&>(memory_slots[slot + 1]);
+}
+
+extern NETWORK_CHANGE* network_changes_head;
+extern NETWORK_CHANGE* network_changes_tail;
+
+extern ACTIVATION* agenda;
+extern ACTIVATION* last_break_activation;
+
+// Made by make_tables: the match tables, the slots, the queue, the agenda.
+void init_join_network(int32_t first_start);
+
+// ---------------------------------------------------------------- operations
+
+// Makes a join: flags (depth from the parent), serial, tests; a memory-slot
+// join gets a new slot (key ignored); pushed on the front of the parent's
+// children and of the pattern node's join list.
+JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* test, KEL_CODE* second_test,
+                          VAR_MATCH* key, int32_t memory_slot, int32_t top, int32_t positive);
+int32_t alloc_memory_slot();
+void free_memory_slot(int32_t slot);
+
+void queue_network_change(int32_t add, RHS_BIND* bind, JOIN_NODE* join);
+// all = 0 (RESET): changes whose instantiation's first value is not a
+// SYMBOL are dropped (their instantiations freed).
+void flush_network_changes(int32_t all);
+
+void join_right_activate(JOIN_NODE* join, RHS_BIND* bind);
+void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* bind, JOIN_NODE* join);
+void remove_rhs_bind_matches(RHS_BIND* bind);
+void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* join);
+
+ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match);
+void remove_activation(ACTIVATION* activation);
+
+// The one empty match of a top join (pushed on its left memory and passed
+// on as a left activation), made once the disjunct's joins are all made.
+LEFT_PART_MATCH* make_top_match(JOIN_NODE* top);
+// Frees a left match record (without unlinking or cascading).
+void free_left_part_match(LEFT_PART_MATCH* match);
+void free_right_part_match(RIGHT_PART_MATCH* match);
+
+// Logical dependents of a removed match, installed by their owner.
+extern void (*remove_log_dependents_hook)(LEFT_PART_MATCH* match);
+
+// Installs the network's services into the core's hook tables.
+void install_network_services();

@@ -1,0 +1,244 @@
+#include "engine/ruledel.h"
+
+#include "core/ex.h"
+#include "core/gen.h"
+#include "core/globvar.h"
+#include "core/kelobjut.h"
+#include "core/mem.h"
+#include "core/sysdata.h"
+#include "core/uihooks.h"
+#include "engine/db.h"
+#include "engine/fpat.h"
+#include "engine/pm.h"
+#include "engine/run.h"
+
+namespace {
+
+void clear_join_memory(JOIN_NODE* join, bool end) {
+  auto drop_left = [&](LEFT_PART_MATCH* m) {
+    if (m->dependents != nullptr && remove_log_dependents_hook != nullptr) remove_log_dependents_hook(m);
+    if (end && lpm_activation(m) != nullptr) {
+      remove_activation(lpm_activation(m));
+      lpm_activation(m) = nullptr;
+    }
+    // Sized by what the join is, not by its children: a join whose children
+    // are already gone is not an end join.
+    mem_free(m, lpm_units(join_depth(join), end));
+  };
+  if (join_memory_slot(join)) {
+    for (LEFT_PART_MATCH* m = slot_left(join->slot); m != nullptr;) {
+      LEFT_PART_MATCH* next = m->next;
+      drop_left(m);
+      m = next;
+    }
+    slot_left(join->slot) = nullptr;
+    for (RIGHT_PART_MATCH* r = slot_right(join->slot); r != nullptr;) {
+      RIGHT_PART_MATCH* next = r->next;
+      free_right_part_match(r);
+      r = next;
+    }
+    slot_right(join->slot) = nullptr;
+  } else {
+    for (int b = 0; b < kMatchBuckets; ++b) {
+      for (LEFT_PART_MATCH** link = &LEFT_PART_MATCH_HASH_TABLE[b]; *link != nullptr;) {
+        LEFT_PART_MATCH* m = *link;
+        if (m->join != join) {
+          link = &m->next;
+          continue;
+        }
+        *link = m->next;
+        drop_left(m);
+      }
+      for (RIGHT_PART_MATCH** link = &RIGHT_PART_MATCH_HASH_TABLE[b]; *link != nullptr;) {
+        RIGHT_PART_MATCH* r = *link;
+        if (r->join != join) {
+          link = &r->next;
+          continue;
+        }
+        *link = r->next;
+        free_right_part_match(r);
+      }
+    }
+  }
+  flush_network_changes(1);
+}
+
+void detach_join_from_pattern(JOIN_NODE* join) {
+  PATTERN_NODE* node = join->right_input;
+  for (JOIN_NODE** link = &node->first_join; *link != nullptr; link = &(*link)->next_join_of_node) {
+    if (*link == join) {
+      *link = join->next_join_of_node;
+      break;
+    }
+  }
+  join->next_join_of_node = nullptr;
+  join->right_input = nullptr;
+  if (node->first_join == nullptr) detach_pattern(node);
+}
+
+// Steps 1-3 of a join's removal: inputs, memories, tests and storage.
+void strip_join(JOIN_NODE* join, bool end) {
+  if (join->right_input != nullptr) detach_join_from_pattern(join);
+  clear_join_memory(join, end);
+  if (!end && join_test(join) != nullptr) free_code_object(join_test(join));
+  join->test = nullptr;
+  if (join->second_test != nullptr) free_code_object(join->second_test);
+  join->second_test = nullptr;
+  if (join_memory_slot(join))
+    free_memory_slot(join->slot);
+  else if (join->var_match != nullptr)
+    free_var_match(join->var_match);
+}
+
+void unlink_from_parent(JOIN_NODE* join) {
+  JOIN_NODE* parent = join->parent;
+  if (parent == nullptr) return;
+  for (JOIN_NODE** link = &parent->first_child; *link != nullptr; link = &(*link)->next_sibling) {
+    if (*link == join) {
+      *link = join->next_sibling;
+      break;
+    }
+  }
+}
+
+void free_join(JOIN_NODE* join) { mem_free(join, units_of<JOIN_NODE>()); }
+
+struct NodeInstantiations {
+  PATTERN_NODE* node;
+};
+
+int32_t drop_node_instantiations(FACT* fact, void* argument) {
+  PATTERN_NODE* node = static_cast<NodeInstantiations*>(argument)->node;
+  for (RHS_BIND** link = &fact->instantiations; *link != nullptr;) {
+    RHS_BIND* b = *link;
+    if (b->node != node) {
+      link = &b->next;
+      continue;
+    }
+    *link = b->next;
+    free_rhs_bind(b);
+  }
+  return 1;
+}
+
+void free_pattern_node(PATTERN_NODE* node) {
+  if ((node->flags & PN_PREDICATE_TEST) && node->test != nullptr) free_code_object(node_code(node));
+  mem_free(node, units_of<PATTERN_NODE>());
+}
+
+// The head of the list that holds a top node.
+PATTERN_NODE** top_list_head(PATTERN_NODE* node) {
+  if (!(node->flags & PN_FACT)) return nullptr;  // a schema strand's: the schema system's
+  if (node->parent == nullptr) return &variable_relation_nodes;
+  return &static_cast<RELATION*>(node->parent)->first_node;
+}
+
+void remove_relation(RELATION* relation) {
+  uint32_t bucket = relation->key->hash % kRelationBuckets;
+  for (RELATION** link = &RELATION_HASH_TABLE[bucket]; *link != nullptr; link = &(*link)->next) {
+    if (*link == relation) {
+      *link = relation->next;
+      mem_free(relation, units_of<RELATION>());
+      return;
+    }
+  }
+  a_error(DEFAULT_ERROR_SYMBOL, "Internal error in the function detach_pattern");
+}
+
+}  // namespace
+
+void detach_pattern(PATTERN_NODE* node) {
+  if (!(node->flags & PN_END))
+    a_error(DEFAULT_ERROR_SYMBOL, "Internal error: attempting to detach pattern from the middle in detach_pattern");
+  if (node->flags & PN_FACT) {
+    NodeInstantiations argument{node};
+    for_all_facts(drop_node_instantiations, &argument);
+  }
+  PATTERN_NODE* n = node;
+  while (n != nullptr) {
+    bool top = (n->flags & PN_TOP) != 0;
+    if (n->previous == nullptr && n->next == nullptr) {
+      if (top) {
+        if (n->flags & PN_FACT) {
+          if (n->parent == nullptr)
+            variable_relation_nodes = nullptr;
+          else
+            remove_relation(static_cast<RELATION*>(n->parent));
+        }
+        free_pattern_node(n);
+        return;
+      }
+      PATTERN_NODE* parent = node_parent(n);
+      free_pattern_node(n);
+      if (parent != nullptr) parent->first_child = nullptr;
+      n = parent;
+      continue;
+    }
+    if (n->previous != nullptr) {
+      n->previous->next = n->next;
+    } else if (top) {
+      if (PATTERN_NODE** head = top_list_head(n)) *head = n->next;
+    } else if (PATTERN_NODE* parent = node_parent(n)) {
+      parent->first_child = n->next;
+    }
+    if (n->next != nullptr) n->next->previous = n->previous;
+    free_pattern_node(n);
+    return;
+  }
+}
+
+void remove_single_join(JOIN_NODE* join) {
+  strip_join(join, false);
+  unlink_from_parent(join);
+  free_join(join);
+}
+
+void remove_disjunct_joins(JOIN_NODE* end_join) {
+  JOIN_NODE* j = end_join;
+  while (j != nullptr) {
+    strip_join(j, j == end_join);
+    JOIN_NODE* parent = j->parent;
+    unlink_from_parent(j);
+    free_join(j);
+    if (parent == nullptr || parent->first_child != nullptr) return;
+    j = parent;
+  }
+}
+
+void remove_rule_from_globals(kel_object name) {
+  if (GLOBAL_HASH_TABLE == nullptr) return;
+  for (int b = 0; b < kGlobalBuckets; ++b)
+    for (GLOBAL_VAR* g = GLOBAL_HASH_TABLE[b]; g != nullptr; g = next_global_in_bucket(g))
+      if (list_member(g->referrers, name)) g->referrers = remove_list_value(g->referrers, name);
+}
+
+bool a_undefrule(kel_object name) {
+  bool removed = false;
+  for (RULESET* set = rulesets; set != nullptr && !removed; set = set->next) {
+    for (RULEINFO** link = &set->first_rule; *link != nullptr;) {
+      RULEINFO* r = *link;
+      if (r->name != name) {
+        link = &r->next;
+        continue;
+      }
+      if (rule_disjunct(r) == 1) remove_rule_from_globals(name);
+      if (r->end_join != nullptr) remove_disjunct_joins(r->end_join);
+      *link = r->next;
+      if (r->print_representation != nullptr) free_text_buffer(r->print_representation);
+      if (r->rhs_code != nullptr) free_code_object(r->rhs_code);
+      if (r->salience_code != nullptr) free_code_object(r->salience_code);
+      mem_delete(r);
+      removed = true;
+    }
+  }
+  if (!removed || name == CURRENT_QUERY_SYMBOL) return false;
+  ui_rule_removed(name->u.text);
+  return true;
+}
+
+HostCell host_a_undefrule(const HostCell* args, int32_t count) {
+  return cell_of_bool(count > 0 && a_undefrule(value_of_cell(args[0])));
+}
+
+const BUILTIN_DEF undefrule_builtin = {
+    "UNDEFRULE", "a_undefrule", ":BOOLEAN", ":MSC", "", "", host_a_undefrule, "RULE-NAME 101100a ", kFnParser};
