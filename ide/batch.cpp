@@ -17,15 +17,30 @@
 #include "core/sysdep.h"
 #include "engine/dbg.h"
 #include "ide/batch.h"
+#include "library/genui.h"
 
 namespace {
 
 // Engine output on standard output, ?*STANDARD-ERROR* on standard error,
 // each written at once so that both keep their order when merged.
+FILE* console_input = stdin;
+
+// The console shows what the engine writes on standard output and reads
+// the front end's input, so ?*DEBUG-IO* and ?*TERMINAL-IO* (two-way streams
+// over the console) print and read like the command window's console.
 void batch_user_init() {
   set_console_mode(1);
-  if (standard_output_cell) *standard_output_cell = stream_value(make_file_stream(stdout));
-  if (standard_error_cell) *standard_error_cell = stream_value(make_file_stream(stderr));
+  static bool device_set = false;
+  if (!device_set) {
+    device_set = true;
+    set_console_device(ConsoleDevice{[] { return std::fgetc(console_input); },
+                                     [](const char* text, size_t length) { std::fwrite(text, 1, length, stdout); }});
+  }
+  // CLEAR keeps the standard streams, so these are made once.
+  static STREAM* out = make_file_stream(stdout);
+  static STREAM* err = make_file_stream(stderr);
+  if (standard_output_cell) *standard_output_cell = stream_value(out);
+  if (standard_error_cell) *standard_error_cell = stream_value(err);
 }
 
 // Runs one step as the command window does: an error that reaches the top
@@ -63,6 +78,7 @@ bool read_line(FILE* input, bool interactive, std::string& line) {
 
 int run_batch(const BatchOptions& options, FILE* input) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  console_input = input;
   start_engine(nullptr, batch_user_init, install_signal_handlers);
   set_debugger_console_input(input);  // the break level reads the text after the form that opened it
   for (const std::string& file : options.files) at_top_level([&] { a_load(file.c_str()); });
