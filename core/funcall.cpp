@@ -181,7 +181,11 @@ kel_object call_function(kel_object caller, FCALL* f, int32_t n, VALUE_CELL* cel
     if (f->code.kel_code == nullptr)
       a_error(VALUE_ERROR_SYMBOL, "%a has called the function %a, which has not yet been properly defined.",
               {caller, f->name});
-    // The argument cells become the body's first locals.
+    // The argument cells become the body's first locals; a parameter
+    // without its cell would read whatever the stack held there.
+    if (n < f->required_count)
+      a_error(VALUE_ERROR_SYMBOL, "%s with function %s expected at least %d arguments, not %ld.",
+              {name_text(caller), fcall_name_text(f), static_cast<int>(f->required_count), static_cast<long>(n)});
     value_stack_top = cells - 1;
     raw = eval(f->code.kel_code, nullptr, nullptr);
   } else {

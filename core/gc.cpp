@@ -11,6 +11,7 @@
 #include "core/kelobjut.h"
 #include "core/lexer.h"
 #include "core/mem.h"
+#include "core/restart.h"
 #include "core/sysdata.h"
 
 GcHooks gc_hooks;
@@ -110,7 +111,8 @@ void mark_sequence_elements() {
     }
 }
 
-// The feature list, the exception entries and the global handler.
+// The feature list, the exception entries, the global handler and the
+// error state.
 void mark_error_tables() {
   mark_list_cells(feature_list);
   for (const EXCEPTION_ENTRY* e = exception_list; e != nullptr; e = e->next) {
@@ -132,6 +134,13 @@ void mark_error_tables() {
   mark_atom(current_function);
   mark_atom(current_fact);
   mark_atom(current_schema);
+  // The restart frames put their tag and function name back when an error
+  // unwinds to them.
+  if (restart_stack != nullptr)
+    for (int16_t i = 0; i < restart_depth; ++i) {
+      mark_atom(restart_stack[i].tag);
+      mark_atom(restart_stack[i].saved_function);
+    }
 }
 
 // The function records and the iterator definitions.

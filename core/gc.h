@@ -21,7 +21,8 @@
 // (names, values, handlers) and the global handler; the function records
 // (names, keywords, documentation, parameter names, types and defaults) and
 // the iterator definitions; the error snapshot and the error-context
-// globals; the tokens held by reader streams.
+// globals, the restart frames' tags and function names; the tokens held
+// by reader streams.
 #pragma once
 #include <cstdint>
 

@@ -411,7 +411,11 @@ int32_t gen_glob_variable(CODE_BUFFER* buffer, int32_t index, EXPR_NODE* call, k
 // ---------------------------------------------------------------- registration
 
 namespace {
-HostCell dummy_function(const HostCell*, int32_t) { return 0; }
+// "# nop #" and "# constant #" are only ever compiled away; a call means a
+// test reached the code generator unrewritten.
+HostCell dummy_function(const HostCell*, int32_t) {
+  a_error(DEFAULT_ERROR_SYMBOL, "Internal error in dummy_function.");
+}
 }  // namespace
 
 void register_special_forms() {

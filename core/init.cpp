@@ -24,11 +24,14 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/dbg.h"
+#include "engine/deffacts.h"
 #include "engine/global.h"
 #include "engine/kelfun.h"
+#include "engine/log.h"
 #include "engine/parser.h"
 #include "engine/pm.h"
 #include "engine/run.h"
+#include "engine/uidebug.h"
 #include "engine/vartable.h"
 #include "schema/schservices.h"
 
@@ -198,6 +201,9 @@ void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook si
   init_restart_stack();
   install_debugger();
   install_network_services();
+  install_logical_support();
+  install_deffacts();
+  install_trace_commands();
   reinit_engine();
   first_start = 0;
   temporary_objects = 0;

@@ -550,8 +550,24 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
 
 }  // namespace
 
+namespace {
+// The code objects of the evaluations in progress, innermost last.
+std::vector<const KEL_CODE*> running_code;
+struct RunningCode {
+  explicit RunningCode(const KEL_CODE* code) { running_code.push_back(code); }
+  ~RunningCode() { running_code.pop_back(); }
+};
+}  // namespace
+
+bool code_running(const KEL_CODE* code) {
+  for (const KEL_CODE* c : running_code)
+    if (c == code) return true;
+  return false;
+}
+
 VALUE_CELL eval(const KEL_CODE* code, void* match, void* item) {
   const CODE_CELL* cv = code->code;
+  RunningCode running(code);
   if (value_stack_top == nullptr) init_eval_stack();
   VALUE_CELL* T = value_stack_top;
   VALUE_CELL* F = frame_base;

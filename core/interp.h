@@ -200,6 +200,9 @@ void init_eval_stack();
 
 // Number of evaluations in progress (0 between top-level forms).
 int eval_depth();
+// Whether an evaluation in progress runs this code object (code that a
+// definition replaces while it runs is not freed under it).
+bool code_running(const KEL_CODE* code);
 
 // The cells of a value stack position, for hosts and tests.
 inline VALUE_CELL cell_of_object(kel_object v) { return static_cast<VALUE_CELL>(reinterpret_cast<uintptr_t>(v)); }

@@ -383,7 +383,111 @@ void order_slot_values(EXPR_NODE* slot) {
 
 }  // namespace
 
-int analyse_schema_pattern(EXPR_NODE* name_test, int16_t pattern) {
+namespace {
+
+// A value test as one element test: the position's AND of one test loses
+// its AND.
+const EXPR_NODE* single_test(const EXPR_NODE* value) {
+  if (is_call_of(value, and_function) && value->first_arg != nullptr && value->first_arg->next == nullptr)
+    return value->first_arg;
+  return value;
+}
+
+bool is_variable_equality(const EXPR_NODE* t) {
+  return is_call_of(t, eq_function) && t->first_arg != nullptr && t->first_arg->next != nullptr &&
+         is_call_of(t->first_arg, variable_function) && is_call_of(t->first_arg->next, variable_function);
+}
+
+// Frees the entries of the pattern at positions from `from` on.
+void free_position_entries(int16_t pattern, int16_t from) {
+  for (VARIABLE_ENTRY* p = variable_table; p != nullptr; p = p->next_pattern) {
+    if (p->pattern != pattern) continue;
+    for (VARIABLE_ENTRY** link = &p->next_entry; *link != nullptr;) {
+      VARIABLE_ENTRY* e = *link;
+      if (e->position >= from) {
+        *link = e->next_entry;
+        mem_delete(e);
+      } else {
+        link = &e->next_entry;
+      }
+    }
+  }
+}
+
+// An IS-A or INSTANCE-OF slot whose values are all constants or variables
+// bound elsewhere is tested through INTERNAL-IS-A-P / INTERNAL-INSTANCE-OF-P
+// on the pattern's schema instead of being matched as a slot. Returns 0
+// after an error; *replaced tells whether the slot is to be taken out (the
+// caller gives back its values and positions).
+int analyse_ancestor_slot(EXPR_NODE* slot, kel_object slot_name, SCHEMA_PATTERN_INFO* info, int16_t pattern,
+                          int16_t* position, int32_t* counter, int32_t* depth, EXPR_NODE** tests,
+                          bool* replaced) {
+  *replaced = false;
+  const bool is_a = slot_name == IS_A_SYMBOL;
+  FCALL* predicate = is_a ? internal_is_a_p_function : internal_instance_of_p_function;
+  VARIABLE_ENTRY* schema_entry = find_position_entry(pattern, 1);
+  EXPR_NODE* built = nullptr;
+  EXPR_NODE** built_tail = &built;
+  LIST_CELL* constants = nullptr;
+  bool qualified = true;
+  int values = 0;
+  for (EXPR_NODE* value = slot->first_arg->next; value != nullptr; value = value->next) {
+    ++*position;
+    if (!analyse_test(value->first_arg, value, pattern, *position, counter, nullptr, depth, 1)) {
+      free_test_tree(built);
+      free_list_cells(constants);
+      return 0;
+    }
+    const EXPR_NODE* t = single_test(value);
+    kel_object c = test_constant(t);
+    if (c != nullptr) {
+      LIST_CELL*& list = is_a ? info->is_a : info->instance_of;
+      list = insert_sorted(list, c);
+      LIST_CELL** tail = &constants;
+      while (*tail != nullptr) tail = &(*tail)->next;
+      *tail = make_list_cell(c, nullptr);
+    }
+    ++values;
+    if (!qualified || predicate == nullptr || schema_entry == nullptr) {
+      qualified = false;
+      continue;
+    }
+    EXPR_NODE* other;
+    if (c != nullptr) {
+      other = make_expr_node(c);
+    } else if (is_variable_equality(t)) {
+      const EXPR_NODE* a = t->first_arg;
+      const EXPR_NODE* b = a->next;
+      const EXPR_NODE* elsewhere = a->first_arg != nullptr && a->first_arg->op == JOIN_NAME ? a : b;
+      other = make_expr_node(elsewhere->op, copy_expression_tree(elsewhere->first_arg));
+    } else {
+      qualified = false;
+      continue;
+    }
+    EXPR_NODE* schema_ref =
+        make_variable_node(schema_entry->name, PATTERN_NAME, unsigned_pattern(pattern), schema_entry->value_index);
+    schema_ref->next = other;
+    *built_tail = call(predicate, schema_ref);
+    built_tail = &(*built_tail)->next;
+  }
+  if (!qualified || values == 0) {
+    free_test_tree(built);
+    free_list_cells(constants);
+    return 1;
+  }
+  free_list_cells(info->ancestor_slot);
+  info->ancestor_slot = make_list_cell(SLOT_NAME, make_list_cell(slot_name, constants));
+  *built_tail = *tests;
+  *tests = built;
+  *replaced = true;
+  return 1;
+}
+
+}  // namespace
+
+int analyse_schema_pattern(EXPR_NODE* name_test, int16_t pattern) { return analyse_schema_pattern_node(nullptr, name_test, pattern); }
+
+int analyse_schema_pattern_node(EXPR_NODE* pattern_node, EXPR_NODE* name_test, int16_t pattern) {
   SCHEMA_PATTERN_INFO* info = mem_new<SCHEMA_PATTERN_INFO>();
   *info = SCHEMA_PATTERN_INFO{};
   SCHEMA_PATTERN_INFO** tail = &schema_pattern_infos;
@@ -396,25 +500,39 @@ int analyse_schema_pattern(EXPR_NODE* name_test, int16_t pattern) {
   if (!analyse_test(name_test->first_arg, name_test, pattern, position, &counter, nullptr, &depth, 1)) return 0;
   info->schema_name = test_constant(name_test);
   position = 2;
-  for (EXPR_NODE* slot = name_test->next; slot != nullptr; slot = slot->next) {
-    if (slot->op != SLOT_NAME) return 0;
+  EXPR_NODE* ancestor_tests = nullptr;
+  auto fail = [&]() {
+    free_test_tree(ancestor_tests);
+    return 0;
+  };
+  EXPR_NODE** link = &name_test->next;
+  while (*link != nullptr) {
+    EXPR_NODE* slot = *link;
+    if (slot->op != SLOT_NAME) return fail();
     order_slot_values(slot);
+    const int32_t counter_before = counter;
+    const int16_t position_before = position;
     ++counter;
     EXPR_NODE* slot_name = slot->first_arg;
-    if (slot_name == nullptr) continue;
+    if (slot_name == nullptr) {
+      link = &slot->next;
+      continue;
+    }
     bool constant_name = false;
     for (EXPR_NODE* a = slot_name->first_arg; a != nullptr; a = a->next)
       if (is_constant_test(a)) constant_name = true;
-    if (!analyse_test(slot_name->first_arg, slot_name, pattern, position, &counter, nullptr, &depth, 1)) return 0;
+    if (!analyse_test(slot_name->first_arg, slot_name, pattern, position, &counter, nullptr, &depth, 1)) return fail();
     kel_object name = test_constant(slot_name);
     if (name != nullptr && name != IS_A_SYMBOL && name != INSTANCE_OF_SYMBOL && name != CARDINALITY_SYMBOL &&
         name != INHERITS_SYMBOL) {
-      if (kel_type(name) != KT_SYMBOL)
+      if (kel_type(name) != KT_SYMBOL) {
+        free_test_tree(ancestor_tests);
         a_error(DEFAULT_ERROR_SYMBOL, "%a is not a valid slot name.  Must be a symbol.", {name});
+      }
       if (list_member(info->slot_names, name)) {
         a_warning("Slot %a cannot appear more than once in a schema pattern.", {name});
         parse_error_flag = 1;
-        return 0;
+        return fail();
       }
       info->slot_names = make_list_cell(name, info->slot_names);
     }
@@ -422,11 +540,38 @@ int analyse_schema_pattern(EXPR_NODE* name_test, int16_t pattern) {
       e->flags |= constant_name ? kVarConstantSlotName : kVarVariableSlotName;
       e->flags &= static_cast<uint16_t>(~kVarPlainElement);
     }
+    if (pattern_node != nullptr && (name == IS_A_SYMBOL || name == INSTANCE_OF_SYMBOL)) {
+      int16_t slot_position = position;
+      bool replaced = false;
+      if (!analyse_ancestor_slot(slot, name, info, pattern, &slot_position, &counter, &depth, &ancestor_tests,
+                                 &replaced))
+        return fail();
+      if (replaced) {
+        // The slot is tested through the ancestor tests instead: what it
+        // used of the values and the positions is given back.
+        counter = counter_before;
+        position = position_before;
+        free_position_entries(pattern, position_before);
+        *link = slot->next;
+        slot->next = nullptr;
+        free_test_tree(slot);
+        continue;
+      }
+      position = static_cast<int16_t>(slot_position + 1);
+      link = &slot->next;
+      continue;
+    }
     ++position;
     for (EXPR_NODE* value = slot_name->next; value != nullptr; value = value->next) {
-      if (!analyse_test(value->first_arg, value, pattern, position, &counter, nullptr, &depth, 1)) return 0;
+      if (!analyse_test(value->first_arg, value, pattern, position, &counter, nullptr, &depth, 1)) return fail();
       ++position;
     }
+    link = &slot->next;
+  }
+  if (pattern_node != nullptr && ancestor_tests != nullptr) {
+    EXPR_NODE** tail = &pattern_node->first_arg;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = ancestor_tests;
   }
   return 1;
 }

@@ -34,6 +34,9 @@ void analyse_constant_pattern(EXPR_NODE* test, int16_t pattern);
 int analyse_test(EXPR_NODE* first, EXPR_NODE* parent, int16_t pattern, int16_t position, int32_t* counter,
                  VARIABLE_ENTRY* entry, int32_t* depth, int schema);
 int analyse_schema_pattern(EXPR_NODE* name_test, int16_t pattern);
+// The same with the "#SCHEMA_PATTERN#" node itself, so that an IS-A or
+// INSTANCE-OF slot can be replaced by its ancestor tests.
+int analyse_schema_pattern_node(EXPR_NODE* pattern_node, EXPR_NODE* name_test, int16_t pattern);
 
 EXPR_NODE* make_variable_node(kel_object name, kel_object kind, int32_t pattern, int32_t index);
 EXPR_NODE* make_binding_equality(kel_object name, int32_t a, int32_t index_a, int32_t b, int32_t index_b);

@@ -1,5 +1,7 @@
 #include "engine/db.h"
 
+#include <vector>
+
 #include "core/ex.h"
 #include "core/mem.h"
 #include "core/seq.h"
@@ -19,6 +21,73 @@ RetractHook retract_hook = retract_fact_hook;
 FactSupportServices fact_support_services;
 
 namespace {
+
+// The facts of the base by proposition: an open-addressing index beside the
+// bucket table (which keeps the order enumerations see), so that finding
+// the fact of a proposition does not walk a bucket.
+class PropositionIndex {
+ public:
+  void clear() {
+    slots_.assign(kInitialSlots, nullptr);
+    used_ = 0;
+  }
+  FACT* find(kel_object proposition) const {
+    if (slots_.empty()) return nullptr;
+    size_t mask = slots_.size() - 1;
+    for (size_t i = home(proposition, mask);; i = (i + 1) & mask) {
+      FACT* f = slots_[i];
+      if (f == nullptr || f->proposition == proposition) return f;
+    }
+  }
+  void insert(FACT* fact) {
+    if (slots_.empty()) clear();
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    place(fact);
+    ++used_;
+  }
+  void erase(FACT* fact) {
+    if (slots_.empty()) return;
+    size_t mask = slots_.size() - 1;
+    size_t i = home(fact->proposition, mask);
+    while (slots_[i] != fact) {
+      if (slots_[i] == nullptr) return;
+      i = (i + 1) & mask;
+    }
+    // Backward shift: later entries of the run move up into the gap.
+    for (size_t j = (i + 1) & mask; slots_[j] != nullptr; j = (j + 1) & mask) {
+      size_t k = home(slots_[j]->proposition, mask);
+      bool movable = i <= j ? (k <= i || k > j) : (k <= i && k > j);
+      if (movable) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = nullptr;
+    --used_;
+  }
+
+ private:
+  static constexpr size_t kInitialSlots = 1024;
+  static size_t home(kel_object p, size_t mask) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(p) >> 3) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+  }
+  void place(FACT* fact) {
+    size_t mask = slots_.size() - 1;
+    size_t i = home(fact->proposition, mask);
+    while (slots_[i] != nullptr) i = (i + 1) & mask;
+    slots_[i] = fact;
+  }
+  void grow() {
+    std::vector<FACT*> old(slots_.size() * 2, nullptr);
+    old.swap(slots_);
+    for (FACT* f : old)
+      if (f != nullptr) place(f);
+  }
+  std::vector<FACT*> slots_;
+  size_t used_ = 0;
+};
+
+PropositionIndex fact_index;
 
 // Records of retracted facts whose propositions are still held; the flush
 // gives the propositions back, the records stay until RESET.
@@ -41,6 +110,7 @@ FACT* new_fact_record(kel_object proposition) {
   f->logical_support = nullptr;
   f->proposition = proposition;
   f->retracted_next = nullptr;
+  f->bucket_previous = nullptr;
   hold_sequence(proposition);
   return f;
 }
@@ -80,6 +150,7 @@ void init_fact_base(int32_t) {
   retracted_unflushed = nullptr;
   facts_retracted_count = 0;
   current_logical_support = nullptr;
+  fact_index.clear();
 }
 
 FACT* assert_fact(kel_object proposition) {
@@ -95,10 +166,12 @@ FACT* assert_fact(kel_object proposition) {
     a_error(DEFAULT_ERROR_SYMBOL, "No fact may begin with the symbol SCHEMA.");
 
   FACT** bucket = &FACT_HASH_TABLE[proposition->hash % kFactBuckets];
-  for (FACT* f = *bucket; f != nullptr; f = fact_next(f)) {
-    if (f->proposition != proposition) continue;
+  if (FACT* f = fact_index.find(proposition)) {
     if (current_logical_support != nullptr) {
-      if (fact_support_services.add_fact_log_sup) fact_support_services.add_fact_log_sup(f, &f->logical_support);
+      // A fact without logical support is unconditional: a LOGICAL firing
+      // that asserts it again does not make it depend on that match.
+      if (f->logical_support != nullptr && fact_support_services.add_fact_log_sup)
+        fact_support_services.add_fact_log_sup(f, &f->logical_support);
     } else if (f->logical_support != nullptr) {
       if (fact_support_services.free_log_support)
         fact_support_services.free_log_support(f, nullptr, nullptr, &f->logical_support);
@@ -110,7 +183,9 @@ FACT* assert_fact(kel_object proposition) {
 
   FACT* f = new_fact_record(proposition);
   f->cell.next = fact_object(*bucket);
+  if (*bucket != nullptr) (*bucket)->bucket_previous = f;
   *bucket = f;
+  fact_index.insert(f);
   if (current_logical_support != nullptr && fact_support_services.add_fact_log_sup)
     fact_support_services.add_fact_log_sup(f, &f->logical_support);
   if (trace_facts || traced_relation(proposition)) ui_traced_fact_asserted(relation_of(f), fact_object(f));
@@ -129,10 +204,16 @@ FACT* assert_fact(kel_object proposition) {
 
 int16_t retract_fact(FACT* fact) {
   if (fact == nullptr || fact_retracted(fact)) return 0;
-  FACT** link = &FACT_HASH_TABLE[fact->cell.hash % kFactBuckets];
-  while (*link != nullptr && *link != fact) link = reinterpret_cast<FACT**>(&(*link)->cell.next);
-  if (*link == nullptr) return 0;
-  *link = fact_next(fact);
+  FACT** head = &FACT_HASH_TABLE[fact->cell.hash % kFactBuckets];
+  if (fact->bucket_previous == nullptr && *head != fact) return 0;
+  FACT* next = fact_next(fact);
+  if (fact->bucket_previous != nullptr)
+    fact->bucket_previous->cell.next = fact_object(next);
+  else
+    *head = next;
+  if (next != nullptr) next->bucket_previous = fact->bucket_previous;
+  fact->bucket_previous = nullptr;
+  fact_index.erase(fact);
   // The bucket link stays as it was, so that an enumeration standing on
   // this record goes on along the bucket.
   fact->cell.header |= kFactRetractedBit;
@@ -219,6 +300,7 @@ void clear_fact_base() {
     }
     FACT_HASH_TABLE[i] = nullptr;
   }
+  fact_index.clear();
   // Retracted records are given back only here, when no rule, loop or
   // instantiation can name them any more.
   free_retracted_facts();

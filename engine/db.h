@@ -34,6 +34,7 @@ struct FACT {
   LOG_SUPPORT* logical_support;  // null: unconditionally supported
   kel_object proposition;        // holds one reference
   FACT* retracted_next;          // the next record on retracted_facts
+  FACT* bucket_previous;         // the previous FACT of the bucket, or null
 };
 
 constexpr uint16_t kFactTracedBit = 0x0080;
@@ -89,8 +90,11 @@ FACT* find_fact_by_number(int32_t number);
 void clear_fact_base();
 using FactCallback = int32_t (*)(FACT* fact, void* argument);
 int32_t for_all_facts(FactCallback callback, void* argument);
-// Hands every record on retracted_facts back (RESET and CLEAR).
+// Hands every record on retracted_facts back (RESET).
 void free_retracted_facts();
+// The end of a flush: the facts retracted meanwhile give their
+// propositions back and join retracted_facts.
+void release_retracted_propositions();
 
 // Made and zeroed by make_tables: the fact table and the counters.
 void init_fact_base(int32_t first_start);

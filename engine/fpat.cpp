@@ -34,7 +34,7 @@ int drive_depth = 0;
 
 inline kel_object* values_slots() { return reinterpret_cast<kel_object*>(vector_slots(bound_values)); }
 inline kel_object* sequence_slots() { return reinterpret_cast<kel_object*>(vector_slots(sequence_stack)); }
-inline uint16_t* position_slots() { return short_vector_slots(position_stack); }
+inline uintptr_t* position_slots() { return reinterpret_cast<uintptr_t*>(vector_slots(position_stack)); }
 
 void push_bound_value(DRIVE_STATE* st, kel_object v) {
   if (st->value_count >= bound_values->capacity) grow_vector(bound_values);
@@ -43,7 +43,7 @@ void push_bound_value(DRIVE_STATE* st, kel_object v) {
 
 void ensure_level(int level) {
   while (static_cast<uint32_t>(level) >= sequence_stack->capacity) grow_vector(sequence_stack);
-  while (static_cast<uint32_t>(level) >= position_stack->capacity) grow_short_vector(position_stack);
+  while (static_cast<uint32_t>(level) >= position_stack->capacity) grow_vector(position_stack);
 }
 
 void free_one_expression(EXPR_NODE* e) {
@@ -208,7 +208,7 @@ void init_pattern_network(int32_t) {
   for (int i = 0; i < kRelationBuckets; ++i) RELATION_HASH_TABLE[i] = nullptr;
   bound_values = make_vector(kDriveVectorEntries);
   sequence_stack = make_vector(kDriveVectorEntries);
-  position_stack = make_short_vector(kDriveVectorEntries);
+  position_stack = make_vector(kDriveVectorEntries);
   variable_relation_nodes = nullptr;
   new_pattern_nodes = nullptr;
   new_joins = nullptr;
@@ -540,14 +540,14 @@ struct DriveContext {
   kel_object fact;
   PATTERN_NODE* node;
   std::vector<kel_object> saved_values, saved_sequences;
-  std::vector<uint16_t> saved_positions;
+  std::vector<uintptr_t> saved_positions;
   DriveContext(kel_object f) : location(current_location), fact(current_fact), node(current_pattern_node) {
     if (drive_depth > 0) {
       kel_object* v = values_slots();
       saved_values.assign(v, v + bound_values->capacity);
       kel_object* s = sequence_slots();
       saved_sequences.assign(s, s + sequence_stack->capacity);
-      uint16_t* p = position_slots();
+      uintptr_t* p = position_slots();
       saved_positions.assign(p, p + position_stack->capacity);
     }
     ++drive_depth;
@@ -559,7 +559,7 @@ struct DriveContext {
     if (!saved_values.empty()) {
       std::memcpy(values_slots(), saved_values.data(), saved_values.size() * sizeof(kel_object));
       std::memcpy(sequence_slots(), saved_sequences.data(), saved_sequences.size() * sizeof(kel_object));
-      std::memcpy(position_slots(), saved_positions.data(), saved_positions.size() * sizeof(uint16_t));
+      std::memcpy(position_slots(), saved_positions.data(), saved_positions.size() * sizeof(uintptr_t));
     }
     current_location = location;
     current_fact = fact;
@@ -567,7 +567,7 @@ struct DriveContext {
   }
 };
 
-void drive_node(DRIVE_STATE* st, PATTERN_NODE* n, int16_t level, uint16_t position) {
+void drive_node(DRIVE_STATE* st, PATTERN_NODE* n, int16_t level, uint32_t position) {
   position_slots()[level] = position;
   st->node = n;
   st->level = level;
@@ -582,10 +582,15 @@ void drive_fact(FACT* fact, int32_t priming) {
   DRIVE_STATE st{nullptr, nullptr, nullptr, 0, 1, priming, 0, 0};
   values_slots()[0] = fact_object(fact);
   sequence_slots()[0] = proposition;
-  uint16_t length = static_cast<uint16_t>(seq_count(proposition));
+  uint32_t length = seq_count(proposition);
 
-  if (RELATION* r = find_relation(seq_elements(proposition)[0]))
+  // The patterns keyed by the first element. Under a SEQUENCE key an end
+  // node at the top is a wholly constant pattern equal to that sequence: it
+  // matches the proposition (below), never a fact that merely begins with it.
+  kel_object first = seq_elements(proposition)[0];
+  if (RELATION* r = find_relation(first))
     for (PATTERN_NODE* n = r->first_node; n != nullptr; n = n->next) {
+      if ((n->flags & PN_END) && kel_type(first) == KT_SEQUENCE) continue;
       sequence_slots()[0] = proposition;
       st.value_count = 1;
       drive_node(&st, n, 0, 1);
@@ -614,8 +619,8 @@ void fact_pat_drive(DRIVE_STATE* st) {
   const int16_t level = st->level;
   const uint16_t value_count = st->value_count;
   kel_object s = sequence_slots()[level];
-  const uint16_t len = static_cast<uint16_t>(seq_count(s));
-  const uint16_t pos = position_slots()[level];
+  const uint32_t len = seq_count(s);
+  const uint32_t pos = static_cast<uint32_t>(position_slots()[level]);
   const uint16_t flags = n->flags;
   if (pos >= len) {
     if (!(flags & PN_CLOSE) && !((flags & PN_SEGMENT) && (flags & PN_TAKES_ELEMENT))) return;
@@ -672,7 +677,7 @@ void fact_pat_drive(DRIVE_STATE* st) {
     kel_object element = nullptr;
     if (flags & PN_TAKES_ELEMENT) {
       element = seq_elements(s)[pos];
-      position_slots()[level] = static_cast<uint16_t>(pos + 1);
+      position_slots()[level] = pos + 1;
     }
     bool match = false;
     if (flags & PN_CONSTANT_TEST)
@@ -697,13 +702,13 @@ void fact_pat_drive(DRIVE_STATE* st) {
       if (flags & PN_PREDICATE_TEST) return eval(node_code(n), run, values_slots()) != 0;
       return true;
     };
-    auto take = [&](uint16_t k) {
+    auto take = [&](uint32_t k) {
       kel_object run = intern_sequence(rest, k);
       if (!temporary_objects) hold_sequence(run);
       return run;
     };
     if (first != nullptr && (first->flags & PN_END) && first->next == nullptr) {
-      kel_object run = take(static_cast<uint16_t>(len - pos));
+      kel_object run = take(len - pos);
       if (flags & PN_BINDS) push_bound_value(st, run);
       position_slots()[level] = len;
       try {
@@ -714,11 +719,11 @@ void fact_pat_drive(DRIVE_STATE* st) {
       }
       release_sequence(run);
     } else {
-      for (uint16_t k = 0; pos + k <= len; ++k) {
+      for (uint32_t k = 0; pos + k <= len; ++k) {
         kel_object run = take(k);
         st->value_count = value_count;
         if (flags & PN_BINDS) push_bound_value(st, run);
-        position_slots()[level] = static_cast<uint16_t>(pos + k);
+        position_slots()[level] = pos + k;
         try {
           if (test(run)) drive_children(level);
         } catch (...) {
@@ -739,7 +744,7 @@ void fact_pat_drive(DRIVE_STATE* st) {
       restore();
       return;
     }
-    position_slots()[level] = static_cast<uint16_t>(pos + 1);
+    position_slots()[level] = pos + 1;
     ensure_level(level + 1);
     sequence_slots()[level + 1] = element;
     position_slots()[level + 1] = 0;

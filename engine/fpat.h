@@ -108,7 +108,7 @@ extern SchemaPatDrive schema_pat_drive_hook;
 // Global state of a drive: reused across drives, grown as needed.
 extern GROWABLE_VECTOR* bound_values;    // kel_object entries, entry 0 the fact
 extern GROWABLE_VECTOR* sequence_stack;  // kel_object entries per nesting level
-extern GROWABLE_VECTOR* position_stack;  // 16-bit positions per nesting level
+extern GROWABLE_VECTOR* position_stack;  // positions (pointer-sized entries) per nesting level
 extern PATTERN_NODE* variable_relation_nodes;
 // Nodes and joins made or shared by the rule being compiled (values are
 // the records' addresses).

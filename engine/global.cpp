@@ -54,6 +54,15 @@ struct CodeGuard {
   ~CodeGuard() { free_code_object(code); }
 };
 
+// Reset code that RESET is evaluating (a definition or UNDEFGLOBAL reached
+// it through LOAD) is not freed under it: reset_global_variable frees it
+// when it ends.
+void release_reset_code(GLOBAL_VAR* g) {
+  KEL_CODE* code = g->reset_code;
+  g->reset_code = nullptr;
+  if (!code_running(code)) free_code_object(code);
+}
+
 void release_print_representation(GLOBAL_VAR* g) {
   if (g->print_representation != nullptr) free_text_buffer(g->print_representation);
   g->print_representation = nullptr;
@@ -124,14 +133,23 @@ bool define_global(STREAM* reader, kel_object name) {
       // The old value is given back only when the new one is stored, after
       // the expression (which may read it) has been evaluated.
     }
-    free_code_object(g->reset_code);
-    g->reset_code = nullptr;
-    release_print_representation(g);
   }
+  // (A record whose first definition failed has a text but no value.)
+  release_reset_code(g);
+  release_print_representation(g);
   if (!completes_declaration && !proper_name(text))
     a_warning("DEFGLOBAL ?%s has improper name: all global variable names should start and end with '*'.", {text});
   g->print_representation = conserve_memory ? nullptr : print_token_buffer(reader, 0, 1);
 
+  // A value that fails leaves the old one in place: the variable is still
+  // defined for the user interface too.
+  struct StillDefined {
+    kel_object name;
+    bool redefining;
+    ~StillDefined() {
+      if (redefining && std::uncaught_exceptions() > 0) ui_global_defined(name);
+    }
+  } still_defined{name, g->value != nullptr && !completes_declaration};
   store_value(g, object_of_cell(eval(code.code, nullptr, nullptr)));
   reevaluate_saliences(g);
   if (keep_reset) {
@@ -189,8 +207,7 @@ bool a_undefglobal(kel_object name) {
   kel_object value = g->value;
   g->value = nullptr;
   if (is_sequence(value)) a_free_sequence(value);
-  free_code_object(g->reset_code);
-  g->reset_code = nullptr;
+  release_reset_code(g);
   release_print_representation(g);
   // Compiled code, saliences and DEFFACTS facts may still hold the record:
   // it leaves the table but is never freed.
@@ -211,7 +228,20 @@ const BUILTIN_DEF undefglobal_builtin = {
 
 void reset_global_variable(GLOBAL_VAR* g) {
   if (g == nullptr || g->reset_code == nullptr) return;
-  store_value(g, object_of_cell(eval(g->reset_code, nullptr, nullptr)));
+  KEL_CODE* code = g->reset_code;
+  struct Finished {
+    GLOBAL_VAR* g;
+    KEL_CODE* code;
+    ~Finished() {
+      // Replaced or removed while it ran: nothing holds it any more.
+      if (g->reset_code != code && !code_running(code)) free_code_object(code);
+    }
+  } finished{g, code};
+  kel_object value = object_of_cell(eval(code, nullptr, nullptr));
+  // A variable that its own reset code redefined or removed keeps what
+  // that did.
+  if (g->reset_code != code) return;
+  store_value(g, value);
   reevaluate_saliences(g);
 }
 

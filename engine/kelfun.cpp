@@ -8,6 +8,7 @@
 #include "core/funs.h"
 #include "core/gen.h"
 #include "core/init.h"
+#include "core/interp.h"
 #include "core/lexer.h"
 #include "core/loop.h"
 #include "core/sysdata.h"
@@ -109,7 +110,9 @@ void parse_def_kel_fun(STREAM* reader) {
   } else {
     a_warning("Redefining DEF-KEL-FUN %s.", {text});
     ui_function_removed(text);
-    free_code_object(f->code.kel_code);
+    // Code still running (the definition came through LOAD from inside
+    // the function) is not freed under it: CLEAR gives it back.
+    if (!code_running(f->code.kel_code)) free_code_object(f->code.kel_code);
     f->code.kel_code = nullptr;
     free_arg_specs(f->parameters);
     f->parameters = nullptr;

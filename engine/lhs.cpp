@@ -805,7 +805,7 @@ void build_disjunct_tests(LHS_NODE* elements, EXPR_NODE** pattern_tests, EXPR_NO
       for (EXPR_NODE* p = t->first_arg; p != nullptr && ok; p = p->next, ++position)
         ok = analyse_test(p->first_arg, p, s, position, &counter, nullptr, &depth, 0);
     } else if (t->op == SCHEMA_PATTERN_NAME) {
-      ok = analyse_schema_pattern(t->first_arg, s);
+      ok = analyse_schema_pattern_node(t, t->first_arg, s);
     }
     if (ok && collected_tests != nullptr)
       ok = analyse_test(collected_tests->first_arg, collected_tests, n, 0, nullptr, nullptr, nullptr, 0);

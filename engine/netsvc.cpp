@@ -3,6 +3,7 @@
 // facts, the error printer's locations, the fact built-ins, the tables made
 // at every re-initialisation and the command loop's flush.
 #include "core/ex.h"
+#include "core/gc.h"
 #include "core/init.h"
 #include "core/interp.h"
 #include "core/loop.h"
@@ -96,6 +97,22 @@ void make_network_tables(int32_t first) {
 
 void flush_service(int32_t all) { flush_network_changes(all); }
 
+// The error fact of SET-ASSERT-ERRORS: (ERROR time exception context).
+void assert_error_fact_service(int32_t time, kel_object exception, kel_object context) {
+  assert_formatted_fact("ERROR %d %a %a", {time, exception, context});
+}
+
+}  // namespace
+
+namespace {
+// The collector's first two steps: every fact's instantiations, then the
+// count of retractions since the last collection starts again.
+void mark_fact_base() {
+  for (int i = 0; i < kFactBuckets; ++i)
+    for (FACT* f = FACT_HASH_TABLE[i]; f != nullptr; f = fact_next(f)) mark_list(f->instantiations);
+  facts_retracted_count = 0;
+}
+int32_t retracted_since_collection() { return static_cast<int32_t>(facts_retracted_count); }
 }  // namespace
 
 void install_network_services() {
@@ -111,6 +128,7 @@ void install_network_services() {
   error_hooks.fact_number = fact_number_service;
   error_hooks.print_join_location = print_join_location;
   error_hooks.print_restriction_location = print_restriction_location;
+  error_hooks.assert_error_fact = assert_error_fact_service;
   system_function_hooks[SF_RETRACT] = host_a_retract;
   system_function_hooks[SF_FIND_FACT] = host_int_find_fact;
   system_function_hooks[SF_FACT_NUMBER] = host_a_fact_number;
@@ -120,4 +138,6 @@ void install_network_services() {
   previous_make_tables = engine_services.make_tables;
   engine_services.make_tables = make_network_tables;
   top_level_services.flush_network_changes = flush_service;
+  gc_hooks.mark_facts = mark_fact_base;
+  gc_hooks.facts_retracted = retracted_since_collection;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/ex.h"
 #include "core/funs.h"
@@ -13,10 +14,12 @@
 #include "core/lexer.h"
 #include "core/loop.h"
 #include "core/mem.h"
+#include "core/print.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
 #include "engine/analysis.h"
+#include "engine/db.h"
 #include "engine/expr.h"
 #include "engine/fpat.h"
 #include "engine/global.h"
@@ -31,7 +34,6 @@
 int32_t rule_salience = 0;
 KEL_CODE* salience_code = nullptr;
 uint16_t kept_break_bit = 0;
-void (*query_matches_hook)(kel_object rule_name, STREAM* output) = nullptr;
 
 namespace {
 
@@ -419,12 +421,8 @@ bool not_fault_at(LHS_NODE* node, int32_t strict) {
   if (node->head == NOT_SYMBOL) {
     LHS_NODE* child = node->first;
     if (child == nullptr) {
-      try {
-        a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: FOUND_ILLEGAL_NOT_P did not find a proper subhierarchy.");
-      } catch (...) {
-        parse_error_flag = 1;
-        throw;
-      }
+      parse_error_flag = 1;
+      a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: FOUND_ILLEGAL_NOT_P did not find a proper subhierarchy.");
     }
     bool fault = !strict || child->next != nullptr ||
                  (child->head != PATTERN_NAME && child->head != SLOT_NAME && child->head != SCHEMA_NAME);
@@ -491,6 +489,8 @@ EXPR_NODE* parse_rhs(STREAM* reader) {
 
 RULEINFO* make_ruleinfo(kel_object name, kel_object documentation, RULESET* ruleset, int32_t disjunct,
                         EXPR_NODE* rhs, char* print_representation) {
+  // The actions are compiled first: an error there leaves no record behind.
+  KEL_CODE* rhs_code = rhs != nullptr ? compile_expression(rhs, KW_VOID, 0) : nullptr;
   RULEINFO* rule = mem_new<RULEINFO>();
   rule->name = name;
   rule->documentation = documentation;
@@ -498,7 +498,7 @@ RULEINFO* make_ruleinfo(kel_object name, kel_object documentation, RULESET* rule
   rule->salience = rule_salience;
   rule->ruleset = ruleset;
   rule->salience_code = salience_code != nullptr ? copy_code_object(salience_code, 1, 0) : nullptr;
-  rule->rhs_code = nullptr;
+  rule->rhs_code = rhs_code;
   rule->print_representation = print_representation;
   rule->end_join = nullptr;
   rule->logical_join = nullptr;
@@ -506,7 +506,6 @@ RULEINFO* make_ruleinfo(kel_object name, kel_object documentation, RULESET* rule
   while (*link != nullptr && std::strcmp((*link)->name->u.text, name->u.text) < 0) link = &(*link)->next;
   rule->next = *link;
   *link = rule;
-  if (rhs != nullptr) rule->rhs_code = compile_expression(rhs, KW_VOID, 0);
   return rule;
 }
 
@@ -613,7 +612,6 @@ struct RuleParse {
   LIST_CELL* schema_joins = nullptr;
   RULEINFO* rule = nullptr;  // made but not yet complete
   kel_object name = nullptr;
-  int disjuncts_made = 0;
 
   void free_disjunct() {
     free_test_tree(rhs_copy);
@@ -641,7 +639,6 @@ struct RuleParse {
         if (*link == rule) *link = rule->next;
         if (rule->rhs_code != nullptr) free_code_object(rule->rhs_code);
         if (rule->salience_code != nullptr) free_code_object(rule->salience_code);
-        if (rule->print_representation == print_representation) print_representation = nullptr;
         if (rule->print_representation != nullptr) free_text_buffer(rule->print_representation);
         mem_delete(rule);
       }
@@ -654,7 +651,8 @@ struct RuleParse {
     tree = nullptr;
     free_binding_list(rhs);
     rhs = nullptr;
-    if (print_representation != nullptr && disjuncts_made == 0) free_text_buffer(print_representation);
+    // Still here only while no disjunct has taken it over.
+    if (print_representation != nullptr) free_text_buffer(print_representation);
     print_representation = nullptr;
     empty_construct_lists();
     free_variable_tables(1);
@@ -770,6 +768,8 @@ void parse_rule_body(RuleParse& p, STREAM* reader, int32_t query) {
     }
     p.rule = make_ruleinfo(name, number == 1 ? documentation : nullptr, ruleset, number, p.rhs_copy,
                            number == 1 ? p.print_representation : nullptr);
+    // The first disjunct owns the print representation from here on.
+    if (number == 1) p.print_representation = nullptr;
     JOIN_NODE *j1 = nullptr, *j2 = nullptr, *j3 = nullptr;
     EXPR_NODE* pattern_tests = p.pattern_tests;
     EXPR_NODE* join_tests = p.join_tests;
@@ -778,7 +778,6 @@ void parse_rule_body(RuleParse& p, STREAM* reader, int32_t query) {
     if (parse_error_flag || last == nullptr) return p.fail();
     add_rule_data(p.rule, last, logical);
     if (parse_error_flag) return p.fail();
-    ++p.disjuncts_made;
     RULEINFO* rule = p.rule;
     p.rule = nullptr;
     prime_disjunct(rule, j1, j2, j3, p.schema_joins);
@@ -817,6 +816,117 @@ void parse_rule(STREAM* reader, int32_t query) {
 }
 
 // ---------------------------------------------------------------- QUERY
+
+namespace {
+
+// What a query without actions shows: the match report of its temporary
+// rule with pattern tracing, until the match report command supplies its
+// own (query_matches_hook).
+void print_fact_line(STREAM* s, kel_object first) {
+  if (first != nullptr && kel_type(first) == KT_SYMBOL) {
+    a_printf(s, "Schema %s", {first->u.text});
+    return;
+  }
+  if (first == nullptr || !is_fact(first)) return;
+  FACT* f = object_fact(first);
+  a_printf(s, "f-%-5ld %A", {static_cast<long>(fact_number(f)), f->proposition});
+}
+
+void print_match_line(STREAM* s, LEFT_PART_MATCH* m) {
+  a_printf(s, " ");
+  RHS_BIND** b = lpm_bindings(m);
+  for (int i = 0; i < join_depth(m->join); ++i) {
+    kel_object first = b[i] != nullptr && b[i]->count > 0 ? rhs_values(b[i])[0] : nullptr;
+    if (b[i] == nullptr)
+      a_printf(s, "N ");
+    else if (first != nullptr && kel_type(first) == KT_SYMBOL)
+      a_printf(s, "Schema %s ", {first->u.text});
+    else if (first != nullptr && is_fact(first))
+      a_printf(s, "f-%ld ", {static_cast<long>(fact_number(object_fact(first)))});
+  }
+  a_printf(s, "\n");
+}
+
+template <class F>
+int each_left_match(JOIN_NODE* j, F f) {
+  int count = 0;
+  if (join_memory_slot(j)) {
+    for (LEFT_PART_MATCH* m = slot_left(j->slot); m != nullptr; m = m->next, ++count) f(m);
+  } else {
+    for (int b = 0; b < kMatchBuckets; ++b)
+      for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr; m = m->next)
+        if (m->join == j) {
+          ++count;
+          f(m);
+        }
+  }
+  return count;
+}
+
+template <class F>
+int each_right_match(JOIN_NODE* j, F f) {
+  int count = 0;
+  if (join_memory_slot(j)) {
+    for (RIGHT_PART_MATCH* r = slot_right(j->slot); r != nullptr; r = r->next, ++count) f(r->bind);
+  } else {
+    for (int b = 0; b < kMatchBuckets; ++b)
+      for (RIGHT_PART_MATCH* r = RIGHT_PART_MATCH_HASH_TABLE[b]; r != nullptr; r = r->next)
+        if (r->join == j) {
+          ++count;
+          f(r->bind);
+        }
+  }
+  return count;
+}
+
+void report_query_matches(kel_object name, STREAM* s) {
+  if (name == CURRENT_QUERY_SYMBOL)
+    a_printf(s, "The query has the following matches:\n");
+  else
+    a_printf(s, "The rule %s has the following matches:\n", {name->u.text});
+  bool several = find_rule(name, 2, 0) != nullptr;
+  for (int i = 1;; ++i) {
+    RULEINFO* rule = find_rule(name, i, 0);
+    if (rule == nullptr) break;
+    if (several) a_printf(s, "  Disjunct #%d:\n", {i});
+    a_printf(s, "    Current activations:\n");
+    int shown = 0;
+    for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
+      if (a->rule != rule || rule->ruleset == nullptr || !(rule->ruleset->flags & kRulesetEnabled)) continue;
+      a_printf(s, "      ");
+      print_match_line(s, a->match);
+      ++shown;
+    }
+    if (shown == 0) a_printf(s, "      None\n");
+    std::vector<JOIN_NODE*> chain;
+    for (JOIN_NODE* j = rule->end_join != nullptr ? rule->end_join->parent : nullptr; j != nullptr; j = j->parent)
+      chain.insert(chain.begin(), j);
+    for (size_t k = 2; k < chain.size(); ++k) {
+      a_printf(s, "    Matching patterns 1 to %d:\n", {join_depth(chain[k])});
+      if (each_left_match(chain[k], [&](LEFT_PART_MATCH* m) {
+            a_printf(s, "      ");
+            print_match_line(s, m);
+          }) == 0)
+        a_printf(s, "      None\n");
+    }
+    a_printf(s, " \n");
+    for (JOIN_NODE* j : chain) {
+      a_printf(s, "    Pattern %d is instantiated by:\n", {join_depth(j) + 1});
+      if (each_right_match(j, [&](RHS_BIND* b) {
+            a_printf(s, "      ");
+            print_fact_line(s, b != nullptr && b->count > 0 ? rhs_values(b)[0] : nullptr);
+            a_printf(s, "\n");
+          }) == 0)
+        a_printf(s, "      None\n");
+    }
+    a_printf(s, " \n");
+  }
+}
+
+}  // namespace
+
+void (*query_matches_hook)(kel_object rule_name, STREAM* output) = report_query_matches;
+
 
 namespace {
 

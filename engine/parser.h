@@ -43,8 +43,9 @@ void record_global_references(kel_object rule_name, EXPR_NODE* expression);
 void reevaluate_saliences(GLOBAL_VAR* global);
 int32_t ancestor_input_marked_p(JOIN_NODE* join);
 
-// MATCHES for a query without actions (set by the match report; unset, the
-// query shows nothing).
+// The match report of a query without actions: the rule's name and the
+// stream (?*DEBUG-IO*). A report of the query's own until the match report
+// command installs its MATCHES here.
 extern void (*query_matches_hook)(kel_object rule_name, STREAM* output);
 
 // Installs DEFRULE and QUERY in the command loop.

@@ -22,9 +22,6 @@ ACTIVATION* last_break_activation = nullptr;
 uint32_t join_serial_counter = 0;
 void (*remove_log_dependents_hook)(LEFT_PART_MATCH* match) = nullptr;
 
-// The end of a flush (engine/db.cpp).
-void release_retracted_propositions();
-
 namespace {
 
 // Chains the cells [from, to) of the slot array as free slots, the last
@@ -463,4 +460,9 @@ void remove_activation(ACTIVATION* a) {
   if (rule_set_enabled(a->rule) && (trace_activations || (a->flags & kActivationTraced))) ui_activation_removed(a);
   if (a->match != nullptr) lpm_activation(a->match) = nullptr;
   mem_delete(a);
+}
+
+uint32_t left_match_bucket(const JOIN_NODE* join, RHS_BIND* const* bindings) {
+  int d = join_depth(join);
+  return left_bucket(join, bindings, d >= 1 ? bindings[d - 1] : nullptr);
 }

@@ -200,6 +200,10 @@ LEFT_PART_MATCH* make_top_match(JOIN_NODE* top);
 void free_left_part_match(LEFT_PART_MATCH* match);
 void free_right_part_match(RIGHT_PART_MATCH* match);
 
+// The bucket of a hashed join's left match with these bindings (as many
+// as the join's depth).
+uint32_t left_match_bucket(const JOIN_NODE* join, RHS_BIND* const* bindings);
+
 // Logical dependents of a removed match, installed by their owner.
 extern void (*remove_log_dependents_hook)(LEFT_PART_MATCH* match);
 

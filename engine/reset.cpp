@@ -12,8 +12,10 @@ int32_t knowledge_base_reset = 0;
 void init_drive(JOIN_NODE* top) {
   if (top == nullptr || !(top->flags & JN_TOP) || !join_memory_slot(top))
     a_error(DEFAULT_ERROR_SYMBOL, "Internal error: INIT_DRIVE received improper join.");
-  LEFT_PART_MATCH* match = make_top_match(top);
-  if (!join_positive(top)) reset_drive(match);
+  // The network's top match is activated as it is made: a NOT top join
+  // has already passed it on (or been blocked), so reset_drive is not run
+  // on it a second time.
+  make_top_match(top);
 }
 
 void reset_drive(LEFT_PART_MATCH* match) {

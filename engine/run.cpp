@@ -1,7 +1,9 @@
 #include "engine/run.h"
 
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "core/evalglob.h"
 #include "core/ex.h"
@@ -13,6 +15,7 @@
 #include "core/sysdata.h"
 #include "core/uihooks.h"
 #include "engine/db.h"
+#include "engine/fpat.h"
 
 RULESET* rulesets = nullptr;
 RULESET* current_ruleset = nullptr;
@@ -109,6 +112,75 @@ void unlink_activation(ACTIVATION* a) {
   a->previous = nullptr;
 }
 
+// A right-hand side in progress. Its code reads the match's bindings
+// through a vector of its own. A RUN inside the right-hand side applies
+// network changes, which may free the match and its instantiations (a
+// retraction of the matched fact does); before that RUN starts, the
+// firing is detached: the instantiations it reads are copied, and the
+// match it stands for (current_match) becomes a copy too, so the rest of
+// the right-hand side reads what it matched.
+class Firing {
+ public:
+  explicit Firing(LEFT_PART_MATCH* match)
+      : outer_(innermost), match_(match), bindings_(lpm_bindings(match), lpm_bindings(match) + join_depth(match->join)) {
+    innermost = this;
+  }
+  ~Firing() {
+    innermost = outer_;
+    for (RHS_BIND* copy : copies_) {
+      kel_object* v = rhs_values(copy);
+      for (uint16_t i = 0; i < copy->count; ++i)
+        if (v[i] != nullptr && kel_type(v[i]) == KT_SEQUENCE) release_sequence(v[i]);
+      ::operator delete(copy);
+    }
+    ::operator delete(shadow_);
+  }
+  Firing(const Firing&) = delete;
+  Firing& operator=(const Firing&) = delete;
+
+  RHS_BIND** bindings() { return bindings_.empty() ? nullptr : bindings_.data(); }
+
+  // Detaches every firing in progress (before a nested RUN).
+  static void detach_all() {
+    for (Firing* f = innermost; f != nullptr && f->shadow_ == nullptr; f = f->outer_) f->detach();
+  }
+
+ private:
+  void detach() {
+    for (RHS_BIND*& b : bindings_) {
+      if (b == nullptr) continue;
+      size_t bytes = sizeof(RHS_BIND) + b->count * sizeof(kel_object);
+      auto* copy = static_cast<RHS_BIND*>(::operator new(bytes));
+      std::memcpy(static_cast<void*>(copy), b, bytes);
+      copy->next = nullptr;
+      kel_object* v = rhs_values(copy);
+      for (uint16_t i = 0; i < copy->count; ++i)
+        if (v[i] != nullptr && kel_type(v[i]) == KT_SEQUENCE) hold_sequence(v[i]);
+      copies_.push_back(copy);
+      b = copy;
+    }
+    // The match's copy: the same join, the copied bindings, no activation.
+    size_t depth = bindings_.size();
+    shadow_ = static_cast<LEFT_PART_MATCH*>(::operator new(sizeof(LEFT_PART_MATCH) + (depth + 1) * sizeof(RHS_BIND*)));
+    shadow_->count = match_->count;
+    shadow_->dependents = nullptr;
+    shadow_->join = match_->join;
+    shadow_->next = nullptr;
+    for (size_t i = 0; i < depth; ++i) lpm_bindings(shadow_)[i] = bindings_[i];
+    lpm_bindings(shadow_)[depth] = nullptr;
+    if (current_match == match_) current_match = shadow_;
+    match_ = shadow_;
+  }
+
+  static Firing* innermost;
+  Firing* outer_;
+  LEFT_PART_MATCH* match_;
+  std::vector<RHS_BIND*> bindings_;
+  std::vector<RHS_BIND*> copies_;
+  LEFT_PART_MATCH* shadow_ = nullptr;
+};
+Firing* Firing::innermost = nullptr;
+
 // Fires the activation: it leaves the agenda and the rule's right-hand
 // side runs over its match.
 void fire(ACTIVATION* a) {
@@ -123,13 +195,17 @@ void fire(ACTIVATION* a) {
   current_logical_support = rule->logical_join != nullptr && run_services.compute_logical_part_match != nullptr
                                 ? run_services.compute_logical_part_match(rule->logical_join)
                                 : nullptr;
-  if (rule->rhs_code != nullptr) eval(rule->rhs_code, lpm_bindings(match), nullptr);
+  if (rule->rhs_code != nullptr) {
+    Firing firing(match);
+    eval(rule->rhs_code, firing.bindings(), nullptr);
+  }
   if (rule_traced(rule)) ui_traced_rule_fired(rule->name);
 }
 
 // The loop. With `only`, nothing but that activation may fire: the loop
 // stops when another one comes first.
 int32_t run_loop(int32_t limit, ACTIVATION* only) {
+  Firing::detach_all();
   FiringState outside;
   engine_running = 1;
   halt_requested = 0;
@@ -349,6 +425,8 @@ void fire_activation(ACTIVATION* activation) {
   agenda = activation;
   if (run_loop(1, activation) != 1) a_warning("Activation was not fired.");
 }
+
+void detach_running_firings() { Firing::detach_all(); }
 
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn) {
   uint16_t wanted = static_cast<uint16_t>(disjunct << 1);

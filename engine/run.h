@@ -74,6 +74,12 @@ ACTIVATION* first_fireable_activation();
 // not fired." says so.
 void fire_activation(ACTIVATION* activation);
 
+// Makes every right-hand side in progress independent of its match and
+// instantiations (it reads copies from now on). RUN calls it before it
+// applies network changes from inside a right-hand side; anything else
+// that applies them there (RESET, rule removal) calls it first too.
+void detach_running_firings();
+
 // The disjunct of the named rule (rule sets in order); null, with the
 // WARNING "Unable to find rule %s" when warn is 1, when there is none.
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn);

@@ -5,7 +5,11 @@
 #include "core/ex.h"
 #include "core/io.h"
 #include "core/print.h"
+#include "core/nsys.h"
 #include "core/restart.h"
+#include "engine/pm.h"
+#include "engine/uidebug.h"
+#include "schema/schservices.h"
 
 namespace {
 ConsoleDevice console_device;
@@ -122,23 +126,42 @@ void ui_extdata_defined(const char*) {}
 void ui_extdata_removed(const char*) {}
 
 void ui_fact_asserted(kel_object fact) {
-  if (STREAM* s = trace_stream()) a_printf(s, "==> %a\n", {fact});
+  if (STREAM* s = trace_stream()) print_fact_trace(s, "==> ", fact);
 }
 
 void ui_fact_retracted(kel_object fact) {
-  if (STREAM* s = trace_stream()) a_printf(s, "<== %a\n", {fact});
+  if (STREAM* s = trace_stream()) print_fact_trace(s, "<== ", fact);
 }
 
 void ui_traced_fact_asserted(kel_object, kel_object) {}
 void ui_traced_fact_retracted(kel_object, kel_object) {}
 void ui_schema_slot_asserted(kel_object, kel_object, kel_object) {}
 void ui_schema_slot_retracted(kel_object, kel_object, kel_object) {}
-void ui_activation_added(ACTIVATION*) {}
-void ui_activation_removed(ACTIVATION*) {}
+void ui_activation_added(ACTIVATION* activation) {
+  if (STREAM* s = trace_stream(); s != nullptr && activation != nullptr) print_activation_trace(s, "==>", activation);
+}
+
+void ui_activation_removed(ACTIVATION* activation) {
+  if (STREAM* s = trace_stream(); s != nullptr && activation != nullptr) print_activation_trace(s, "<==", activation);
+}
+
 void ui_traced_rule_activated(kel_object) {}
 void ui_traced_activation_firing(ACTIVATION*) {}
 void ui_traced_rule_fired(kel_object) {}
-int16_t ui_rule_firing(ACTIVATION*) { return 0; }
+// A rule with its breakpoint stops the run before it fires (the HALT is
+// what RUN tests); the next RUN fires the same activation without stopping.
+int16_t ui_rule_firing(ACTIVATION* activation) {
+  if (activation == nullptr) return 0;
+  RULEINFO* rule = activation->rule;
+  if (rule != nullptr && (rule->flags & kRuleBreakpoint) && activation != last_break_activation) {
+    if (STREAM* s = trace_stream()) a_printf(s, "Breakpoint reached on rule %s.\n", {name_text(rule->name)});
+    last_break_activation = activation;
+    a_halt();
+    return 0;
+  }
+  if (STREAM* s = trace_stream()) print_firing_trace(s, activation);
+  return 0;
+}
 
 int16_t ui_run_halted(kel_object) {
   if (STREAM* s = trace_stream()) a_printf(s, "%s Halted.\n", {kProductName});
@@ -148,7 +171,7 @@ int16_t ui_run_halted(kel_object) {
 void ui_set_trace_rules(int32_t flag) { trace_rules = flag; }
 void ui_set_trace_facts(int32_t flag) { trace_facts = flag; }
 void ui_set_trace_activations(int32_t flag) { trace_activations = flag; }
-void ui_set_trace_schemata(int32_t) {}
+void ui_set_trace_schemata(int32_t flag) { set_trace_schemata(flag); }
 
 void ui_untrace_all() {
   trace_rules = 0;
@@ -169,13 +192,9 @@ void ui_break_schema_assert(kel_object, kel_object, kel_object, int32_t) {}
 void ui_break_schema_retract(kel_object, kel_object, kel_object, int32_t) {}
 void ui_unbreak_all() {}
 
-int32_t ui_break_rule_entry(kel_object rule_name, int32_t) {
-  (void)name_text(rule_name);
-  a_warning("Rule not found.");
-  return 0;
-}
+int32_t ui_break_rule_entry(kel_object rule_name, int32_t flag) { return set_rule_breakpoint(rule_name, flag); }
 
-int32_t ui_rule_break_p(kel_object) { return 0; }
+int32_t ui_rule_break_p(kel_object rule_name) { return rule_breakpoint_p(rule_name); }
 
 void ui_enter_debugger() {}
 void ui_debugger_loop() {}

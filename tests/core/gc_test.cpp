@@ -15,6 +15,9 @@
 #include "core/kelobjut.h"
 #include "core/mem.h"
 #include "core/sysdata.h"
+#include "engine/db.h"
+#include "engine/fpat.h"
+#include "engine/run.h"
 #include "session_fixture.h"
 
 namespace {
@@ -51,6 +54,13 @@ struct FakeBind {
   kel_object values[3];
 };
 const kel_object* rhs_values(const FakeBind* b) { return b->values; }
+
+// The fact base's walk, as the fact base installs it.
+void mark_fact_base() {
+  for (int i = 0; i < kFactBuckets; ++i)
+    for (FACT* f = FACT_HASH_TABLE[i]; f != nullptr; f = fact_next(f)) mark_list(f->instantiations);
+  facts_retracted_count = 0;
+}
 
 FakeBind* fake_chain = nullptr;
 void mark_fake_facts() { mark_list(fake_chain); }
@@ -244,6 +254,26 @@ TEST_F(GcTest, TheFactBaseMarksThroughItsHook) {
   fake_chain = nullptr;
 }
 
+TEST_F(GcTest, RunCollectsBetweenFiringsAndTheRunningFormKeepsItsLocals) {
+  auto saved = run_services.collect_garbage;
+  if (run_services.collect_garbage == nullptr) run_services.collect_garbage = collect_garbage;
+  if (gc_hooks.mark_facts == nullptr) gc_hooks.mark_facts = mark_fact_base;
+  eval("(defglobal ?*gc-seen* = 0)");
+  eval("(defrule gc-rule (gc-go ?x) => (bind ?*gc-seen* (string-append \"gc-\" \"fired\")))");
+  eval("(assert (gc-go 1))");
+  // More than 1000 temporary atoms before the first firing: RUN collects
+  // while the form that called it holds ?keep on the value stack.
+  std::string result = eval(
+      "(progn (bind ?keep (string-append \"gc-\" \"outer\")) (bind ?i 0) "
+      "(while (< ?i 1100) do (bind ?i (+ ?i 1)) (+ ?i 500000)) (run) ?keep)");
+  run_services.collect_garbage = saved;
+  EXPECT_EQ(result, "\"gc-outer\"");
+  EXPECT_EQ(lookup_integer(500001), nullptr);
+  kel_object seen = global_value("*GC-SEEN*");
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(seen, lookup_string("gc-fired"));
+}
+
 TEST_F(GcTest, RunCollectsPastTheThresholds) {
   int32_t saved_new = new_temporary_atoms, saved_surviving = surviving_temporary_atoms;
   static int32_t retracted = 0;
@@ -280,14 +310,13 @@ TEST_F(GcTest, AMillionTemporaryValuesLeaveTheAllocatorFlat) {
     ASSERT_GE(new_temporary_atoms, 5000);
     collect_garbage();
   };
+  // After the first round the global holds the constant 1000 of the text
+  // (permanent); from the second on it holds a temporary integer.
   round(0);
-  auto a0 = all_atoms();
-  round(0);  // what the first round left on the stack and the tables settles
+  round(0);
   int64_t blocks0, total0, used0;
   mem_statistics(&blocks0, &total0, &used0);
   size_t atoms0 = all_atoms().size();
-  auto names = [](const std::vector<kel_object>& v) { std::unordered_set<std::string> out; for (kel_object c : v) { char b[200]; print_form(c, 1, b, sizeof b); out.insert(std::to_string(kel_type(c)) + b); } return out; };
-  { auto n0 = names(a0), n1 = names(all_atoms()); for (auto& x : n0) if (!n1.count(x)) fprintf(stderr, "GONE %s\n", x.c_str()); for (auto& x : n1) if (!n0.count(x)) fprintf(stderr, "NEW %s\n", x.c_str()); }
   constexpr int kRounds = 200;  // 5 values per step: a million in all
   for (int k = 1; k <= kRounds; ++k) round(k);
   int64_t blocks1, total1, used1;

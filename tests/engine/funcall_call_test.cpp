@@ -250,6 +250,27 @@ TEST_F(FuncallTest, KelFunctionsRunOverTheArgumentCells) {
   ASSERT_EQ(eval("(def-kel-fun ft-rec (?n) (if (<= ?n 0) then 0 else (+ 1 (funcall 'ft-rec (- ?n 1)))))"), "T");
   EXPECT_EQ(eval("(ft-rec 25)"), "25");
   EXPECT_EQ(value_stack_top, top);
+
+  // Host code that hands over too few cells is refused.
+  FCALL* add3 = find_function(Y("FT-ADD3"));
+  VALUE_CELL* cells = value_stack_top + 1;
+  cells[0] = cell_of_value(I(1));
+  clear_output();
+  bool failed = false;
+  {
+    RestartFrame frame(DEFAULT_ERROR_SYMBOL, "funcall test", 0);
+    try {
+      call_function(Y("SEND"), add3, 1, cells);
+    } catch (const RestartThrow& t) {
+      if (!frame.owns(t)) throw;
+      frame.restore();
+      failed = true;
+    }
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_NE(output().find("SEND with function FT-ADD3 expected at least 3 arguments, not 1."), std::string::npos)
+      << output();
+  EXPECT_EQ(value_stack_top, top);
 }
 
 TEST_F(FuncallTest, ArgumentCellsNeverRunPastTheValueStack) {

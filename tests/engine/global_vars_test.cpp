@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdio>
 #include <string>
 
 #include "core/ex.h"
@@ -194,6 +195,39 @@ TEST_F(GlobalVarsTest, UndefglobalAndTheBuiltinsShareOneLookup) {
   EXPECT_EQ(global_var_value(Y("*GV-S*")), nullptr);
   EXPECT_EQ(set_global_var_value(Y("*GV-S*"), I(3)), nullptr);
   EXPECT_FALSE(a_undefglobal(Y("*GV-S*")));
+}
+
+TEST_F(GlobalVarsTest, CodeThatIsRunningIsNotFreedUnderIt) {
+  // Reset code that redefines its own variable through LOAD.
+  {
+    std::FILE* f = std::fopen("gv_redefine.kel", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("(defglobal ?*gv-run* = (+ 60 6) :reset)\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(eval("(defglobal ?*gv-run* = 1)"), "T");
+  ASSERT_EQ(eval("(defglobal ?*gv-run* = (progn (if (eq ?*gv-run* 1) then 5 else (load \"gv_redefine.kel\") 7)) :reset)"),
+            "T");
+  GLOBAL_VAR* g = global("*GV-RUN*");
+  EXPECT_EQ(g->value, I(5));
+  reset_global_variables();
+  EXPECT_EQ(g->value, I(66));  // the definition made while it ran stays
+  ASSERT_NE(g->reset_code, nullptr);
+  reset_global_variables();
+  EXPECT_EQ(g->value, I(66));
+
+  // A KEL function redefined through LOAD while it runs finishes its own code.
+  {
+    std::FILE* f = std::fopen("gv_refun.kel", "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("(def-kel-fun gv-self () (+ 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15))\n", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(eval("(def-kel-fun gv-self () (load \"gv_refun.kel\") (+ 100 1))"), "T");
+  EXPECT_EQ(eval("(gv-self)"), "101");
+  EXPECT_EQ(eval("(gv-self)"), "120");
+  std::remove("gv_redefine.kel");
+  std::remove("gv_refun.kel");
 }
 
 }  // namespace

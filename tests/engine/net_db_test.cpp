@@ -44,7 +44,9 @@ TEST_F(FactBaseTest, RefusedPropositionsMakeNoFact) {
       {EMPTY_SEQUENCE, "No fact may have the empty sequence as the proposition."},
       {seq({SCHEMA_SYMBOL, sym("X")}), "No fact may begin with the symbol SCHEMA."},
   };
-  for (auto& [value, text] : refused) {
+  for (auto& entry : refused) {
+    kel_object value = entry.first;
+    const std::string& text = entry.second;
     int32_t before = fact_counter;
     EXPECT_FALSE(top_level([&] { assert_fact(value); })) << text;
     EXPECT_EQ(fact_counter, before);
@@ -136,6 +138,24 @@ TEST_F(FactBaseTest, DebugFactNumberTracesTheFactThatLaterGetsTheNumber) {
   clear_fact_base();
   assert_fact(seq({sym("C")}));
   EXPECT_NE(assert_fact(seq({sym("D")}))->cell.header & kFactTracedBit, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FactBaseTest, ErrorFactOfSetAssertErrors) {
+  assert_errors = 1;
+  EXPECT_FALSE(top_level([] { a_error(DEFAULT_ERROR_SYMBOL, "Broken."); }));
+  assert_errors = 0;
+  FACT* f = find_fact_by_number(0);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(seq_count(f->proposition), 4u);
+  kel_object* e = seq_elements(f->proposition);
+  EXPECT_EQ(e[0], sym("ERROR"));
+  EXPECT_EQ(kel_type(e[1]), KT_INTEGER);
+  EXPECT_EQ(e[2], DEFAULT_ERROR_SYMBOL);
+  EXPECT_EQ(seq_count(e[3]), 7u);
 }
 
 }  // namespace

@@ -153,6 +153,16 @@ TEST_F(NetworkTest, SegmentsTryTheShortestRunFirstAndTheLastTakesTheRest) {
   EXPECT_EQ(rhs_values(last)[2], EMPTY_SEQUENCE);
 }
 
+TEST_F(NetworkTest, FactsLongerThanSixteenBitPositions) {
+  add_pattern(1, {K(sym("BIG")), V, S});
+  std::vector<kel_object> e(70001, num(1));
+  e[0] = sym("BIG");
+  FACT* f = assert_fact(intern_sequence(e.data(), static_cast<uint32_t>(e.size())));
+  flush_network_changes(1);
+  ASSERT_NE(f->instantiations, nullptr);
+  EXPECT_EQ(seq_count(rhs_values(f->instantiations)[2]), 69999u);
+}
+
 TEST_F(NetworkTest, NestedSequencesFailOnAtoms) {
   add_pattern(1, {K(sym("A")), OPEN, V, CLOSE});
   EXPECT_EQ(instantiations(assert_now({sym("A"), seq({num(1)})})), (std::vector<std::string>{"f-0 1"}));
@@ -175,6 +185,10 @@ TEST_F(NetworkTest, WhollyConstantPatternKeepsMatchingAfterALongerOneWithTheSame
   EXPECT_EQ(ends.size(), 2u);
   EXPECT_NE(std::find(ends.begin(), ends.end(), longer), ends.end());
   EXPECT_NE(std::find(ends.begin(), ends.end(), segment), ends.end());
+  // A fact whose only element is that sequence is not equal to it.
+  FACT* h = assert_now({ab});
+  ASSERT_EQ(instantiations(h).size(), 1u);
+  EXPECT_EQ(h->instantiations->node, segment);
 }
 
 TEST_F(NetworkTest, PrimingReusesTheInstantiationOfAnOldEndNode) {

@@ -1,0 +1,40 @@
+// External data specifications: the records that DEF-EXTERNAL-DATA makes
+// and the rule engine's readers walk (the inspection interface, the
+// synopsis, the state saver).
+//
+// Only the records and their two global heads are declared here so far;
+// until the external-data facility defines specifications, the list and
+// the field table stay empty (null heads count as empty).
+#pragma once
+#include <cstdint>
+
+#include "core/kelobj.h"
+
+struct EXTERNAL_FIELD;
+
+struct EXTERNAL_DATA_SPEC {
+  kel_object name;           // SYMBOL
+  kel_object documentation;  // STRING, or null
+  int32_t size;              // bytes of a buffer laid out by the specification
+  EXTERNAL_FIELD* fields;    // in offset order
+  EXTERNAL_DATA_SPEC* next;  // the list, newest first
+};
+
+struct EXTERNAL_FIELD {
+  kel_object name;           // SYMBOL
+  kel_object specification;  // the owning specification's name SYMBOL
+  int32_t offset;            // bytes
+  int32_t length;            // low 16 bits the length; high 16 bits the decimal-point indicator
+  uint16_t flags;            // bit 0: explicit conversion functions
+  kel_object peek;           // buffer type keyword, or (bit 0) the peek function's FCALL
+  kel_object poke;           // value type keyword, or (bit 0) the poke function's FCALL
+  EXTERNAL_FIELD* next;         // the specification's next field
+  EXTERNAL_FIELD* bucket_next;  // the next field of the same bucket
+};
+
+constexpr int kExternalFieldBuckets = 101;
+
+// The specifications, newest first.
+inline EXTERNAL_DATA_SPEC* external_data_specs = nullptr;
+// 101 bucket heads over every field of every specification, or null.
+inline EXTERNAL_FIELD** EXTERNAL_FIELD_TABLE = nullptr;
