@@ -26,12 +26,16 @@
 #include "engine/dbg.h"
 #include "engine/deffacts.h"
 #include "engine/global.h"
+#include "engine/just.h"
 #include "engine/kelfun.h"
 #include "engine/log.h"
 #include "engine/parser.h"
 #include "engine/pm.h"
+#include "engine/reset.h"
 #include "engine/run.h"
+#include "engine/synopsis.h"
 #include "engine/uidebug.h"
+#include "engine/usrint.h"
 #include "engine/vartable.h"
 #include "schema/schservices.h"
 
@@ -204,6 +208,10 @@ void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook si
   install_logical_support();
   install_deffacts();
   install_trace_commands();
+  install_justifications();
+  install_system_synopsis();
+  install_user_commands();
+  install_reset();
   reinit_engine();
   first_start = 0;
   temporary_objects = 0;

@@ -16,7 +16,8 @@ HostCell load_adapter(const HostCell* args, int32_t) {
   return 0;
 }
 
-const BUILTIN_DEF load_row = {"LOAD", "a_load", ":VOID", ":MSC", "", "", load_adapter, "INPUT-FILE 101100s ", 0};
+const BUILTIN_DEF load_row = {"LOAD", "a_load", ":VOID", ":MSC", "", "", load_adapter, "INPUT-FILE 101100s ",
+                              kFnParser};
 
 HostCell signal_handler_adapter(const HostCell* args, int32_t count) {
   if (signal_handler_hook != nullptr) return signal_handler_hook(args, count);

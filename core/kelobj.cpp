@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 
 #include "core/ex.h"
 #include "core/kelobjut.h"
@@ -97,12 +98,62 @@ kel_object find_float(uint32_t bucket, double x) {
   return nullptr;
 }
 
-kel_object find_sequence(uint32_t bucket, const kel_object* elements, uint32_t count, kel_object except) {
-  for (kel_object c = SEQ_HASH_TABLE[bucket]; c != nullptr; c = c->next) {
-    if (c == except || seq_count(c) != count) continue;
-    if (count == 0 || std::memcmp(seq_elements(c), elements, count * sizeof(kel_object)) == 0) return c;
+// A lookup index beside the sequence table. The buckets and their order are
+// what listings and the table's hash words show, so they stay as they are;
+// the index only finds a bucket's cell without walking the chain. It holds
+// exactly the cells linked into SEQ_HASH_TABLE: a cell enters when it is
+// pushed on its chain and leaves when it is unlinked (forget_interned_sequence).
+struct SequenceKey {
+  const kel_object* elements;
+  uint32_t count;
+};
+
+struct SequenceHash {
+  using is_transparent = void;
+  static size_t mix(const kel_object* e, uint32_t n) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (uint32_t i = 0; i < n; ++i) {
+      h ^= reinterpret_cast<uintptr_t>(e[i]);
+      h *= 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    return static_cast<size_t>(h);
   }
-  return nullptr;
+  size_t operator()(kel_object c) const { return mix(seq_elements(c), seq_count(c)); }
+  size_t operator()(const SequenceKey& k) const { return mix(k.elements, k.count); }
+};
+
+struct SequenceEqual {
+  using is_transparent = void;
+  static bool same(const kel_object* a, uint32_t na, const kel_object* b, uint32_t nb) {
+    return na == nb && (na == 0 || std::memcmp(a, b, na * sizeof(kel_object)) == 0);
+  }
+  bool operator()(kel_object a, kel_object b) const {
+    return same(seq_elements(a), seq_count(a), seq_elements(b), seq_count(b));
+  }
+  bool operator()(const SequenceKey& k, kel_object c) const {
+    return same(k.elements, k.count, seq_elements(c), seq_count(c));
+  }
+  bool operator()(kel_object c, const SequenceKey& k) const { return (*this)(k, c); }
+};
+
+std::unordered_set<kel_object, SequenceHash, SequenceEqual>& sequence_index() {
+  static auto* index = new std::unordered_set<kel_object, SequenceHash, SequenceEqual>();
+  return *index;
+}
+
+// The cell of this content in its bucket, or null. A sequence is interned
+// once, so the chain holds at most one cell of any content.
+kel_object find_sequence(uint32_t bucket, const kel_object* elements, uint32_t count, kel_object except) {
+  auto& index = sequence_index();
+  auto it = index.find(SequenceKey{elements, count});
+  if (it == index.end() || *it == except || (*it)->hash != bucket) return nullptr;
+  return *it;
+}
+
+void push_sequence(uint32_t bucket, kel_object cell) {
+  push(SEQ_HASH_TABLE, bucket, cell);
+  sequence_index().insert(cell);
 }
 
 kel_object new_sequence_cell(uint32_t count) {
@@ -137,7 +188,7 @@ kel_object intern_built_sequence(kel_object cell) {
     return settle_found_sequence(found);
   }
   cell->hash = static_cast<uint16_t>(bucket);
-  push(SEQ_HASH_TABLE, bucket, cell);
+  push_sequence(bucket, cell);
   update_component_sequences(cell);
   return settle(cell);
 }
@@ -157,6 +208,7 @@ void init_intern_tables() {
   STRING_HASH_TABLE = new_table(kInternBuckets);
   EXTERNAL_POINTER_HASH_TABLE = new_table(kInternBuckets);
   SEQ_HASH_TABLE = new_table(kInternBuckets);
+  sequence_index().clear();
   INTERNAL_HASH_TABLE = new_table(kInternalBuckets);
   new_temporary_atoms = 0;
   surviving_temporary_atoms = 0;
@@ -346,12 +398,12 @@ kel_object intern_sequence(const kel_object* elements, uint32_t count) {
   if (found != nullptr) return settle_found_sequence(found);
   kel_object c = new_sequence_cell(count);
   c->hash = static_cast<uint16_t>(bucket);
-  push(SEQ_HASH_TABLE, bucket, c);
   kel_object* dst = seq_elements(c);
   for (uint32_t i = count; i-- > 0;) {
     dst[i] = elements[i];
     if (kel_type(elements[i]) == KT_SEQUENCE && !kel_permanent(elements[i])) raise_ref(elements[i]);
   }
+  push_sequence(bucket, c);  // the elements first: the index hashes them
   return settle(c);
 }
 
@@ -371,6 +423,12 @@ kel_object intern_sequence_from_nodes(SLOT_VALUE* chain) {
   kel_object* dst = seq_elements(cell);
   for (SLOT_VALUE* v = chain; v != nullptr; v = v->next) *dst++ = v->value;
   return intern_built_sequence(cell);
+}
+
+void forget_interned_sequence(kel_object seq) {
+  auto& index = sequence_index();
+  auto it = index.find(seq);
+  if (it != index.end() && *it == seq) index.erase(it);
 }
 
 void update_component_sequences(kel_object seq) {

@@ -129,6 +129,9 @@ struct SLOT_VALUE {
 };
 kel_object intern_sequence_from_nodes(SLOT_VALUE* chain);
 void update_component_sequences(kel_object seq);
+// Takes a sequence cell out of the table's lookup index; whoever unlinks a
+// cell from SEQ_HASH_TABLE calls it before the cell is freed.
+void forget_interned_sequence(kel_object seq);
 // Frees a text buffer the interning code made for a name.
 void free_text_buffer(char* text);
 size_t text_units(size_t length);

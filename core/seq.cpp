@@ -461,6 +461,7 @@ void a_free_sequence(kel_object sequence) {
     while (*link != nullptr && *link != s) link = &(*link)->next;
     if (*link == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: A_FREE_SEQUENCE failed to find sequence.");
     *link = s->next;
+    forget_interned_sequence(s);
     uint32_t count = seq_count(s);
     const kel_object* e = seq_elements(s);
     for (uint32_t i = count; i-- > 0;)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/ex.h"
+#include "core/kelobjut.h"
 #include "core/mem.h"
 #include "core/sysdata.h"
 #include "engine/db.h"
@@ -47,10 +48,33 @@ bool record_is(const DEP_RECORD* r, DepKind kind, kel_object item, kel_object sl
 
 DEP_RECORD*& dependents_of(LEFT_PART_MATCH* m) { return reinterpret_cast<DEP_RECORD*&>(m->dependents); }
 
+// The left memory of the logical join where a match with these bindings
+// is kept.
+LEFT_PART_MATCH* logical_join_matches(JOIN_NODE* join, RHS_BIND** bindings) {
+  return join_memory_slot(join) ? slot_left(join->slot) : LEFT_PART_MATCH_HASH_TABLE[left_match_bucket(join, bindings)];
+}
+
+// The current support, or null once it is gone. A right-hand side that
+// applies network changes itself (a nested RUN) can remove the very match
+// that supports its firing; what it asserts afterwards then has no
+// support to depend on, and the record would otherwise go to freed memory.
+// The match is looked up by address only: its bucket comes from the values
+// of current_match, which stay readable (as copies) after such changes.
+LEFT_PART_MATCH* live_support() {
+  LEFT_PART_MATCH* s = current_logical_support;
+  if (s == nullptr || current_rule == nullptr || current_rule->logical_join == nullptr || current_match == nullptr)
+    return s;
+  JOIN_NODE* join = current_rule->logical_join;
+  if (join_depth(current_match->join) < join_depth(join)) return s;
+  for (LEFT_PART_MATCH* m = logical_join_matches(join, lpm_bindings(current_match)); m != nullptr; m = m->next)
+    if (m == s) return s;
+  return nullptr;
+}
+
 // Records the item as a dependent of the current support unless a record
 // of that kind for it is there, then adds the support to the item's list.
 void add_dependent(DepKind kind, kel_object item, kel_object slot, kel_object value, LOG_SUPPORT** list) {
-  LEFT_PART_MATCH* s = current_logical_support;
+  LEFT_PART_MATCH* s = live_support();
   if (s == nullptr) return;
   bool found = false;
   for (DEP_RECORD* r = dependents_of(s); r != nullptr; r = r->next) {
@@ -120,10 +144,7 @@ LEFT_PART_MATCH* compute_logical_part_match(JOIN_NODE* logical_join) {
   int d = join_depth(logical_join);
   if (current != nullptr && join_depth(current->join) >= d) {
     RHS_BIND** wanted = lpm_bindings(current);
-    LEFT_PART_MATCH* m = join_memory_slot(logical_join)
-                             ? slot_left(logical_join->slot)
-                             : LEFT_PART_MATCH_HASH_TABLE[left_match_bucket(logical_join, wanted)];
-    for (; m != nullptr; m = m->next) {
+    for (LEFT_PART_MATCH* m = logical_join_matches(logical_join, wanted); m != nullptr; m = m->next) {
       if (m->join != logical_join) continue;
       if (d == 0 || std::memcmp(lpm_bindings(m), wanted, static_cast<size_t>(d) * sizeof(RHS_BIND*)) == 0) return m;
     }
@@ -132,7 +153,7 @@ LEFT_PART_MATCH* compute_logical_part_match(JOIN_NODE* logical_join) {
 }
 
 void add_log_support(LOG_SUPPORT** list) {
-  LEFT_PART_MATCH* s = current_logical_support;
+  LEFT_PART_MATCH* s = live_support();
   if (s == nullptr) return;
   for (LOG_SUPPORT* l = *list; l != nullptr; l = l->next)
     if (l->support == s) return;

@@ -457,6 +457,9 @@ void remove_activation(ACTIVATION* a) {
     last_break_activation = nullptr;
   }
   if (a->next != nullptr) a->next->previous = a->previous;
+  // The stopped activation may sit behind others: its record is freed here,
+  // and a new activation at the same address must still stop.
+  if (a == last_break_activation) last_break_activation = nullptr;
   if (rule_set_enabled(a->rule) && (trace_activations || (a->flags & kActivationTraced))) ui_activation_removed(a);
   if (a->match != nullptr) lpm_activation(a->match) = nullptr;
   mem_delete(a);

@@ -212,7 +212,34 @@ void remove_rule_from_globals(kel_object name) {
       if (list_member(g->referrers, name)) g->referrers = remove_list_value(g->referrers, name);
 }
 
+namespace {
+
+// The first rule set that holds rules of the name, or null.
+RULESET* ruleset_holding(kel_object name) {
+  for (RULESET* set = rulesets; set != nullptr; set = set->next)
+    for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
+      if (r->name == name) return set;
+  return nullptr;
+}
+
+}  // namespace
+
 bool a_undefrule(kel_object name) {
+  RULESET* holder = ruleset_holding(name);
+  if (holder == nullptr) return false;
+  // A right-hand side of the rule is running: its code, its rule record
+  // and the match it reads must stay until it ends.
+  for (RULEINFO* r = holder->first_rule; r != nullptr; r = r->next) {
+    if (r->name == name && rule_firing_p(r)) {
+      a_warning("The rule %s cannot be removed while it is firing. It is kept.", {name->u.text});
+      return false;
+    }
+  }
+  // Removal applies the network changes: a right-hand side in progress
+  // reads copies from now on, and what is queued is applied before the
+  // instantiations and joins it names are freed.
+  if (firing_in_progress()) detach_running_firings();
+  if (network_changes_head != nullptr) flush_network_changes(1);
   bool removed = false;
   for (RULESET* set = rulesets; set != nullptr && !removed; set = set->next) {
     for (RULEINFO** link = &set->first_rule; *link != nullptr;) {

@@ -123,6 +123,7 @@ class Firing {
  public:
   explicit Firing(LEFT_PART_MATCH* match)
       : outer_(innermost), match_(match), bindings_(lpm_bindings(match), lpm_bindings(match) + join_depth(match->join)) {
+    rule_ = join_rule(match->join);
     innermost = this;
   }
   ~Firing() {
@@ -143,6 +144,13 @@ class Firing {
   // Detaches every firing in progress (before a nested RUN).
   static void detach_all() {
     for (Firing* f = innermost; f != nullptr && f->shadow_ == nullptr; f = f->outer_) f->detach();
+  }
+
+  static bool any() { return innermost != nullptr; }
+  static bool running(const RULEINFO* rule) {
+    for (Firing* f = innermost; f != nullptr; f = f->outer_)
+      if (f->rule_ == rule) return true;
+    return false;
   }
 
  private:
@@ -178,6 +186,7 @@ class Firing {
   std::vector<RHS_BIND*> bindings_;
   std::vector<RHS_BIND*> copies_;
   LEFT_PART_MATCH* shadow_ = nullptr;
+  RULEINFO* rule_ = nullptr;
 };
 Firing* Firing::innermost = nullptr;
 
@@ -427,6 +436,9 @@ void fire_activation(ACTIVATION* activation) {
 }
 
 void detach_running_firings() { Firing::detach_all(); }
+
+bool firing_in_progress() { return Firing::any(); }
+bool rule_firing_p(const RULEINFO* rule) { return Firing::running(rule); }
 
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn) {
   uint16_t wanted = static_cast<uint16_t>(disjunct << 1);

@@ -80,6 +80,11 @@ void fire_activation(ACTIVATION* activation);
 // that applies them there (RESET, rule removal) calls it first too.
 void detach_running_firings();
 
+// True while a right-hand side runs (at any depth of nested RUNs); true
+// for a rule while a right-hand side of that rule runs.
+bool firing_in_progress();
+bool rule_firing_p(const RULEINFO* rule);
+
 // The disjunct of the named rule (rule sets in order); null, with the
 // WARNING "Unable to find rule %s" when warn is 1, when there is none.
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn);

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "core/evalglob.h"
-#include "core/init.h"
 #include "core/ex.h"
 #include "core/io.h"
 #include "core/print.h"
@@ -16,41 +15,9 @@
 #include "engine/parser.h"
 #include "engine/pm.h"
 #include "engine/run.h"
+#include "engine/usrint.h"
 #include "schema/schservices.h"
 
-#if __has_include("engine/usrint.h")
-#include "engine/usrint.h"
-#else
-// Until the listings land: the one-line print forms of a fact (or schema
-// name) and of a partial match.
-namespace {
-void print_fact(kel_object item, STREAM* s) {
-  if (item != nullptr && kel_type(item) == KT_SYMBOL) {
-    a_printf(s, "Schema %s", {item->u.text});
-    return;
-  }
-  if (!is_fact(item)) return;
-  FACT* f = object_fact(item);
-  a_printf(s, "f-%-5ld ", {static_cast<long>(fact_number(f))});
-  kel_object p = f->proposition;
-  print_sequence(s, seq_elements(p), seq_count(p), 1);
-}
-void print_part_match(LEFT_PART_MATCH* m, STREAM* s) {
-  a_printf(s, " ");
-  RHS_BIND** b = lpm_bindings(m);
-  for (int i = 0; i < join_depth(m->join); ++i) {
-    kel_object v = b[i] != nullptr && b[i]->count > 0 ? rhs_values(b[i])[0] : nullptr;
-    if (b[i] == nullptr)
-      a_printf(s, "N ");
-    else if (is_fact(v))
-      a_printf(s, "f-%ld ", {static_cast<long>(fact_number(object_fact(v)))});
-    else if (v != nullptr && kel_type(v) == KT_SYMBOL)
-      a_printf(s, "Schema %s ", {v->u.text});
-  }
-  a_printf(s, "\n");
-}
-}  // namespace
-#endif
 
 namespace {
 
@@ -472,34 +439,11 @@ kel_object a_matches(kel_object rule_name, bool pattern_tracing, kel_object stre
   return report_matches(rule_name, pattern_tracing, s);
 }
 
-namespace {
-void (*previous_after_reinit)() = nullptr;
-
-// The user-command table registers the six commands; when it has not (or
-// not yet), they are registered here, at the end of every
-// re-initialisation, as system functions.
-void register_missing_commands() {
-  if (previous_after_reinit != nullptr) previous_after_reinit();
-  const BUILTIN_DEF* rows[] = {&trace_builtin, &untrace_builtin, &status_builtin,
-                               &break_builtin, &unbreak_builtin, &matches_builtin};
-  int32_t saved_loading = system_loading;
-  int32_t saved_temporary = temporary_objects;
-  system_loading = 1;
-  temporary_objects = 0;
-  for (const BUILTIN_DEF* row : rows)
-    if (find_function(a_kel_symbol(row->name)) == nullptr) register_builtins(row, 1);
-  system_loading = saved_loading;
-  temporary_objects = saved_temporary;
-}
-}  // namespace
-
 void install_trace_commands() {
   static bool installed = false;
   if (installed) return;
   installed = true;
   query_matches_hook = report_query_matches;
-  previous_after_reinit = engine_services.after_reinit;
-  engine_services.after_reinit = register_missing_commands;
 }
 
 // ---------------------------------------------------------------- trace lines

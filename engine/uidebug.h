@@ -60,8 +60,7 @@ int32_t for_left_matches(JOIN_NODE* join, LeftMatchCallback callback, void* argu
 int32_t for_right_matches(JOIN_NODE* join, RightMatchCallback callback, void* argument);
 
 // Start-up (once): a QUERY without actions reports its matches with
-// MATCHES, and every re-initialisation registers the six commands below
-// that the user-command table has not registered.
+// MATCHES.
 void install_trace_commands();
 
 // ---------------------------------------------------------------- trace lines

@@ -127,6 +127,10 @@ void define_schema_system() {
 
 void set_trace_schemata(int32_t flag) { trace_schemata_switch = flag; }
 
+// No schema data exists yet: nothing to put back at RESET or before priming.
+void reset_schema_system() {}
+void incremental_reset_schema_system() {}
+
 SCHEMA* get_symbol_schema(kel_object) { return nullptr; }
 
 void parse_defschema(STREAM*) {

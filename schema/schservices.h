@@ -119,6 +119,10 @@ void make_system_slot_schemata();
 // and installs the MODIFY parser.
 void define_schema_system();
 void set_trace_schemata(int32_t flag);
+// RESET: the schema data back to its reset state; before a new rule is
+// primed, the same for the schemata the new patterns need.
+void reset_schema_system();
+void incremental_reset_schema_system();
 
 // The schema named by the value; null until the schema system exists (and
 // for a value that is not a SYMBOL).

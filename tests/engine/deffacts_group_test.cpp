@@ -17,6 +17,10 @@ namespace {
 
 using run_test::RunEngineTest;
 
+// What the justification recorder sees while the facts are asserted.
+std::vector<int32_t> flag_at_record;
+void probe_justification(FACT*, void*, void*) { flag_at_record.push_back(asserting_deffacts); }
+
 class DeffactsTest : public RunEngineTest {
  protected:
   void SetUp() override {
@@ -217,6 +221,22 @@ TEST_F(DeffactsTest, GlobalWithoutValueStopsTheAssertionWithAnError) {
   run("(defglobal ?*gone* = 7)");
   ASSERT_TRUE(top_level([] { assert_deffacts(deffacts_block_named(find_symbol("G"))); }));
   EXPECT_EQ(fact_base(), (Names{"(OK)", "(V 7)"}));
+}
+
+TEST_F(DeffactsTest, JustificationRecorderSeesTheDeffactsSource) {
+  run({"(deffacts g (j 1) (j 2))", "(assert (top))"});
+  flag_at_record.clear();
+  FactSupportServices saved = fact_support_services;
+  int32_t saved_record = record_justifications;
+  fact_support_services.record_justification = probe_justification;
+  record_justifications = 1;
+  bool ok = top_level([] { assert_all_deffacts(); });
+  run("(assert (top 2))");
+  fact_support_services = saved;
+  record_justifications = saved_record;
+  ASSERT_TRUE(ok);
+  // (INITIAL-FACT), (J 1), (J 2) from the groups; then an ordinary ASSERT.
+  EXPECT_EQ(flag_at_record, (std::vector<int32_t>{1, 1, 1, 0}));
 }
 
 }  // namespace
