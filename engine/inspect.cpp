@@ -36,8 +36,8 @@ struct NameText {
 };
 
 // A required callback that is missing: nothing is walked.
-bool callback_missing(const void* callback, const char* operation) {
-  if (callback != nullptr) return false;
+bool callback_missing(bool missing, const char* operation) {
+  if (!missing) return false;
   a_warning("%s received no callback.", {operation});
   return true;
 }
@@ -162,7 +162,7 @@ int32_t for_sequences_of_deffacts(kel_object name, DeffactsSequenceCallback call
 // ---------------------------------------------------------------- relations and facts
 
 int32_t for_relations(SymbolCallback callback) {
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_RELATIONS")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_RELATIONS")) return 0;
   kel_object initial_fact = find_symbol("INITIAL-FACT");
   LIST_CELL* list = nullptr;
   auto add = [&list](kel_object symbol) {
@@ -201,7 +201,7 @@ int32_t for_facts_with_relation(FactRecordCallback callback, kel_object relation
     a_warning("Non-symbolic relation passed to for_facts_with_relation");
     return 0;
   }
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_FACTS_WITH_RELATION")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_FACTS_WITH_RELATION")) return 0;
   int32_t count = 0;
   if (FACT_HASH_TABLE == nullptr) return 0;
   for (int i = 0; i < kFactBuckets; ++i)
@@ -244,7 +244,7 @@ int32_t for_rules_of_ruleset(kel_object ruleset_name, RuleOfRulesetCallback call
 }
 
 int32_t for_rules(SymbolCallback callback) {
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_RULES")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_RULES")) return 0;
   int32_t count = 0;
   for (RULESET* s = rulesets; s != nullptr; s = s->next)
     for (RULEINFO* r = s->first_rule; r != nullptr; r = r->next) {
@@ -258,7 +258,7 @@ int32_t for_rules(SymbolCallback callback) {
 // ---------------------------------------------------------------- matches and activations
 
 int32_t for_instantiations(InstantiationCallback callback, LEFT_PART_MATCH* match) {
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_INSTANTIATIONS")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_INSTANTIATIONS")) return 0;
   if (match == nullptr || match->join == nullptr) return 0;
   int32_t count = 0;
   RHS_BIND** bindings = lpm_bindings(match);
@@ -271,7 +271,7 @@ int32_t for_instantiations(InstantiationCallback callback, LEFT_PART_MATCH* matc
 }
 
 int32_t for_activations(ActivationCallback callback) {
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_ACTIVATIONS")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_ACTIVATIONS")) return 0;
   int32_t count = 0;
   for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
     if (a->rule == nullptr || !ruleset_enabled(a->rule->ruleset)) continue;
@@ -282,7 +282,7 @@ int32_t for_activations(ActivationCallback callback) {
 }
 
 int32_t for_activations_of_rule(ActivationCallback callback, kel_object rule_name) {
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_ACTIVATIONS_OF_RULE")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_ACTIVATIONS_OF_RULE")) return 0;
   int32_t count = 0;
   for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
     if (a->rule == nullptr || !ruleset_enabled(a->rule->ruleset) || a->rule->name != rule_name) continue;
@@ -333,14 +333,14 @@ int32_t for_rules_of_relation(SymbolCallback callback, kel_object relation) {
   if (!is_symbol_object(relation)) return 0;
   RELATION* entry = find_relation(relation);
   if (entry == nullptr) return 0;
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_RULES_OF_RELATION")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_RULES_OF_RELATION")) return 0;
   RelationRuleWalk walk{callback};
   walk.nodes(entry->first_node);
   return walk.count;
 }
 
 int32_t for_external_data(ExternalDataCallback callback) {
-  if (callback_missing(reinterpret_cast<const void*>(callback), "FOR_EXTERNAL_DATA")) return 0;
+  if (callback_missing(callback == nullptr, "FOR_EXTERNAL_DATA")) return 0;
   int32_t count = 0;
   for (EXTERNAL_DATA_SPEC* s = external_data_specs; s != nullptr; s = s->next) {
     ++count;

@@ -1,6 +1,7 @@
 #include "engine/just.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "core/ex.h"
 #include "core/gc.h"
@@ -22,6 +23,12 @@ JUST* top_assert_justification = nullptr;
 JustSchemaServices just_schema_services;
 
 namespace {
+
+// The rule JUSTs that exist. A firing's JUST kept by a RUN that was
+// entered again (and put back when the inner RUN returns) may have been
+// freed meanwhile, when recording was switched off and on again; it is
+// then not used.
+std::unordered_set<JUST*> live_justs;
 
 bool is_nil(kel_object v) { return v == nullptr || v == NIL_SYMBOL; }
 
@@ -80,6 +87,7 @@ void make_fixed_justifications() {
   JUSTIFICATION_HASH_TABLE = nullptr;
   record_justifications = 0;
   current_justification = nullptr;
+  live_justs.clear();
   forget_just_states();
   deffacts_justification = make_just(0, fixed_kind("DEFFACTS statement"));
   defschema_justification = make_just(0, fixed_kind("DEFSCHEMA statement"));
@@ -122,6 +130,8 @@ void chained_make_fixed_justifications() {
 }  // namespace
 
 void register_just_functions();
+
+void forget_just(JUST* j) { live_justs.erase(j); }
 
 bool fixed_just_p(const JUST* j) {
   return j != nullptr && (j == deffacts_justification || j == defschema_justification || j == top_assert_justification);
@@ -185,6 +195,7 @@ JUST* make_just(uint16_t count, kel_object kind) {
   j->count = count;
   j->justified = nullptr;
   for (uint16_t i = 0; i < count; ++i) just_supports(j)[i] = nullptr;
+  live_justs.insert(j);
   return j;
 }
 
@@ -373,6 +384,7 @@ void record_justification(kel_object item, kel_object slot, kel_object value) {
   JUST_DATA* d = find_just_data(item, slot, value, 1);
   if (d == nullptr) return;
   JUST* j = current_justification;
+  if (j != nullptr && !fixed_just_p(j) && live_justs.count(j) == 0) j = current_justification = nullptr;
   if (j == nullptr) {
     j = make_current_justification();
   } else if (d->kind == SLOT_JUST) {

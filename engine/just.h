@@ -154,8 +154,10 @@ JUST_REF* union_just_refs(JUST_REF* list, JUST_REF* accumulated, int32_t include
 JUST_REF* collect_item_justs(JUST_DATA* record, int32_t which, int32_t include_fixed);
 void free_just_ref_list(JUST_REF* list);
 
-// Deletion (engine/justdel.cpp).
+// Deletion (engine/justdel.cpp). free_just tells the recorder with
+// forget_just.
 void free_just(JUST* just);
+void forget_just(JUST* just);
 void release_justs(JUST_REF** list, JUST_DATA* owner);
 void delete_fact_just_data(JUST_DATA* record);
 void delete_schema_just_data(JUST_DATA* record);

@@ -70,6 +70,7 @@ void free_just(JUST* j) {
     r->record->justifications = delete_from_just_ref_list(r->record->justifications, j, 1);
     mem_delete(r);
   }
+  forget_just(j);
   mem_free(j, just_units(j->count));
 }
 

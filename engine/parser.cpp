@@ -100,6 +100,11 @@ kel_object parse_rule_name(int32_t query, kel_object* documentation, STREAM* rea
   if (RULEINFO* old = find_rule(name, 1, 0)) {
     kept_break_bit = old->flags & kRuleBreakpoint;
     a_undefrule(name);
+    // Still there: it is firing and stays; the new definition is refused.
+    if (find_rule(name, 1, 0) != nullptr) {
+      parse_error_flag = 1;
+      return nullptr;
+    }
     if (!query) a_warning("Redefining rule %s.", {name->u.text});
   }
   if (!query) {

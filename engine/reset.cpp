@@ -6,6 +6,7 @@
 #include "core/ex.h"
 #include "core/funs.h"
 #include "core/gc.h"
+#include "core/globvar.h"
 #include "core/init.h"
 #include "core/interp.h"
 #include "core/io.h"
@@ -330,6 +331,64 @@ HostCell host_a_reset(const HostCell*, int32_t) {
 
 const BUILTIN_DEF reset_builtin = {"RESET", "a_reset", ":VOID", ":MSC", "", "", host_a_reset, "", kFnParser};
 
+// ---------------------------------------------------------------- the collector's roots
+
+namespace {
+
+// The language values a code object holds as constants.
+void mark_code(const KEL_CODE* code) {
+  if (code == nullptr || code->code == nullptr || code->type_map == nullptr) return;
+  uint32_t entries = code->type_map[0].cell;
+  for (uint32_t i = 1; i < entries; ++i) {
+    const TYPE_MAP_ENTRY& e = code->type_map[i];
+    if (e.kind != 'a') continue;
+    mark_atom(reinterpret_cast<const void*>(static_cast<uintptr_t>(code->code[e.cell])));
+  }
+}
+
+void mark_pattern_path(PATTERN_NODE* node, std::unordered_set<PATTERN_NODE*>& seen) {
+  for (PATTERN_NODE* n = node; n != nullptr && seen.insert(n).second;) {
+    if (n->flags & PN_CONSTANT_TEST) mark_atom(n->test);
+    if (n->flags & PN_PREDICATE_TEST) mark_code(node_code(n));
+    if ((n->flags & PN_TOP) || !(n->flags & PN_FACT)) {
+      if ((n->flags & PN_FACT) && n->parent != nullptr) mark_atom(static_cast<RELATION*>(n->parent)->key);
+      break;
+    }
+    n = node_parent(n);
+  }
+}
+
+void (*previous_mark_engine_data)() = nullptr;
+
+// What the rules keep: names, documentation, rule sets, the code of their
+// tests, saliences and right-hand sides, the constants of their patterns;
+// and the reset code of the global variables. (Values read by the
+// construct parsers are permanent; these marks keep what a caller made
+// while temporary values were on.)
+void mark_rule_data() {
+  if (previous_mark_engine_data != nullptr) previous_mark_engine_data();
+  std::unordered_set<PATTERN_NODE*> nodes;
+  for (RULESET* set = rulesets; set != nullptr; set = set->next) {
+    mark_value(set->name);
+    for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next) {
+      mark_value(r->name);
+      mark_value(r->documentation);
+      mark_code(r->salience_code);
+      mark_code(r->rhs_code);
+    }
+  }
+  for (JOIN_NODE* j : all_joins()) {
+    if (!end_join(j)) mark_code(join_test(j));
+    mark_code(j->second_test);
+    if (j->right_input != nullptr) mark_pattern_path(j->right_input, nodes);
+  }
+  if (GLOBAL_HASH_TABLE != nullptr)
+    for (int b = 0; b < kGlobalBuckets; ++b)
+      for (GLOBAL_VAR* g = GLOBAL_HASH_TABLE[b]; g != nullptr; g = next_global_in_bucket(g)) mark_code(g->reset_code);
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- installation
 
 namespace {
@@ -369,4 +428,6 @@ void install_reset() {
   engine_services.make_tables = make_reset_tables;
   previous_after_reinit = engine_services.after_reinit;
   engine_services.after_reinit = register_reset_if_missing;
+  previous_mark_engine_data = gc_hooks.mark_engine_data;
+  gc_hooks.mark_engine_data = mark_rule_data;
 }

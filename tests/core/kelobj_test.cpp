@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <limits>
 
 #include "core/kelobj.h"
 #include "core/kelobjut.h"
 #include "core/mem.h"
+#include "core/seq.h"
 #include "core/sysdata.h"
 #include "engine_fixture.h"
 
@@ -138,6 +141,68 @@ TEST_F(Values, SequenceReferenceCounts) {
   // The empty sequence is one permanent cell.
   EXPECT_EQ(intern_sequence(nullptr, 0), EMPTY_SEQUENCE);
   EXPECT_TRUE(kel_permanent(EMPTY_SEQUENCE));
+}
+
+// Far more sequences than buckets: each content is one cell, found again
+// through the lookup index, and the buckets keep their chains as before
+// (newest first, each cell in the bucket its hash word names, once).
+TEST_F(Values, ManySequencesKeepTheirBucketChains) {
+  constexpr int kCount = 5000;
+  std::vector<kel_object> cells;
+  for (int i = 0; i < kCount; ++i) {
+    kel_object e[] = {a_kel_symbol("ANCESTOR"), intern_integer(i / 70), intern_integer(i % 70)};
+    cells.push_back(intern_sequence(e, 3));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    kel_object e[] = {a_kel_symbol("ANCESTOR"), intern_integer(i / 70), intern_integer(i % 70)};
+    ASSERT_EQ(intern_sequence(e, 3), cells[i]) << i;
+    EXPECT_EQ(cells[i]->hash, hash_sequence_key(e, 3));
+  }
+  // A sequence built from a list finds the same cell.
+  LIST_CELL* list = make_list_cell(a_kel_symbol("ANCESTOR"),
+                                   make_list_cell(intern_integer(1), make_list_cell(intern_integer(2), nullptr)));
+  EXPECT_EQ(intern_sequence_from_list(list), cells[72]);
+  free_list_cells(list);
+  // Each bucket chain holds its cells newest first.
+  std::vector<int> last_seen(kInternBuckets, kCount);
+  int linked = 0;
+  for (int b = 0; b < kInternBuckets; ++b)
+    for (kel_object c = SEQ_HASH_TABLE[b]; c != nullptr; c = c->next) {
+      EXPECT_EQ(c->hash, b);
+      auto at = std::find(cells.begin(), cells.end(), c);
+      if (at == cells.end()) continue;
+      int i = static_cast<int>(at - cells.begin());
+      EXPECT_LT(i, last_seen[b]);
+      last_seen[b] = i;
+      ++linked;
+    }
+  EXPECT_EQ(linked, kCount);
+}
+
+// A freed sequence leaves the index with its chain: the same content made
+// again is a new cell, linked once; CLEAR's fresh tables start an empty index.
+TEST_F(Values, FreedSequenceIsNotFoundAgain) {
+  temporary_objects = 1;
+  kel_object e[] = {a_kel_symbol("EDGE"), intern_integer(50003), intern_integer(60003)};
+  kel_object first = intern_sequence(e, 3);
+  ASSERT_FALSE(kel_permanent(first));
+  uint32_t bucket = first->hash;
+  a_free_sequence(first);
+  kel_object again = intern_sequence(e, 3);
+  int links = 0;
+  for (kel_object c = SEQ_HASH_TABLE[bucket]; c != nullptr; c = c->next)
+    if (c == again) ++links;
+  EXPECT_EQ(links, 1);
+  EXPECT_EQ(intern_sequence(e, 3), again);
+  // Freeing one holder of a shared sequence keeps it.
+  a_free_sequence(again);
+  EXPECT_EQ(again->aux, 1u);
+  EXPECT_EQ(intern_sequence(e, 3), again);
+  reinit_core_data();
+  kel_object fresh_elems[] = {a_kel_symbol("EDGE"), intern_integer(50003), intern_integer(60003)};
+  kel_object fresh = intern_sequence(fresh_elems, 3);
+  EXPECT_EQ(SEQ_HASH_TABLE[fresh->hash], fresh);
+  EXPECT_EQ(fresh->next, nullptr);
 }
 
 TEST_F(Values, SequenceFromSlotValueChain) {
