@@ -27,10 +27,6 @@ namespace {
 
 std::string token_text;
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-
 void free_variable_token(kel_object t) { mem_free(t, kAtomUnits); }
 
 enum ScanKind { SCAN_SYMBOL, SCAN_NUMBER, SCAN_BVAR, SCAN_BVARS };
@@ -663,4 +659,8 @@ char* print_token_buffer(STREAM* reader, int declare, int all) {
   char* text = static_cast<char*>(mem_alloc(text_units(static_cast<size_t>(length))));
   if (get_stream_string(text, out) == nullptr) text[0] = '\0';
   return text;
+}
+
+void drop_token(kel_object t) {
+  if (is_variable_token(t)) mem_free(t, kAtomUnits);
 }

@@ -56,6 +56,14 @@ const char* lexer_take_text();
 // for, or null when the text is a symbol.
 kel_object number_of_text(const char* text);
 
+// A variable token (BVAR ?NAME or BVARS $?NAME).
+inline bool is_variable_token(kel_object t) {
+  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
+}
+// Gives back a token that is not kept: next_token hands out every variable
+// token as a new cell that belongs to the caller.
+void drop_token(kel_object t);
+
 // ---------------------------------------------------------------- reader streams
 
 constexpr int32_t kTokenBufferInitial = 100;

@@ -11,34 +11,6 @@ SlotOptionsParser slot_options_parser = nullptr;
 
 namespace {
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-
-// next_token hands out variable tokens as copies that belong to the caller.
-void drop_token(kel_object t) {
-  if (is_variable_token(t)) mem_free(t, kAtomUnits);
-}
-
-EXPR_NODE* fail(EXPR_NODE* node) {
-  parse_error_flag = 1;
-  free_binding_list(node);
-  return nullptr;
-}
-
-EXPR_NODE* warn_and_fail(EXPR_NODE* node, const char* format, MsgArgs args = {}) {
-  a_warning(format, args);
-  return fail(node);
-}
-
-void append_argument(EXPR_NODE* call, EXPR_NODE*& last, EXPR_NODE* arg) {
-  if (last == nullptr)
-    call->first_arg = arg;
-  else
-    last->next = arg;
-  last = arg;
-}
-
 // The function record of a form the trees name; null (after the WARNING
 // and with the flag set) when it is not registered.
 FCALL* form_function(kel_object symbol) {
@@ -105,7 +77,7 @@ EXPR_NODE* parse_element(STREAM* reader, kel_object context, kel_object first, b
       EXPR_NODE* element = parse_build_subseq(reader, NIL_SYMBOL, nullptr);
       if (parse_error_flag) {
         free_binding_list(element);
-        return fail(node);
+        return parse_fail(node);
       }
       if (element == nullptr) break;
       append_argument(node, last, element);
@@ -170,7 +142,7 @@ EXPR_NODE* parse_build_subseq(STREAM* reader, kel_object context, kel_object slo
   }
   if (context == ASSERT_SYMBOL) {
     FCALL* assert_form = form_function(ASSERT_SYMBOL);
-    if (assert_form == nullptr) return fail(element);
+    if (assert_form == nullptr) return parse_fail(element);
     element = make_expr_node(fcall_value(assert_form), element);
   }
   return element;
@@ -180,12 +152,12 @@ EXPR_NODE* parse_build_subseq(STREAM* reader, kel_object context, kel_object slo
 
 EXPR_NODE* parse_assert(EXPR_NODE* node, STREAM* reader) {
   FCALL* progn = form_function(PROGN_SYMBOL);
-  if (progn == nullptr) return fail(node);
+  if (progn == nullptr) return parse_fail(node);
   node->op = fcall_value(progn);
   kel_object token = next_token(reader);
   if (token != LPAREN_TOKEN) {
     drop_token(token);
-    return warn_and_fail(node, "Expected a '(' after (ASSERT.");
+    return parse_warn_fail(node, "Expected a '(' after (ASSERT.");
   }
   EXPR_NODE* last = nullptr;
   for (;;) {
@@ -201,14 +173,14 @@ EXPR_NODE* parse_assert(EXPR_NODE* node, STREAM* reader) {
     }
     if (fact == nullptr || parse_error_flag) {
       free_binding_list(fact);
-      return fail(node);
+      return parse_fail(node);
     }
     append_argument(node, last, fact);
     token = next_token(reader);
     if (token == RPAREN_TOKEN) return node;
     if (token != LPAREN_TOKEN) {
       drop_token(token);
-      return warn_and_fail(node, "Error in parsing ASSERT: A '(' or ')' was expected.");
+      return parse_warn_fail(node, "Error in parsing ASSERT: A '(' or ')' was expected.");
     }
   }
 }
@@ -216,7 +188,7 @@ EXPR_NODE* parse_assert(EXPR_NODE* node, STREAM* reader) {
 EXPR_NODE* parse_retract(EXPR_NODE* node, STREAM* reader) {
   kel_object retract = node->op;
   FCALL* progn = form_function(PROGN_SYMBOL);
-  if (progn == nullptr || !is_fcall(retract)) return fail(node);
+  if (progn == nullptr || !is_fcall(retract)) return parse_fail(node);
   node->op = fcall_value(progn);
   EXPR_NODE* last = nullptr;
   for (;;) {
@@ -245,7 +217,7 @@ EXPR_NODE* parse_retract(EXPR_NODE* node, STREAM* reader) {
     }
     if (item == nullptr || parse_error_flag) {
       free_binding_list(item);
-      return warn_and_fail(node, "Error in parsing RETRACT.");
+      return parse_warn_fail(node, "Error in parsing RETRACT.");
     }
     append_argument(node, last, item);
   }

@@ -22,15 +22,6 @@ int32_t asserting_deffacts = 0;
 
 namespace {
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-
-// next_token hands out a new cell for every variable token.
-void drop_token(kel_object t) {
-  if (is_variable_token(t)) mem_free(t, kAtomUnits);
-}
-
 bool is_sequence(kel_object v) { return v != nullptr && kel_type(v) == KT_SEQUENCE; }
 
 bool is_literal_atom(kel_object t) {

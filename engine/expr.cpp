@@ -15,42 +15,10 @@ ModifyParser modify_parser = nullptr;
 
 namespace {
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-
 kel_object variable_name(kel_object token) { return static_cast<kel_object>(token->u.p); }
-
-// A token that is not kept: next_token hands out variable tokens as copies
-// that belong to the caller.
-void drop_token(kel_object t) {
-  if (is_variable_token(t)) mem_free(t, kAtomUnits);
-}
 
 bool is_leaf_of(const EXPR_NODE* n, kel_object value) {
   return n != nullptr && n->op == value && n->first_arg == nullptr;
-}
-
-// Sets the flag after a message, frees the node, null.
-EXPR_NODE* fail(EXPR_NODE* node) {
-  parse_error_flag = 1;
-  free_binding_list(node);
-  return nullptr;
-}
-
-EXPR_NODE* warn_and_fail(EXPR_NODE* node, const char* format, MsgArgs args = {}) {
-  a_warning(format, args);
-  return fail(node);
-}
-
-// Appends the argument to the call node's argument list; `last` tracks the
-// list's end.
-void append_argument(EXPR_NODE* call, EXPR_NODE*& last, EXPR_NODE* arg) {
-  if (last == nullptr)
-    call->first_arg = arg;
-  else
-    last->next = arg;
-  last = arg;
 }
 
 // Reads arguments with parse_expression up to the closing ")". False (the
@@ -96,14 +64,14 @@ EXPR_NODE* parse_expression(STREAM* reader) {
     case KT_BVARS: {
       kel_object name = variable_name(token);
       drop_token(token);
-      return warn_and_fail(node, "Segment variable $?%s not supported in this context.", {name->u.text});
+      return parse_warn_fail(node, "Segment variable $?%s not supported in this context.", {name->u.text});
     }
     default:
       break;
   }
   if (token != LPAREN_TOKEN) {
     drop_token(token);
-    return warn_and_fail(node, "Expected a '(', variable, number, symbol, or string in the function call.");
+    return parse_warn_fail(node, "Expected a '(', variable, number, symbol, or string in the function call.");
   }
 
   token = next_token(reader);
@@ -113,7 +81,7 @@ EXPR_NODE* parse_expression(STREAM* reader) {
   }
   if (kel_type(token) != KT_SYMBOL) {
     drop_token(token);
-    return warn_and_fail(node, "Invalid function call: Expected function name.");
+    return parse_warn_fail(node, "Invalid function call: Expected function name.");
   }
 
   // Forms parsed by routines of their own, before the function is looked up.
@@ -126,7 +94,7 @@ EXPR_NODE* parse_expression(STREAM* reader) {
   }
 
   FCALL* f = find_function(token);
-  if (f == nullptr) return warn_and_fail(node, "The function %a has not been defined.", {token});
+  if (f == nullptr) return parse_warn_fail(node, "The function %a has not been defined.", {token});
   node->op = fcall_value(f);
 
   // BIND and IF are internal special forms: only their own syntax reaches them.
@@ -136,9 +104,9 @@ EXPR_NODE* parse_expression(STREAM* reader) {
   if (token == PRINTOUT_SYMBOL) return parse_call_arguments(node, reader);
 
   if (f->flags & kFnInternal)
-    return warn_and_fail(node, "The function %a cannot be called directly by the user.", {token});
+    return parse_warn_fail(node, "The function %a cannot be called directly by the user.", {token});
 
-  if (!parse_arguments(node, reader)) return fail(node);
+  if (!parse_arguments(node, reader)) return parse_fail(node);
   return node;
 }
 
@@ -148,7 +116,7 @@ EXPR_NODE* parse_call_arguments(EXPR_NODE* node, STREAM* reader) {
   EXPR_NODE* stream = parse_expression(reader);
   if (parse_error_flag) {
     free_binding_list(stream);
-    return fail(node);
+    return parse_fail(node);
   }
   if (stream == nullptr) return node;  // (PRINTOUT): the call reports the missing stream
   EXPR_NODE* last = nullptr;
@@ -165,7 +133,7 @@ EXPR_NODE* parse_call_arguments(EXPR_NODE* node, STREAM* reader) {
       arg = parse_expression(reader);
       if (parse_error_flag) {
         free_binding_list(arg);
-        return fail(node);
+        return parse_fail(node);
       }
       if (arg == nullptr) return node;
     }
@@ -178,14 +146,14 @@ EXPR_NODE* parse_call_arguments(EXPR_NODE* node, STREAM* reader) {
 EXPR_NODE* parse_action_list(STREAM* reader, int32_t else_stop, int32_t* else_seen) {
   if (else_seen != nullptr) *else_seen = 0;
   FCALL* progn = find_function(PROGN_SYMBOL);
-  if (progn == nullptr) return warn_and_fail(nullptr, "The function %a has not been defined.", {PROGN_SYMBOL});
+  if (progn == nullptr) return parse_warn_fail(nullptr, "The function %a has not been defined.", {PROGN_SYMBOL});
   EXPR_NODE* list = make_expr_node(fcall_value(progn));
   EXPR_NODE* last = nullptr;
   for (;;) {
     EXPR_NODE* action = parse_expression(reader);
     if (parse_error_flag) {
       free_binding_list(action);
-      return fail(list);
+      return parse_fail(list);
     }
     if (action == nullptr) return list;
     if (else_stop && is_leaf_of(action, ELSE_SYMBOL)) {
@@ -201,24 +169,24 @@ EXPR_NODE* parse_if(EXPR_NODE* node, STREAM* reader) {
   EXPR_NODE* condition = parse_expression(reader);
   if (parse_error_flag) {
     free_binding_list(condition);
-    return fail(node);
+    return parse_fail(node);
   }
   // (IF) has neither a condition nor THEN; the closing ")" is already read.
-  if (condition == nullptr) return warn_and_fail(node, "Keyword then expected in IF construct.");
+  if (condition == nullptr) return parse_warn_fail(node, "Keyword then expected in IF construct.");
   node->first_arg = condition;
 
   kel_object token = next_token(reader);
   if (token != THEN_SYMBOL) {
     drop_token(token);
-    return warn_and_fail(node, "Keyword then expected in IF construct.");
+    return parse_warn_fail(node, "Keyword then expected in IF construct.");
   }
   int32_t else_seen = 0;
   EXPR_NODE* then_list = parse_action_list(reader, 1, &else_seen);
-  if (then_list == nullptr) return fail(node);
+  if (then_list == nullptr) return parse_fail(node);
   condition->next = then_list;
   if (else_seen) {
     EXPR_NODE* else_list = parse_action_list(reader, 0, nullptr);
-    if (else_list == nullptr) return fail(node);
+    if (else_list == nullptr) return parse_fail(node);
     then_list->next = else_list;
   }
   return node;
@@ -228,7 +196,7 @@ EXPR_NODE* parse_bind(EXPR_NODE* node, STREAM* reader) {
   kel_object token = next_token(reader);
   if (kel_type(token) != KT_BVAR) {
     drop_token(token);
-    return warn_and_fail(node, "BIND expects a variable as the first argument.");
+    return parse_warn_fail(node, "BIND expects a variable as the first argument.");
   }
   EXPR_NODE* variable = parse_local_variable(token, 0);
   node->first_arg = variable;
@@ -236,17 +204,17 @@ EXPR_NODE* parse_bind(EXPR_NODE* node, STREAM* reader) {
   EXPR_NODE* value = parse_expression(reader);
   if (parse_error_flag) {
     free_binding_list(value);
-    return fail(node);
+    return parse_fail(node);
   }
-  if (value == nullptr) return warn_and_fail(node, "BIND expects exactly two arguments.");
+  if (value == nullptr) return parse_warn_fail(node, "BIND expects exactly two arguments.");
   variable->next = value;
 
   token = next_token(reader);
   if (token != RPAREN_TOKEN) {
     drop_token(token);
     if (is_leaf_of(value, EQUAL_SIGN_SYMBOL))
-      return warn_and_fail(node, "= is not needed in BIND. Proper syntax for BIND is: (BIND <variable> <value>).");
-    return warn_and_fail(node, "BIND expects exactly two arguments.");
+      return parse_warn_fail(node, "= is not needed in BIND. Proper syntax for BIND is: (BIND <variable> <value>).");
+    return parse_warn_fail(node, "BIND expects exactly two arguments.");
   }
   return node;
 }
@@ -316,5 +284,24 @@ EXPR_NODE* parse_modify_form(EXPR_NODE* node, STREAM* reader) {
 }
 
 EXPR_NODE* refuse_unavailable_form(const char* keyword, EXPR_NODE* node) {
-  return warn_and_fail(node, "%s is not available yet.", {keyword});
+  return parse_warn_fail(node, "%s is not available yet.", {keyword});
+}
+
+EXPR_NODE* parse_fail(EXPR_NODE* node) {
+  parse_error_flag = 1;
+  free_binding_list(node);
+  return nullptr;
+}
+
+EXPR_NODE* parse_warn_fail(EXPR_NODE* node, const char* format, MsgArgs args) {
+  a_warning(format, args);
+  return parse_fail(node);
+}
+
+void append_argument(EXPR_NODE* call, EXPR_NODE*& last, EXPR_NODE* arg) {
+  if (last == nullptr)
+    call->first_arg = arg;
+  else
+    last->next = arg;
+  last = arg;
 }

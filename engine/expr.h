@@ -24,6 +24,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/ex.h"
 #include "core/exprnode.h"
 #include "core/kelobj.h"
 
@@ -54,6 +55,13 @@ EXPR_NODE* parse_local_variable(kel_object token, int32_t no_global);
 // Rewrites every variable leaf of the list and of the arguments of its
 // calls, in place. Failure is parse_error_flag.
 void resolve_variables(EXPR_NODE* list);
+
+// Shared by the construct parsers: sets parse_error_flag after a message,
+// frees the node and gives null; the same after a WARNING of its own; and
+// appends an argument to a call node whose list ends at `last`.
+EXPR_NODE* parse_fail(EXPR_NODE* node);
+EXPR_NODE* parse_warn_fail(EXPR_NODE* node, const char* format, MsgArgs args = {});
+void append_argument(EXPR_NODE* call, EXPR_NODE*& last, EXPR_NODE* arg);
 
 // ---------------------------------------------------------------- forms with parsers of their own
 

@@ -9,25 +9,6 @@
 
 namespace {
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-
-void drop_token(kel_object t) {
-  if (is_variable_token(t)) mem_free(t, kAtomUnits);
-}
-
-EXPR_NODE* fail(EXPR_NODE* node) {
-  parse_error_flag = 1;
-  free_binding_list(node);
-  return nullptr;
-}
-
-EXPR_NODE* warn_and_fail(EXPR_NODE* node, const char* format, MsgArgs args = {}) {
-  a_warning(format, args);
-  return fail(node);
-}
-
 // Appends a statement or an argument at the end of the call's arguments.
 void append(EXPR_NODE* call, EXPR_NODE* arg) {
   EXPR_NODE** tail = &call->first_arg;
@@ -163,19 +144,19 @@ EXPR_NODE* make_bind_node(kel_object variable, EXPR_NODE* value) {
 
 EXPR_NODE* parse_for(EXPR_NODE* node, STREAM* reader) {
   LoopFunctions f{};
-  if (!find_loop_functions(f)) return fail(node);
+  if (!find_loop_functions(f)) return parse_fail(node);
   node->op = fcall_value(f.progn);
 
   kel_object variable = next_token(reader);
   if (variable == nullptr || kel_type(variable) != KT_BVAR) {
     drop_token(variable);
-    return warn_and_fail(node, "Expected an iteration variable in FOR construct.");
+    return parse_warn_fail(node, "Expected an iteration variable in FOR construct.");
   }
   kel_object descriptor = next_token(reader);
   if (descriptor == nullptr || kel_type(descriptor) != KT_SYMBOL) {
     drop_token(descriptor);
     drop_token(variable);
-    return warn_and_fail(node, "Expected an iteration descriptor in FOR construct.");
+    return parse_warn_fail(node, "Expected an iteration descriptor in FOR construct.");
   }
   if (descriptor == FROM_SYMBOL) return parse_for_from(node, variable, reader);
 
@@ -193,7 +174,7 @@ EXPR_NODE* parse_for(EXPR_NODE* node, STREAM* reader) {
     if (init != nullptr) inc = as_fcall(symbol_function(iterator->increment_function));
     if (inc != nullptr) stop = as_fcall(symbol_function(iterator->end_function));
   }
-  if (stop == nullptr) return warn_and_fail(node, "The iterator %s is not properly defined.", {iterator_name});
+  if (stop == nullptr) return parse_warn_fail(node, "The iterator %s is not properly defined.", {iterator_name});
 
   EXPR_NODE* init_call = call_of(init);
   kel_object mode = nullptr;
@@ -203,7 +184,7 @@ EXPR_NODE* parse_for(EXPR_NODE* node, STREAM* reader) {
     if (parse_error_flag) {
       free_binding_list(arg);
       free_binding_list(init_call);
-      return fail(node);
+      return parse_fail(node);
     }
     if (arg == nullptr) break;
     if (!expr_is_call(arg) && arg->first_arg == nullptr && (arg->op == DO_SYMBOL || arg->op == COLLECT_SYMBOL)) {
@@ -216,17 +197,17 @@ EXPR_NODE* parse_for(EXPR_NODE* node, STREAM* reader) {
   }
   if (mode == nullptr) {
     free_binding_list(init_call);
-    return warn_and_fail(node, "No iteration action (DO or COLLECT$) found for the iterator %s in the FOR construct.",
+    return parse_warn_fail(node, "No iteration action (DO or COLLECT$) found for the iterator %s in the FOR construct.",
                          {iterator_name});
   }
   if (given < init->required_count) {
     free_binding_list(init_call);
-    return warn_and_fail(node, "The iterator %s expected at least %d arguments, not %ld.",
+    return parse_warn_fail(node, "The iterator %s expected at least %d arguments, not %ld.",
                          {iterator_name, static_cast<int>(init->required_count), given});
   }
   if (init->declared_count != -1 && given > init->declared_count) {
     free_binding_list(init_call);
-    return warn_and_fail(node, "The iterator %s expected at most %d arguments, not %ld.",
+    return parse_warn_fail(node, "The iterator %s expected at most %d arguments, not %ld.",
                          {iterator_name, static_cast<int>(init->declared_count), given});
   }
 
@@ -239,7 +220,7 @@ EXPR_NODE* parse_for(EXPR_NODE* node, STREAM* reader) {
       call_of(f.not_form, call_of(f.eq, chain(variable_leaf(loop_name), make_expr_node(END_ITERATION_SYMBOL))));
   EXPR_NODE* while_node = call_of(f.while_form, chain(condition, make_expr_node(DO_SYMBOL)));
   append(node, while_node);
-  if (!parse_loop_actions(while_node, reader, f, collector)) return fail(node);
+  if (!parse_loop_actions(while_node, reader, f, collector)) return parse_fail(node);
   append(while_node, make_bind_node(variable_token(loop_name), call_of(inc, variable_leaf(state))));
   append(node, call_of(stop, variable_leaf(state)));
   if (collector != nullptr) append(node, call_of(f.stop_collect, variable_leaf(collector)));
@@ -250,13 +231,13 @@ EXPR_NODE* parse_for_from(EXPR_NODE* node, kel_object variable, STREAM* reader) 
   LoopFunctions f{};
   if (!find_loop_functions(f)) {
     drop_token(variable);
-    return fail(node);
+    return parse_fail(node);
   }
   kel_object loop_name = static_cast<kel_object>(variable->u.p);
   EXPR_NODE* init = parse_bound(reader, "Expected valid initialization condition in FOR construct.");
   if (init == nullptr) {
     drop_token(variable);
-    return fail(node);
+    return parse_fail(node);
   }
   append(node, make_bind_node(variable, init));
   EXPR_NODE* while_node = call_of(f.while_form);
@@ -265,18 +246,18 @@ EXPR_NODE* parse_for_from(EXPR_NODE* node, kel_object variable, STREAM* reader) 
   kel_object direction = next_token(reader);
   if (direction != TO_SYMBOL && direction != DOWNTO_SYMBOL) {
     drop_token(direction);
-    return warn_and_fail(node, "Only TO and DOWNTO are supported options in FOR construct.");
+    return parse_warn_fail(node, "Only TO and DOWNTO are supported options in FOR construct.");
   }
   bool up = direction == TO_SYMBOL;
   EXPR_NODE* end = parse_bound(reader, "Expected valid end condition in FOR construct.");
-  if (end == nullptr) return fail(node);
+  if (end == nullptr) return parse_fail(node);
   append(while_node, call_of(up ? f.le : f.ge, chain(variable_leaf(loop_name), end)));
 
   EXPR_NODE* step = nullptr;
   kel_object token = next_token(reader);
   if (token == BY_SYMBOL) {
     step = parse_bound(reader, "Expected valid step form in FOR construct.");
-    if (step == nullptr) return fail(node);
+    if (step == nullptr) return parse_fail(node);
     token = next_token(reader);
   } else {
     step = make_expr_node(intern_integer(1));
@@ -286,7 +267,7 @@ EXPR_NODE* parse_for_from(EXPR_NODE* node, kel_object variable, STREAM* reader) 
   if (token != DO_SYMBOL && token != COLLECT_SYMBOL) {
     drop_token(token);
     free_binding_list(increment);
-    return warn_and_fail(node, "Expected iteration action (DO or COLLECT$) in FOR construct.");
+    return parse_warn_fail(node, "Expected iteration action (DO or COLLECT$) in FOR construct.");
   }
 
   kel_object collector = nullptr;
@@ -299,7 +280,7 @@ EXPR_NODE* parse_for_from(EXPR_NODE* node, kel_object variable, STREAM* reader) 
   append(while_node, make_expr_node(DO_SYMBOL));
   if (!parse_loop_actions(while_node, reader, f, collector)) {
     free_binding_list(increment);
-    return fail(node);
+    return parse_fail(node);
   }
   append(while_node, increment);
   if (collector != nullptr) append(node, call_of(f.stop_collect, variable_leaf(collector)));

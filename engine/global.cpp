@@ -26,14 +26,6 @@ __attribute__((weak)) void reevaluate_saliences(GLOBAL_VAR*) {}
 
 namespace {
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-
-void drop_token(kel_object t) {
-  if (is_variable_token(t)) mem_free(t, kAtomUnits);
-}
-
 bool is_sequence(kel_object v) { return v != nullptr && kel_type(v) == KT_SEQUENCE; }
 
 struct TreeGuard {

@@ -19,15 +19,6 @@
 
 namespace {
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-
-// next_token hands out variable tokens as copies that belong to the caller.
-void drop_token(kel_object t) {
-  if (is_variable_token(t)) mem_free(t, kAtomUnits);
-}
-
 // Frees a tree however the parser leaves.
 struct TreeGuard {
   EXPR_NODE* tree = nullptr;

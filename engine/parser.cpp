@@ -43,12 +43,6 @@ constexpr int32_t kMaxSalience = 10000;
 bool salience_seen = false;
 bool ruleset_seen = false;
 
-bool is_variable_token(kel_object t) {
-  return t != nullptr && (kel_type(t) == KT_BVAR || kel_type(t) == KT_BVARS);
-}
-void drop_token(kel_object t) {
-  if (is_variable_token(t)) mem_free(t, kAtomUnits);
-}
 const char* token_name(kel_object t) { return static_cast<kel_object>(t->u.p)->u.text; }
 
 void warn(const char* format, MsgArgs args = {}) {
