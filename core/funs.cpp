@@ -222,7 +222,7 @@ void free_arg_specs(ARG_SPEC* first) {
 }
 
 namespace {
-// Closes the specification's String stream on every way out.
+// Closes the String stream of the argument specification on every way out.
 struct SpecStream {
   STREAM* s;
   explicit SpecStream(const char* text) : s(open_string_stream(text, "r")) {

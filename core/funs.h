@@ -231,7 +231,7 @@ ARG_SPEC* parse_arg_specs(const char* spec);
 ARG_SPEC* make_arg_spec(int32_t required, int32_t rest, int32_t evaluated, int32_t value, int32_t value_pointer,
                         int32_t sixth, kel_object name, kel_object type, kel_object default_value);
 void free_arg_specs(ARG_SPEC* first);
-// The specification string of a list, in a new engine allocation of
+// The argument-specification string of a list, in a new engine allocation of
 // text_units(length) units (free it with free_text_buffer). The output
 // String stream is left rewound.
 char* arg_specs_to_string(const ARG_SPEC* first, STREAM* output);

@@ -15,7 +15,7 @@ struct EXTERNAL_FIELD;
 struct EXTERNAL_DATA_SPEC {
   kel_object name;           // SYMBOL
   kel_object documentation;  // STRING, or null
-  int32_t size;              // bytes of a buffer laid out by the specification
+  int32_t size;              // bytes of a buffer laid out by this external data specification
   EXTERNAL_FIELD* fields;    // in offset order
   EXTERNAL_DATA_SPEC* next;  // the list, newest first
 };
@@ -28,7 +28,7 @@ struct EXTERNAL_FIELD {
   uint16_t flags;            // bit 0: explicit conversion functions
   kel_object peek;           // buffer type keyword, or (bit 0) the peek function's FCALL
   kel_object poke;           // value type keyword, or (bit 0) the poke function's FCALL
-  EXTERNAL_FIELD* next;         // the specification's next field
+  EXTERNAL_FIELD* next;         // the next field of its external data specification
   EXTERNAL_FIELD* bucket_next;  // the next field of the same bucket
 };
 

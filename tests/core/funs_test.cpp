@@ -45,7 +45,7 @@ class RegistryTest : public EngineTest {
   }
   static kel_object sym(const char* t) { return a_string_to_symbol(t); }
 
-  // The specification string of a parsed list, as arg_specs_to_string gives it.
+  // The argument-specification string of a parsed list, as arg_specs_to_string gives it.
   static std::string round_trip(const char* spec) {
     ARG_SPEC* list = parse_arg_specs(spec);
     STREAM* out = open_string_stream(nullptr, "w");
