@@ -16,6 +16,7 @@
 #include "core/sysdata.h"
 #include "library/genui.h"
 #include "platform/win/msgbox.h"
+#include "tests/core/session_fixture.h"
 
 #include "core/evalglob.h"
 #include "core/funcall.h"
@@ -28,43 +29,6 @@
 #include "engine/global.h"
 
 namespace {
-
-// A whole engine, started once per test program, whose console is
-// captured: texts are evaluated as typed into the command window.
-class SessionTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    // Both test files of the program share the one engine.
-    if (mem_initialized()) return;
-    win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
-    start_engine(nullptr, [] { set_console_mode(1); }, nullptr);
-  }
-  void SetUp() override { console_ = std::make_unique<CapturedConsole>(); }
-  void TearDown() override { console_.reset(); }
-
-  // The value of the text as the command window prints it; "<error>" when
-  // an error reached the top level.
-  std::string eval(const std::string& text) {
-    kel_object value = nullptr;
-    RestartFrame frame(DEFAULT_ERROR_SYMBOL, "test", 0);
-    try {
-      value = eval_string(text.c_str());
-    } catch (const RestartThrow& t) {
-      if (!frame.owns(t)) throw;
-      frame.restore();
-      return "<error>";
-    }
-    if (value == nullptr) return "";
-    char buffer[1024];
-    print_form(value, 1, buffer, sizeof buffer);
-    return buffer;
-  }
-  std::string output() const { return console_->output(); }
-  void clear_output() { console_->clear(); }
-
- private:
-  std::unique_ptr<CapturedConsole> console_;
-};
 
 int32_t floats_called = 0;
 int32_t last_count = 0;
