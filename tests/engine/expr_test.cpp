@@ -13,6 +13,7 @@
 #include "core/io.h"
 #include "core/kelobj.h"
 #include "core/lexer.h"
+#include "tests/engine/tree_print.h"
 #include "core/mem.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
@@ -22,43 +23,12 @@
 
 namespace {
 
+using tree_print::show;
+using tree_print::show_value;
+
 // A compact print of a tree: a call is "(NAME args...)", a leaf its value;
 // ?X and $?X are variable tokens, <T> the internal newline marker, [..] a
 // sequence, <global NAME> a GLOBAL-VAR record, #JOIN# and #RHS# the kinds.
-std::string show(const EXPR_NODE* n);
-
-std::string show_value(kel_object v) {
-  if (v == nullptr) return "<null>";
-  switch (kel_type(v)) {
-    case KT_INTEGER: return std::to_string(v->u.i);
-    case KT_FLOAT: {
-      char buf[64];
-      std::snprintf(buf, sizeof buf, "%gf", *v->u.f);
-      return buf;
-    }
-    case KT_SYMBOL: return v->u.text;
-    case KT_STRING: return std::string("\"") + v->u.text + "\"";
-    case KT_BVAR: return std::string("?") + static_cast<kel_object>(v->u.p)->u.text;
-    case KT_BVARS: return std::string("$?") + static_cast<kel_object>(v->u.p)->u.text;
-    case KT_INTERNAL: return v == INTERNAL_T_NAME ? "<T>" : v->u.text;
-    case KT_GLOBAL_VAR: return std::string("<global ") + as_global_var(v)->name->u.text + ">";
-    case KT_SEQUENCE: {
-      std::string out = "[";
-      for (uint32_t i = 0; i < seq_count(v); ++i) out += (i ? " " : "") + show_value(seq_elements(v)[i]);
-      return out + "]";
-    }
-    default: return "<type " + std::to_string(kel_type(v)) + ">";
-  }
-}
-
-std::string show(const EXPR_NODE* n) {
-  if (n == nullptr) return "<null>";
-  if (!expr_is_call(n)) return show_value(n->op);
-  std::string out = std::string("(") + fcall_name_text(as_fcall(n->op));
-  for (const EXPR_NODE* a = n->first_arg; a != nullptr; a = a->next) out += " " + show(a);
-  return out + ")";
-}
-
 HostCell host_nothing(const HostCell*, int32_t) { return 0; }
 
 class ExprTest : public EngineTest {

@@ -9,37 +9,13 @@
 #include "engine/for.h"
 #include "engine/vartable.h"
 #include "tests/engine/run_fixture_test.h"
+#include "tests/engine/tree_print.h"
 
 namespace {
 
 using run_test::RunEngineTest;
 
-std::string show(const EXPR_NODE* n);
-
-std::string show_value(kel_object v) {
-  if (v == nullptr) return "<null>";
-  switch (kel_type(v)) {
-    case KT_INTEGER: return std::to_string(v->u.i);
-    case KT_SYMBOL: return v->u.text;
-    case KT_STRING: return std::string("\"") + v->u.text + "\"";
-    case KT_BVAR: return std::string("?") + static_cast<kel_object>(v->u.p)->u.text;
-    case KT_BVARS: return std::string("$?") + static_cast<kel_object>(v->u.p)->u.text;
-    case KT_SEQUENCE: {
-      std::string out = "[";
-      for (uint32_t i = 0; i < seq_count(v); ++i) out += (i ? " " : "") + show_value(seq_elements(v)[i]);
-      return out + "]";
-    }
-    default: return "<type " + std::to_string(kel_type(v)) + ">";
-  }
-}
-
-std::string show(const EXPR_NODE* n) {
-  if (n == nullptr) return "<null>";
-  if (!expr_is_call(n)) return show_value(n->op);
-  std::string out = std::string("(") + fcall_name_text(as_fcall(n->op));
-  for (const EXPR_NODE* a = n->first_arg; a != nullptr; a = a->next) out += " " + show(a);
-  return out + ")";
-}
+using tree_print::show;
 
 class RunParseTest : public RunEngineTest {
  protected:
