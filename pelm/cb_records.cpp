@@ -2,6 +2,7 @@
 // fields by mask, find and find-or-create, flush with the time-stamp check,
 // delete and the reference tests of questions and actions.
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,27 +48,6 @@ void copy_out_text(void* buffer, const char* text) { std::strcpy(static_cast<cha
     auto v_ = (field);                   \
     std::memcpy((buf), &v_, sizeof v_);  \
   } while (0)
-#define CHANGE(field, value, bit, dirty)                 \
-  do {                                                   \
-    auto old_ = (field);                                 \
-    decltype(old_) new_;                                 \
-    std::memcpy(&new_, (value), sizeof new_);            \
-    if (std::memcmp(&new_, &old_, sizeof new_) != 0) {   \
-      (field) = new_;                                    \
-      (dirty) |= (bit);                                  \
-    }                                                    \
-  } while (0)
-// Floats differ when they are at least 0.001 apart.
-#define CHANGE_FLOAT(field, value, bit, dirty)                                   \
-  do {                                                                           \
-    float old_ = (field), new_;                                                  \
-    std::memcpy(&new_, (value), sizeof new_);                                    \
-    if (std::fabs(static_cast<double>(new_) - static_cast<double>(old_)) >= 0.001) { \
-      (field) = new_;                                                            \
-      (dirty) |= (bit);                                                          \
-    }                                                                            \
-  } while (0)
-
 template <class T>
 T value_of(const void* p) {
   T v;
@@ -227,46 +207,36 @@ int load_case(CB_HANDLE h, NDB_ADDR dba) {
   return 0;
 }
 
-int load_question(CB_HANDLE h, NDB_ADDR dba) {
-  NDB_TASK* t = h->task;
-  LoadedQuestion& q = h->question;
-  QuestionRec rec;
+// What questions and actions load alike: the record, its text, its browse
+// entry and its title.
+template <class Loaded>
+int load_titled(NDB_TASK* t, NDB_ADDR dba, int32_t text_set, Loaded& x) {
+  decltype(x.rec) rec;
   NDB_STAMP stamp = 0;
   if (read_record_at(t, dba, &rec) != 0 || ndb_current_stamp(t, 0, &stamp) != 0) return CB_ERR_READ_LOCK;
-  std::string text = read_chunks(t, SET_QUESTION_TEXT, dba);
-  std::string answers = read_chunks(t, SET_QUESTION_ANSWER, dba);
-  read_browse(t, rec.browse_dba, q.tbook, q.page, &q.browse);
-  put_text(q.title, sizeof q.title, title_of(t, rec.title_dba, rec.title, sizeof rec.title).c_str());
-  block_free(q.text);
-  block_free(q.answers);
-  q.text = block_text(text);
-  q.answers = block_text(answers);
-  q.rec = rec;
-  q.dba = dba;
-  q.stamp = stamp;
-  q.loaded = 1;
-  q.dirty = 0;
+  std::string text = read_chunks(t, text_set, dba);
+  read_browse(t, rec.browse_dba, x.tbook, x.page, &x.browse);
+  put_text(x.title, sizeof x.title, title_of(t, rec.title_dba, rec.title, sizeof rec.title).c_str());
+  block_free(x.text);
+  x.text = block_text(text);
+  x.rec = rec;
+  x.dba = dba;
+  x.stamp = stamp;
+  x.loaded = 1;
+  x.dirty = 0;
   return 0;
 }
 
-int load_action(CB_HANDLE h, NDB_ADDR dba) {
-  NDB_TASK* t = h->task;
-  LoadedAction& a = h->action;
-  ActionRec rec;
-  NDB_STAMP stamp = 0;
-  if (read_record_at(t, dba, &rec) != 0 || ndb_current_stamp(t, 0, &stamp) != 0) return CB_ERR_READ_LOCK;
-  std::string text = read_chunks(t, SET_ACTION_TEXT, dba);
-  read_browse(t, rec.browse_dba, a.tbook, a.page, &a.browse);
-  put_text(a.title, sizeof a.title, title_of(t, rec.title_dba, rec.title, sizeof rec.title).c_str());
-  block_free(a.text);
-  a.text = block_text(text);
-  a.rec = rec;
-  a.dba = dba;
-  a.stamp = stamp;
-  a.loaded = 1;
-  a.dirty = 0;
+int load_question(CB_HANDLE h, NDB_ADDR dba) {
+  LoadedQuestion& q = h->question;
+  if (int st = load_titled(h->task, dba, SET_QUESTION_TEXT, q)) return st;
+  std::string answers = read_chunks(h->task, SET_QUESTION_ANSWER, dba);
+  block_free(q.answers);
+  q.answers = block_text(answers);
   return 0;
 }
+
+int load_action(CB_HANDLE h, NDB_ADDR dba) { return load_titled(h->task, dba, SET_ACTION_TEXT, h->action); }
 
 // Finds KEY of KIND and loads it: 0, CB_NOT_FOUND or a failure.
 int find_and_load(CB_HANDLE h, int32_t key, int kind) {
@@ -408,69 +378,64 @@ int finish_store(NDB_TASK* t, NDB_ADDR dba, const void* rec, NDB_STAMP* stamp) {
   return st;
 }
 
-int store_question(CB_HANDLE h) {
-  NDB_TASK* t = h->task;
-  LoadedQuestion& q = h->question;
-  QuestionRec cur;
-  int st = read_record_at(t, q.dba, &cur);
+// Where a question's or an action's common fields sit in its dirty mask.
+struct TitledLayout {
+  uint32_t creation, last_update, author, browse;
+  size_t short_title;
+  int32_t text_set, text_record;
+};
+
+// Stores what questions and actions have alike (the dates, the author,
+// the title, the text and the browse entry); own(cur, dirty) adds the
+// record's own fields and texts after its text.
+template <class Loaded, class Own>
+int store_titled(NDB_TASK* t, Loaded& x, const TitledLayout& l, Own own) {
+  decltype(x.rec) cur;
+  int st = read_record_at(t, x.dba, &cur);
   if (st) return st;
-  ndb_set_reference_stamp(t, 0, q.stamp);
-  const uint32_t d = q.dirty;
-  if (d & lo(64)) cur.match = q.rec.match;
-  if (d & lo(128)) cur.mismatch = q.rec.mismatch;
-  if (d & lo(256)) cur.type = q.rec.type;
-  if (d & lo(512)) cur.numeric_min = q.rec.numeric_min;
-  if (d & lo(1024)) cur.numeric_max = q.rec.numeric_max;
-  if (d & lo(2048)) cur.creation = q.rec.creation;
-  if (d & lo(8192)) cur.author = q.rec.author;
-  cur.last_update = (d & lo(4096)) ? q.rec.last_update : now_seconds();
+  ndb_set_reference_stamp(t, 0, x.stamp);
+  const uint32_t d = x.dirty;
+  if (d & l.creation) cur.creation = x.rec.creation;
+  if (d & l.author) cur.author = x.rec.author;
+  cur.last_update = (d & l.last_update) ? x.rec.last_update : now_seconds();
   if (d & lo(2)) {
     uint32_t dba_ = cur.title_dba;
-    st = store_title(t, q.title, cur.title, kQuestionShortTitle + 1, &dba_);
+    st = store_title(t, x.title, cur.title, l.short_title + 1, &dba_);
     cur.title_dba = dba_;
   }
-  if (st == 0 && (d & lo(4))) st = write_chunks(t, SET_QUESTION_TEXT, REC_QUESTION_TEXT, q.dba, text_or_empty(q.text));
-  if (st == 0 && (d & lo(32)))
-    st = write_chunks(t, SET_QUESTION_ANSWER, REC_QUESTION_ANSWER, q.dba, text_or_empty(q.answers));
-  if (st == 0 && (d & (lo(8) | lo(16) | lo(16384)))) {
+  if (st == 0 && (d & lo(4))) st = write_chunks(t, l.text_set, l.text_record, x.dba, text_or_empty(x.text));
+  if (st == 0) st = own(cur, d);
+  if (st == 0 && (d & (lo(8) | lo(16) | l.browse))) {
     uint32_t dba_ = cur.browse_dba;
-    st = store_browse(t, q.tbook, q.page, q.browse, &dba_);
+    st = store_browse(t, x.tbook, x.page, x.browse, &dba_);
     cur.browse_dba = dba_;
   }
-  if (st == 0) st = finish_store(t, q.dba, &cur, &q.stamp);
+  if (st == 0) st = finish_store(t, x.dba, &cur, &x.stamp);
   if (st) return st;
-  q.rec = cur;
-  q.dirty = 0;
+  x.rec = cur;
+  x.dirty = 0;
   return 0;
 }
 
-int store_action(CB_HANDLE h) {
+int store_question(CB_HANDLE h) {
   NDB_TASK* t = h->task;
-  LoadedAction& a = h->action;
-  ActionRec cur;
-  int st = read_record_at(t, a.dba, &cur);
-  if (st) return st;
-  ndb_set_reference_stamp(t, 0, a.stamp);
-  const uint32_t d = a.dirty;
-  if (d & lo(32)) cur.creation = a.rec.creation;
-  if (d & lo(128)) cur.author = a.rec.author;
-  cur.last_update = (d & lo(64)) ? a.rec.last_update : now_seconds();
-  if (d & lo(2)) {
-    uint32_t dba_ = cur.title_dba;
-    st = store_title(t, a.title, cur.title, kActionShortTitle + 1, &dba_);
-    cur.title_dba = dba_;
-  }
-  if (st == 0 && (d & lo(4))) st = write_chunks(t, SET_ACTION_TEXT, REC_ACTION_TEXT, a.dba, text_or_empty(a.text));
-  if (st == 0 && (d & (lo(8) | lo(16) | lo(256)))) {
-    uint32_t dba_ = cur.browse_dba;
-    st = store_browse(t, a.tbook, a.page, a.browse, &dba_);
-    cur.browse_dba = dba_;
-  }
-  if (st == 0) st = finish_store(t, a.dba, &cur, &a.stamp);
-  if (st) return st;
-  a.rec = cur;
-  a.dirty = 0;
-  return 0;
+  LoadedQuestion& q = h->question;
+  const TitledLayout layout{lo(2048), lo(4096), lo(8192), lo(16384), kQuestionShortTitle, SET_QUESTION_TEXT,
+                            REC_QUESTION_TEXT};
+  return store_titled(t, q, layout, [&](QuestionRec& cur, uint32_t d) {
+    if (d & lo(64)) cur.match = q.rec.match;
+    if (d & lo(128)) cur.mismatch = q.rec.mismatch;
+    if (d & lo(256)) cur.type = q.rec.type;
+    if (d & lo(512)) cur.numeric_min = q.rec.numeric_min;
+    if (d & lo(1024)) cur.numeric_max = q.rec.numeric_max;
+    if (!(d & lo(32))) return 0;
+    return write_chunks(t, SET_QUESTION_ANSWER, REC_QUESTION_ANSWER, q.dba, text_or_empty(q.answers));
+  });
+}
+
+int store_action(CB_HANDLE h) {
+  const TitledLayout layout{lo(32), lo(64), lo(128), lo(256), kActionShortTitle, SET_ACTION_TEXT, REC_ACTION_TEXT};
+  return store_titled(h->task, h->action, layout, [](ActionRec&, uint32_t) { return 0; });
 }
 
 // The question and action names of the case all name existing records.
@@ -736,146 +701,196 @@ int16_t write_settings_field(CB_HANDLE h, const void* v, uint32_t mask) {
   return 0;
 }
 
-int16_t read_case_field(CB_HANDLE h, void* buf, uint32_t mask) {
-  const LoadedCase& c = h->cas;
+// One field of a loaded case, question or action, as its mask names it: a
+// number copied by value, a fixed-width text, or a text block.
+struct FieldRef {
+  enum Kind { kNone, kValue, kFloat, kText, kBlock } kind = kNone;
+  char* at = nullptr;  // the value, the text, or the block's pointer
+  size_t size = 0;     // the value's size or the text's width
+  bool writable = true;
+};
+
+// Record fields are packed: they are reached by offset, never through
+// typed pointers.
+#define VALUE_FIELD(rec, member, ...) \
+  FieldRef { FieldRef::kValue, reinterpret_cast<char*>(&(rec)) + offsetof(decltype(rec), member), sizeof((rec).member), ##__VA_ARGS__ }
+#define FLOAT_FIELD(rec, member) \
+  FieldRef { FieldRef::kFloat, reinterpret_cast<char*>(&(rec)) + offsetof(decltype(rec), member), sizeof(float) }
+FieldRef text_field(char* text, size_t width) { return {FieldRef::kText, text, width}; }
+FieldRef block_field(char*& block, bool writable = true) {
+  return {FieldRef::kBlock, reinterpret_cast<char*>(&block), sizeof block, writable};
+}
+FieldRef value_field(void* field, size_t size) { return {FieldRef::kValue, static_cast<char*>(field), size}; }
+
+FieldRef case_field(LoadedCase& c, uint32_t mask) {
   switch (mask) {
-    case lo(1): GET(buf, c.rec.id); break;
-    case lo(2): copy_out_text(buf, c.title); break;
-    case lo(4): copy_out_text(buf, c.tbook); break;
-    case lo(8): copy_out_text(buf, c.page); break;
-    case lo(16): GET(buf, c.rec.creation); break;
-    case lo(32): GET(buf, c.rec.last_update); break;
-    case lo(64): GET(buf, c.rec.author); break;
-    case lo(128): GET(buf, c.rec.calls); break;
-    case lo(256): GET(buf, c.rec.references); break;
-    case lo(512): GET(buf, c.rec.correct_references); break;
-    case lo(1024): GET(buf, c.rec.last_used); break;
-    case lo(2048): GET(buf, c.rec.type); break;
-    case lo(4096): copy_out_text(buf, c.texts[TX_ACTION_TITLES]); break;
-    case lo(8192): copy_out_text(buf, c.texts[TX_QUESTION_TITLES]); break;
-    case lo(16384): copy_out_text(buf, c.texts[TX_ANSWERS]); break;
-    case lo(32768): copy_out_text(buf, c.texts[TX_MATCH]); break;
-    case hi(1): copy_out_text(buf, c.texts[TX_MISMATCH]); break;
-    case hi(2): copy_out_text(buf, c.texts[TX_COMMENT]); break;
-    case hi(4): copy_out_text(buf, c.texts[TX_ACTION_NAMES]); break;
-    case hi(8): copy_out_text(buf, c.texts[TX_QUESTION_NAMES]); break;
-    case hi(16): GET(buf, c.browse); break;
-    case hi(32): GET(buf, c.reserved[0]); break;
-    case hi(64): GET(buf, c.reserved[1]); break;
-    case hi(128): GET(buf, c.reserved[2]); break;
+    case lo(1): return VALUE_FIELD(c.rec, id, false);  // CASE_ID is read only
+    case lo(2): return text_field(c.title, sizeof c.title);
+    case lo(4): return text_field(c.tbook, sizeof c.tbook);
+    case lo(8): return text_field(c.page, sizeof c.page);
+    case lo(16): return VALUE_FIELD(c.rec, creation);
+    case lo(32): return VALUE_FIELD(c.rec, last_update);
+    case lo(64): return VALUE_FIELD(c.rec, author);
+    case lo(128): return VALUE_FIELD(c.rec, calls);
+    case lo(256): return VALUE_FIELD(c.rec, references);
+    case lo(512): return VALUE_FIELD(c.rec, correct_references);
+    case lo(1024): return VALUE_FIELD(c.rec, last_used);
+    case lo(2048): return VALUE_FIELD(c.rec, type);
+    case lo(4096): return block_field(c.texts[TX_ACTION_TITLES], false);  // the title lists are read only
+    case lo(8192): return block_field(c.texts[TX_QUESTION_TITLES], false);
+    case lo(16384): return block_field(c.texts[TX_ANSWERS]);
+    case lo(32768): return block_field(c.texts[TX_MATCH]);
+    case hi(1): return block_field(c.texts[TX_MISMATCH]);
+    case hi(2): return block_field(c.texts[TX_COMMENT]);
+    case hi(4): return block_field(c.texts[TX_ACTION_NAMES]);
+    case hi(8): return block_field(c.texts[TX_QUESTION_NAMES]);
+    case hi(16): return value_field(&c.browse, sizeof c.browse);
+    case hi(32): return value_field(&c.reserved[0], sizeof c.reserved[0]);
+    case hi(64): return value_field(&c.reserved[1], sizeof c.reserved[1]);
+    case hi(128): return value_field(&c.reserved[2], sizeof c.reserved[2]);
+    default: return {};
+  }
+}
+
+FieldRef question_field(LoadedQuestion& q, uint32_t mask) {
+  switch (mask) {
+    case lo(1): return VALUE_FIELD(q.rec, id, false);
+    case lo(2): return text_field(q.title, sizeof q.title);
+    case lo(4): return block_field(q.text);
+    case lo(8): return text_field(q.tbook, sizeof q.tbook);
+    case lo(16): return text_field(q.page, sizeof q.page);
+    case lo(32): return block_field(q.answers);
+    case lo(64): return VALUE_FIELD(q.rec, match);
+    case lo(128): return VALUE_FIELD(q.rec, mismatch);
+    case lo(256): return VALUE_FIELD(q.rec, type);
+    case lo(512): return FLOAT_FIELD(q.rec, numeric_min);
+    case lo(1024): return FLOAT_FIELD(q.rec, numeric_max);
+    case lo(2048): return VALUE_FIELD(q.rec, creation);
+    case lo(4096): return VALUE_FIELD(q.rec, last_update);
+    case lo(8192): return VALUE_FIELD(q.rec, author);
+    case lo(16384): return value_field(&q.browse, sizeof q.browse);
+    default: return {};
+  }
+}
+
+FieldRef action_field(LoadedAction& a, uint32_t mask) {
+  switch (mask) {
+    case lo(1): return VALUE_FIELD(a.rec, id, false);
+    case lo(2): return text_field(a.title, sizeof a.title);
+    case lo(4): return block_field(a.text);
+    case lo(8): return text_field(a.tbook, sizeof a.tbook);
+    case lo(16): return text_field(a.page, sizeof a.page);
+    case lo(32): return VALUE_FIELD(a.rec, creation);
+    case lo(64): return VALUE_FIELD(a.rec, last_update);
+    case lo(128): return VALUE_FIELD(a.rec, author);
+    case lo(256): return value_field(&a.browse, sizeof a.browse);
+    default: return {};
+  }
+}
+
+#undef VALUE_FIELD
+#undef FLOAT_FIELD
+
+const char* block_of(const FieldRef& f) {
+  char* block;
+  std::memcpy(&block, f.at, sizeof block);
+  return block;
+}
+
+int16_t read_field(const FieldRef& f, void* buf) {
+  switch (f.kind) {
+    case FieldRef::kValue:
+    case FieldRef::kFloat: std::memcpy(buf, f.at, f.size); return 0;
+    case FieldRef::kText: copy_out_text(buf, f.at); return 0;
+    case FieldRef::kBlock: copy_out_text(buf, block_of(f)); return 0;
     default: return CB_ERR_FIELD;
   }
+}
+
+// A changed field sets its bit in the record's dirty mask; floats count as
+// changed when they are at least 0.001 apart.
+int16_t write_field(const FieldRef& f, const void* v, uint32_t mask, uint32_t& dirty) {
+  if (!f.writable) return CB_ERR_FIELD;
+  switch (f.kind) {
+    case FieldRef::kValue:
+      if (std::memcmp(f.at, v, f.size) != 0) {
+        std::memcpy(f.at, v, f.size);
+        dirty |= mask;
+      }
+      return 0;
+    case FieldRef::kFloat: {
+      float old_value, new_value;
+      std::memcpy(&old_value, f.at, sizeof old_value);
+      std::memcpy(&new_value, v, sizeof new_value);
+      if (std::fabs(static_cast<double>(new_value) - static_cast<double>(old_value)) >= 0.001) {
+        std::memcpy(f.at, &new_value, sizeof new_value);
+        dirty |= mask;
+      }
+      return 0;
+    }
+    case FieldRef::kText: change_text(f.at, f.size, v, mask, dirty); return 0;
+    case FieldRef::kBlock: {
+      char* block;
+      std::memcpy(&block, f.at, sizeof block);
+      change_block(block, v, mask, dirty);
+      std::memcpy(f.at, &block, sizeof block);
+      return 0;
+    }
+    default: return CB_ERR_FIELD;
+  }
+}
+
+// The field of a loaded record of the kind (case, question or action).
+FieldRef record_field(CB_HANDLE h, int kind, uint32_t mask) {
+  switch (kind) {
+    case REC_CASE: return case_field(h->cas, mask);
+    case REC_QUESTION: return question_field(h->question, mask & 0xFFFF);
+    default: return action_field(h->action, mask & 0xFFFF);
+  }
+}
+
+uint32_t& record_dirty(CB_HANDLE h, int kind) {
+  switch (kind) {
+    case REC_CASE: return h->cas.dirty;
+    case REC_QUESTION: return h->question.dirty;
+    default: return h->action.dirty;
+  }
+}
+
+bool record_loaded(CB_HANDLE h, int kind) {
+  switch (kind) {
+    case REC_ROOT: return h->settings_loaded;
+    case REC_CASE: return h->cas.loaded;
+    case REC_QUESTION: return h->question.loaded;
+    default: return h->action.loaded;
+  }
+}
+
+// Creates the new record R of KIND and makes it the handle's loaded one,
+// with empty titles and browse entry; the caller empties its texts.
+template <class Rec, class Loaded>
+int create_loaded(NDB_TASK* t, int kind, const Rec& r, Loaded& x) {
+  NDB_ADDR dba = 0;
+  NDB_STAMP stamp = 0;
+  int st = ndb_record_create(t, 0, kind, &r);
+  if (st == 0) st = ndb_current_address(t, 0, &dba);
+  if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
+  if (st != 0) return st;
+  x.rec = r;
+  x.title[0] = x.tbook[0] = x.page[0] = 0;
+  x.browse = 0;
+  x.dba = dba;
+  x.stamp = stamp;
+  x.loaded = 1;
+  x.dirty = 0;
   return 0;
 }
 
-int16_t write_case_field(CB_HANDLE h, const void* v, uint32_t mask) {
-  LoadedCase& c = h->cas;
-  uint32_t& d = c.dirty;
-  switch (mask) {
-    case lo(2): change_text(c.title, sizeof c.title, v, mask, d); break;
-    case lo(4): change_text(c.tbook, sizeof c.tbook, v, mask, d); break;
-    case lo(8): change_text(c.page, sizeof c.page, v, mask, d); break;
-    case lo(16): CHANGE(c.rec.creation, v, mask, d); break;
-    case lo(32): CHANGE(c.rec.last_update, v, mask, d); break;
-    case lo(64): CHANGE(c.rec.author, v, mask, d); break;
-    case lo(128): CHANGE(c.rec.calls, v, mask, d); break;
-    case lo(256): CHANGE(c.rec.references, v, mask, d); break;
-    case lo(512): CHANGE(c.rec.correct_references, v, mask, d); break;
-    case lo(1024): CHANGE(c.rec.last_used, v, mask, d); break;
-    case lo(2048): CHANGE(c.rec.type, v, mask, d); break;
-    case lo(16384): change_block(c.texts[TX_ANSWERS], v, mask, d); break;
-    case lo(32768): change_block(c.texts[TX_MATCH], v, mask, d); break;
-    case hi(1): change_block(c.texts[TX_MISMATCH], v, mask, d); break;
-    case hi(2): change_block(c.texts[TX_COMMENT], v, mask, d); break;
-    case hi(4): change_block(c.texts[TX_ACTION_NAMES], v, mask, d); break;
-    case hi(8): change_block(c.texts[TX_QUESTION_NAMES], v, mask, d); break;
-    case hi(16): CHANGE(c.browse, v, mask, d); break;
-    case hi(32): CHANGE(c.reserved[0], v, mask, d); break;
-    case hi(64): CHANGE(c.reserved[1], v, mask, d); break;
-    case hi(128): CHANGE(c.reserved[2], v, mask, d); break;
-    default: return CB_ERR_FIELD;  // CASE_ID and the title lists are read only
-  }
-  return 0;
-}
-
-int16_t read_question_field(CB_HANDLE h, void* buf, uint32_t mask) {
-  const LoadedQuestion& q = h->question;
-  switch (mask) {
-    case lo(1): GET(buf, q.rec.id); break;
-    case lo(2): copy_out_text(buf, q.title); break;
-    case lo(4): copy_out_text(buf, q.text); break;
-    case lo(8): copy_out_text(buf, q.tbook); break;
-    case lo(16): copy_out_text(buf, q.page); break;
-    case lo(32): copy_out_text(buf, q.answers); break;
-    case lo(64): GET(buf, q.rec.match); break;
-    case lo(128): GET(buf, q.rec.mismatch); break;
-    case lo(256): GET(buf, q.rec.type); break;
-    case lo(512): GET(buf, q.rec.numeric_min); break;
-    case lo(1024): GET(buf, q.rec.numeric_max); break;
-    case lo(2048): GET(buf, q.rec.creation); break;
-    case lo(4096): GET(buf, q.rec.last_update); break;
-    case lo(8192): GET(buf, q.rec.author); break;
-    case lo(16384): GET(buf, q.browse); break;
-    default: return CB_ERR_FIELD;
-  }
-  return 0;
-}
-
-int16_t write_question_field(CB_HANDLE h, const void* v, uint32_t mask) {
-  LoadedQuestion& q = h->question;
-  uint32_t& d = q.dirty;
-  switch (mask) {
-    case lo(2): change_text(q.title, sizeof q.title, v, mask, d); break;
-    case lo(4): change_block(q.text, v, mask, d); break;
-    case lo(8): change_text(q.tbook, sizeof q.tbook, v, mask, d); break;
-    case lo(16): change_text(q.page, sizeof q.page, v, mask, d); break;
-    case lo(32): change_block(q.answers, v, mask, d); break;
-    case lo(64): CHANGE(q.rec.match, v, mask, d); break;
-    case lo(128): CHANGE(q.rec.mismatch, v, mask, d); break;
-    case lo(256): CHANGE(q.rec.type, v, mask, d); break;
-    case lo(512): CHANGE_FLOAT(q.rec.numeric_min, v, mask, d); break;
-    case lo(1024): CHANGE_FLOAT(q.rec.numeric_max, v, mask, d); break;
-    case lo(2048): CHANGE(q.rec.creation, v, mask, d); break;
-    case lo(4096): CHANGE(q.rec.last_update, v, mask, d); break;
-    case lo(8192): CHANGE(q.rec.author, v, mask, d); break;
-    case lo(16384): CHANGE(q.browse, v, mask, d); break;
-    default: return CB_ERR_FIELD;
-  }
-  return 0;
-}
-
-int16_t read_action_field(CB_HANDLE h, void* buf, uint32_t mask) {
-  const LoadedAction& a = h->action;
-  switch (mask) {
-    case lo(1): GET(buf, a.rec.id); break;
-    case lo(2): copy_out_text(buf, a.title); break;
-    case lo(4): copy_out_text(buf, a.text); break;
-    case lo(8): copy_out_text(buf, a.tbook); break;
-    case lo(16): copy_out_text(buf, a.page); break;
-    case lo(32): GET(buf, a.rec.creation); break;
-    case lo(64): GET(buf, a.rec.last_update); break;
-    case lo(128): GET(buf, a.rec.author); break;
-    case lo(256): GET(buf, a.browse); break;
-    default: return CB_ERR_FIELD;
-  }
-  return 0;
-}
-
-int16_t write_action_field(CB_HANDLE h, const void* v, uint32_t mask) {
-  LoadedAction& a = h->action;
-  uint32_t& d = a.dirty;
-  switch (mask) {
-    case lo(2): change_text(a.title, sizeof a.title, v, mask, d); break;
-    case lo(4): change_block(a.text, v, mask, d); break;
-    case lo(8): change_text(a.tbook, sizeof a.tbook, v, mask, d); break;
-    case lo(16): change_text(a.page, sizeof a.page, v, mask, d); break;
-    case lo(32): CHANGE(a.rec.creation, v, mask, d); break;
-    case lo(64): CHANGE(a.rec.last_update, v, mask, d); break;
-    case lo(128): CHANGE(a.rec.author, v, mask, d); break;
-    case lo(256): CHANGE(a.browse, v, mask, d); break;
-    default: return CB_ERR_FIELD;
-  }
-  return 0;
+// The settings and the schema text are loaded whole by any find.
+bool load_whole(CB_HANDLE h, int kind) {
+  if (kind == REC_ROOT) load_settings(h);
+  if (kind == REC_SCHEMA) load_schema(h);
+  return kind == REC_ROOT || kind == REC_SCHEMA;
 }
 
 }  // namespace
@@ -886,13 +901,13 @@ extern "C" CB_STATUS CBREADFIELD(void* buffer, CB_FIELD_MASK mask, int16_t kind,
   if (!has_task(h)) return CB_ERR_NOT_OPEN;
   if (!valid_kind(kind)) return CB_ERR_RECORD_KIND;
   if (!buffer) return CB_ERR_ARGUMENT;
-  switch (kind) {
-    case REC_SCHEMA: copy_out_text(buffer, h->schema_text); return 0;
-    case REC_ROOT: return h->settings_loaded ? read_settings_field(h, buffer, mask) : kNotLoaded;
-    case REC_CASE: return h->cas.loaded ? read_case_field(h, buffer, mask) : kNotLoaded;
-    case REC_QUESTION: return h->question.loaded ? read_question_field(h, buffer, mask & 0xFFFF) : kNotLoaded;
-    default: return h->action.loaded ? read_action_field(h, buffer, mask & 0xFFFF) : kNotLoaded;
+  if (kind == REC_SCHEMA) {
+    copy_out_text(buffer, h->schema_text);
+    return 0;
   }
+  if (!record_loaded(h, kind)) return kNotLoaded;
+  if (kind == REC_ROOT) return read_settings_field(h, buffer, mask);
+  return read_field(record_field(h, kind, mask), buffer);
 }
 
 extern "C" CB_STATUS CBWRITEFIELD(const void* value, CB_FIELD_MASK mask, int16_t kind, CB_HANDLE h) {
@@ -905,22 +920,16 @@ extern "C" CB_STATUS CBWRITEFIELD(const void* value, CB_FIELD_MASK mask, int16_t
     h->schema_text = copy;
     return 0;
   }
-  bool text_field;
-  switch (kind) {
-    case REC_ROOT: text_field = mask == hi(1) || mask == hi(2) || mask == hi(16); break;
-    case REC_CASE:
-      text_field = mask == lo(2) || mask == lo(4) || mask == lo(8) || (mask >= lo(16384) && mask <= hi(8));
-      break;
-    case REC_QUESTION: text_field = (mask & 0xFFFF) <= lo(32) && (mask & 0xFFFF) >= lo(2); break;
-    default: text_field = (mask & 0xFFFF) <= lo(16) && (mask & 0xFFFF) >= lo(2); break;
+  if (kind == REC_ROOT) {
+    // A null text writes an empty one; any other field needs a value.
+    if (!value && mask != hi(1) && mask != hi(2) && mask != hi(16)) return CB_ERR_ARGUMENT;
+    return h->settings_loaded ? write_settings_field(h, value, mask) : kNotLoaded;
   }
-  if (!value && !text_field) return CB_ERR_ARGUMENT;  // a null text writes an empty one
-  switch (kind) {
-    case REC_ROOT: return h->settings_loaded ? write_settings_field(h, value, mask) : kNotLoaded;
-    case REC_CASE: return h->cas.loaded ? write_case_field(h, value, mask) : kNotLoaded;
-    case REC_QUESTION: return h->question.loaded ? write_question_field(h, value, mask & 0xFFFF) : kNotLoaded;
-    default: return h->action.loaded ? write_action_field(h, value, mask & 0xFFFF) : kNotLoaded;
-  }
+  FieldRef f = record_field(h, kind, mask);
+  bool text = f.writable && (f.kind == FieldRef::kText || f.kind == FieldRef::kBlock);
+  if (!value && !text) return CB_ERR_ARGUMENT;
+  if (!record_loaded(h, kind)) return kNotLoaded;
+  return write_field(f, value, kind == REC_CASE ? mask : mask & 0xFFFF, record_dirty(h, kind));
 }
 
 extern "C" CB_STATUS CBFINDRECORD(int32_t key, int16_t kind, CB_HANDLE h) {
@@ -928,14 +937,7 @@ extern "C" CB_STATUS CBFINDRECORD(int32_t key, int16_t kind, CB_HANDLE h) {
   if (!valid_kind(kind)) return CB_ERR_RECORD_KIND;
   Transaction tx(h->task, "find record");
   if (!tx.read_lock()) return CB_ERR_READ_LOCK;
-  if (kind == REC_ROOT) {
-    load_settings(h);
-    return 0;
-  }
-  if (kind == REC_SCHEMA) {
-    load_schema(h);
-    return 0;
-  }
+  if (load_whole(h, kind)) return 0;
   return static_cast<CB_STATUS>(find_and_load(h, key, kind));
 }
 
@@ -945,14 +947,7 @@ extern "C" CB_STATUS CBFINDORCREATERECORD(int32_t key, int16_t kind, CB_HANDLE h
   NDB_TASK* t = h->task;
   Transaction tx(t, "find or create record");
   if (!tx.read_lock()) return CB_ERR_READ_LOCK;
-  if (kind == REC_ROOT) {
-    load_settings(h);
-    return 0;
-  }
-  if (kind == REC_SCHEMA) {
-    load_schema(h);
-    return 0;
-  }
+  if (load_whole(h, kind)) return 0;
   int st = find_and_load(h, key, kind);
   if (st != CB_NOT_FOUND) return static_cast<CB_STATUS>(st);
   // A new record under the next number, whatever the key was.
@@ -960,8 +955,6 @@ extern "C" CB_STATUS CBFINDORCREATERECORD(int32_t key, int16_t kind, CB_HANDLE h
   int32_t counter = kind == REC_CASE ? FLD_NEXT_CASE : kind == REC_QUESTION ? FLD_NEXT_QUESTION : FLD_NEXT_ACTION;
   uint32_t number = 0;
   uint32_t now = now_seconds();
-  NDB_ADDR dba = 0;
-  NDB_STAMP stamp = 0;
   if ((st = next_number(t, counter, &number)) != 0) {
     tx.abort();
     return CB_ERR_WRITE_LOCK;
@@ -971,58 +964,29 @@ extern "C" CB_STATUS CBFINDORCREATERECORD(int32_t key, int16_t kind, CB_HANDLE h
     r.id = number;
     r.creation = r.last_update = r.last_used = now;
     r.type = 1;
-    st = ndb_record_create(t, 0, REC_CASE, &r);
-    if (st == 0) st = ndb_current_address(t, 0, &dba);
-    if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
+    LoadedCase& c = h->cas;
+    st = create_loaded(t, REC_CASE, r, c);
     if (st == 0) {
-      LoadedCase& c = h->cas;
-      c.rec = r;
-      c.title[0] = c.tbook[0] = c.page[0] = 0;
-      c.browse = 0;
       for (char*& p : c.texts) block_free(p);
       std::memset(c.reserved, 0, sizeof c.reserved);
-      c.dba = dba;
-      c.stamp = stamp;
-      c.loaded = 1;
-      c.dirty = 0;
     }
   } else if (kind == REC_QUESTION) {
     QuestionRec r{};
     r.id = static_cast<uint16_t>(number);
     r.creation = r.last_update = now;
-    st = ndb_record_create(t, 0, REC_QUESTION, &r);
-    if (st == 0) st = ndb_current_address(t, 0, &dba);
-    if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
+    LoadedQuestion& q = h->question;
+    st = create_loaded(t, REC_QUESTION, r, q);
     if (st == 0) {
-      LoadedQuestion& q = h->question;
-      q.rec = r;
-      q.title[0] = q.tbook[0] = q.page[0] = 0;
-      q.browse = 0;
       block_free(q.text);
       block_free(q.answers);
-      q.dba = dba;
-      q.stamp = stamp;
-      q.loaded = 1;
-      q.dirty = 0;
     }
   } else {
     ActionRec r{};
     r.id = static_cast<uint16_t>(number);
     r.creation = r.last_update = now;
-    st = ndb_record_create(t, 0, REC_ACTION, &r);
-    if (st == 0) st = ndb_current_address(t, 0, &dba);
-    if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
-    if (st == 0) {
-      LoadedAction& a = h->action;
-      a.rec = r;
-      a.title[0] = a.tbook[0] = a.page[0] = 0;
-      a.browse = 0;
-      block_free(a.text);
-      a.dba = dba;
-      a.stamp = stamp;
-      a.loaded = 1;
-      a.dirty = 0;
-    }
+    LoadedAction& a = h->action;
+    st = create_loaded(t, REC_ACTION, r, a);
+    if (st == 0) block_free(a.text);
   }
   if (st != 0) {
     tx.abort();
