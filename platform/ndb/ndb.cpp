@@ -836,38 +836,79 @@ const Set* set_of(Call& c, int32_t set, int* st) {
 
 SetCursor& cursor_of(Call& c, const Set* s) { return c.t->sets[s->constant - 20000]; }
 
-// Moves among the members of a set: +1 next, -1 previous, +2 first, -2 last.
-int member_step(NDB_TASK* task, int dbn, int32_t set, int dir) {
-  Call c(task, dbn, Access::Read);
+// Runs BODY for the set's call, once the call and the set are good.
+template <class Body>
+int with_set(NDB_TASK* task, int dbn, int32_t set, Access access, Body body) {
+  Call c(task, dbn, access);
   if (c.status) return c.status;
   int st;
   const Set* s = set_of(c, set, &st);
   if (st) return c.finish(st);
-  SetCursor cur = cursor_of(c, s);
-  if (cur.owner == 0) return c.finish(NDB_ERR_NO_OWNER);
-  if (cur.state == SetCursor::None) dir = dir > 0 ? 2 : -2;
-  const char* sql =
-      dir == 2 ? "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
-                 " ORDER BY skey, ord LIMIT 1"
-      : dir == -2 ? "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
-                    " ORDER BY skey DESC, ord DESC LIMIT 1"
-      : dir == 1 ? "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
-                   " AND (skey, ord) > (?3, ?4) ORDER BY skey, ord LIMIT 1"
-                 : "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
-                   " AND (skey, ord) < (?3, ?4) ORDER BY skey DESC, ord DESC LIMIT 1";
-  Query q(c.d, sql);
-  q.bind(1, s->constant).bind(2, cur.owner);
-  if (dir == 1 || dir == -1) q.bind(3, cur.skey).bind(4, cur.ord);
-  int rc = q.step();
-  if (rc == SQLITE_DONE) return c.finish(NDB_END_OF_SET);
-  if (rc != SQLITE_ROW) return c.finish(map_sqlite(rc));
-  cur.state = SetCursor::On;
-  cur.member = q.i64(0);
-  cur.skey = q.blob(1);
-  cur.ord = q.i64(2);
-  cursor_of(c, s) = cur;
-  c.t->current = cur.member;
-  return c.finish(NDB_OK);
+  return body(c, s);
+}
+
+// The current record, which must be of the record type.
+int current_of_type(Call& c, int32_t type, Row* row) {
+  int st = current_row(c, row);
+  if (st) return st;
+  return row->rtype == type ? NDB_OK : NDB_ERR_WRONG_TYPE;
+}
+
+// Makes the record at ADDR (which must be an owner of the set) the set's
+// owner, with no current member.
+int take_owner(Call& c, const Set* s, int64_t addr) {
+  Row row;
+  int st = load(c.d, addr, &row);
+  if (st) return st;
+  if (row.rtype != s->owner) return NDB_ERR_WRONG_TYPE;
+  SetCursor sc;
+  sc.owner = addr;
+  cursor_of(c, s) = sc;
+  return NDB_OK;
+}
+
+// The set's current owner record.
+int owner_row(Call& c, const Set* s, Row* row) {
+  int64_t owner = cursor_of(c, s).owner;
+  if (owner == 0) return NDB_ERR_NO_OWNER;
+  return load(c.d, owner, row);
+}
+
+// SQLITE_ROW when MEMBER is connected to the set, SQLITE_DONE when not.
+int connected_step(Call& c, const Set* s, int64_t member) {
+  Query q(c.d, "SELECT 1 FROM ndb_member WHERE set_id = ?1 AND member = ?2");
+  return q.bind(1, s->constant).bind(2, member).step();
+}
+
+// Moves among the members of a set: +1 next, -1 previous, +2 first, -2 last.
+int member_step(NDB_TASK* task, int dbn, int32_t set, int dir) {
+  return with_set(task, dbn, set, Access::Read, [&](Call& c, const Set* s) {
+    SetCursor cur = cursor_of(c, s);
+    if (cur.owner == 0) return c.finish(NDB_ERR_NO_OWNER);
+    if (cur.state == SetCursor::None) dir = dir > 0 ? 2 : -2;
+    const char* sql =
+        dir == 2 ? "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
+                   " ORDER BY skey, ord LIMIT 1"
+        : dir == -2 ? "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
+                      " ORDER BY skey DESC, ord DESC LIMIT 1"
+        : dir == 1 ? "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
+                     " AND (skey, ord) > (?3, ?4) ORDER BY skey, ord LIMIT 1"
+                   : "SELECT member, skey, ord FROM ndb_member WHERE set_id = ?1 AND owner = ?2"
+                     " AND (skey, ord) < (?3, ?4) ORDER BY skey DESC, ord DESC LIMIT 1";
+    Query q(c.d, sql);
+    q.bind(1, s->constant).bind(2, cur.owner);
+    if (dir == 1 || dir == -1) q.bind(3, cur.skey).bind(4, cur.ord);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return c.finish(NDB_END_OF_SET);
+    if (rc != SQLITE_ROW) return c.finish(map_sqlite(rc));
+    cur.state = SetCursor::On;
+    cur.member = q.i64(0);
+    cur.skey = q.blob(1);
+    cur.ord = q.i64(2);
+    cursor_of(c, s) = cur;
+    c.t->current = cur.member;
+    return c.finish(NDB_OK);
+  });
 }
 
 bool copy_out(void* dst, const std::string& data, int offset, int size) {
@@ -1322,120 +1363,96 @@ int ndb_check_stamp(NDB_TASK* task, int dbn, NDB_ADDR addr, NDB_STAMP stamp) {
 // ------------------------------------------------------------ sets
 
 int ndb_owner_from_current(NDB_TASK* task, int dbn, int32_t set) {
-  Call c(task, dbn, Access::Read);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  Row row;
-  st = current_row(c, &row);
-  if (st) return c.finish(st);
-  if (row.rtype != s->owner) return c.finish(NDB_ERR_WRONG_TYPE);
-  SetCursor sc;
-  sc.owner = c.t->current;
-  cursor_of(c, s) = sc;
-  return c.finish(NDB_OK);
+  return with_set(task, dbn, set, Access::Read, [&](Call& c, const Set* s) {
+    if (c.t->current == 0) return c.finish(NDB_ERR_NO_CURRENT);
+    return c.finish(take_owner(c, s, c.t->current));
+  });
 }
 
 int ndb_member_from_current(NDB_TASK* task, int dbn, int32_t set) {
-  Call c(task, dbn, Access::Read);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  Row row;
-  st = current_row(c, &row);
-  if (st) return c.finish(st);
-  if (row.rtype != s->member) return c.finish(NDB_ERR_WRONG_TYPE);
-  Query q(c.d, "SELECT owner, skey, ord FROM ndb_member WHERE set_id = ?1 AND member = ?2");
-  q.bind(1, s->constant).bind(2, c.t->current);
-  int rc = q.step();
-  if (rc == SQLITE_DONE) return c.finish(NDB_END_OF_SET);
-  if (rc != SQLITE_ROW) return c.finish(map_sqlite(rc));
-  SetCursor sc;
-  sc.owner = q.i64(0);
-  sc.state = SetCursor::On;
-  sc.member = c.t->current;
-  sc.skey = q.blob(1);
-  sc.ord = q.i64(2);
-  cursor_of(c, s) = sc;
-  return c.finish(NDB_OK);
+  return with_set(task, dbn, set, Access::Read, [&](Call& c, const Set* s) {
+    int st;
+    Row row;
+    st = current_of_type(c, s->member, &row);
+    if (st) return c.finish(st);
+    Query q(c.d, "SELECT owner, skey, ord FROM ndb_member WHERE set_id = ?1 AND member = ?2");
+    q.bind(1, s->constant).bind(2, c.t->current);
+    int rc = q.step();
+    if (rc == SQLITE_DONE) return c.finish(NDB_END_OF_SET);
+    if (rc != SQLITE_ROW) return c.finish(map_sqlite(rc));
+    SetCursor sc;
+    sc.owner = q.i64(0);
+    sc.state = SetCursor::On;
+    sc.member = c.t->current;
+    sc.skey = q.blob(1);
+    sc.ord = q.i64(2);
+    cursor_of(c, s) = sc;
+    return c.finish(NDB_OK);
+  });
 }
 
 int ndb_is_connected(NDB_TASK* task, int dbn, int32_t set) {
-  Call c(task, dbn, Access::Read);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  Row row;
-  st = current_row(c, &row);
-  if (st) return c.finish(st);
-  if (row.rtype != s->member) return c.finish(NDB_ERR_WRONG_TYPE);
-  Query q(c.d, "SELECT 1 FROM ndb_member WHERE set_id = ?1 AND member = ?2");
-  int rc = q.bind(1, s->constant).bind(2, c.t->current).step();
-  if (rc == SQLITE_ROW) return c.finish(NDB_OK);
-  if (rc == SQLITE_DONE) return c.finish(NDB_END_OF_SET);
-  return c.finish(map_sqlite(rc));
+  return with_set(task, dbn, set, Access::Read, [&](Call& c, const Set* s) {
+    int st;
+    Row row;
+    st = current_of_type(c, s->member, &row);
+    if (st) return c.finish(st);
+    int rc = connected_step(c, s, c.t->current);
+    if (rc == SQLITE_ROW) return c.finish(NDB_OK);
+    if (rc == SQLITE_DONE) return c.finish(NDB_END_OF_SET);
+    return c.finish(map_sqlite(rc));
+  });
 }
 
 int ndb_connect(NDB_TASK* task, int dbn, int32_t set) {
-  Call c(task, dbn, Access::Write);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  SetCursor sc = cursor_of(c, s);
-  if (sc.owner == 0) return c.finish(NDB_ERR_NO_OWNER);
-  Row owner, row;
-  st = load(c.d, sc.owner, &owner);
-  if (st) return c.finish(st);
-  st = current_row(c, &row);
-  if (st) return c.finish(st);
-  if (row.rtype != s->member) return c.finish(NDB_ERR_WRONG_TYPE);
-  {
-    Query q(c.d, "SELECT 1 FROM ndb_member WHERE set_id = ?1 AND member = ?2");
-    int rc = q.bind(1, s->constant).bind(2, c.t->current).step();
+  return with_set(task, dbn, set, Access::Write, [&](Call& c, const Set* s) {
+    int st;
+    SetCursor sc = cursor_of(c, s);
+    if (sc.owner == 0) return c.finish(NDB_ERR_NO_OWNER);
+    Row owner, row;
+    st = load(c.d, sc.owner, &owner);
+    if (st) return c.finish(st);
+    st = current_of_type(c, s->member, &row);
+    if (st) return c.finish(st);
+    int rc = connected_step(c, s, c.t->current);
     if (rc == SQLITE_ROW) return c.finish(NDB_ERR_CONNECTED);
     if (rc != SQLITE_DONE) return c.finish(map_sqlite(rc));
-  }
-  int64_t seq;
-  st = next_counter(c.d, false, &seq);
-  if (st) return c.finish(st);
-  int64_t ord = s->order == Set::First ? -seq : seq;
-  std::string skey = sort_key(c.d->dict, *s, row.data);
-  {
-    Query q(c.d, "INSERT INTO ndb_member(set_id, member, owner, skey, ord) VALUES (?1, ?2, ?3, ?4, ?5)");
-    st = q.bind(1, s->constant).bind(2, c.t->current).bind(3, sc.owner).bind(4, skey).bind(5, ord).run();
+    int64_t seq;
+    st = next_counter(c.d, false, &seq);
     if (st) return c.finish(st);
-  }
-  st = c.finish(NDB_OK);
-  if (st == NDB_OK) {
-    sc.state = SetCursor::On;
-    sc.member = c.t->current;
-    sc.skey = skey;
-    sc.ord = ord;
-    cursor_of(c, s) = sc;
-  }
-  return st;
+    int64_t ord = s->order == Set::First ? -seq : seq;
+    std::string skey = sort_key(c.d->dict, *s, row.data);
+    {
+      Query q(c.d, "INSERT INTO ndb_member(set_id, member, owner, skey, ord) VALUES (?1, ?2, ?3, ?4, ?5)");
+      st = q.bind(1, s->constant).bind(2, c.t->current).bind(3, sc.owner).bind(4, skey).bind(5, ord).run();
+      if (st) return c.finish(st);
+    }
+    st = c.finish(NDB_OK);
+    if (st == NDB_OK) {
+      sc.state = SetCursor::On;
+      sc.member = c.t->current;
+      sc.skey = skey;
+      sc.ord = ord;
+      cursor_of(c, s) = sc;
+    }
+    return st;
+  });
 }
 
 int ndb_disconnect(NDB_TASK* task, int dbn, int32_t set) {
-  Call c(task, dbn, Access::Write);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  SetCursor sc = cursor_of(c, s);
-  if (sc.owner == 0) return c.finish(NDB_ERR_NO_OWNER);
-  if (sc.state != SetCursor::On) return c.finish(NDB_ERR_NO_MEMBER);
-  Query q(c.d, "DELETE FROM ndb_member WHERE set_id = ?1 AND member = ?2 AND owner = ?3");
-  st = q.bind(1, s->constant).bind(2, sc.member).bind(3, sc.owner).run();
-  if (st) return c.finish(st);
-  if (sqlite3_changes(c.d->db) == 0) return c.finish(NDB_END_OF_SET);
-  st = c.finish(NDB_OK);
-  if (st == NDB_OK) cursor_of(c, s).state = SetCursor::Between;
-  return st;
+  return with_set(task, dbn, set, Access::Write, [&](Call& c, const Set* s) {
+    int st;
+    SetCursor sc = cursor_of(c, s);
+    if (sc.owner == 0) return c.finish(NDB_ERR_NO_OWNER);
+    if (sc.state != SetCursor::On) return c.finish(NDB_ERR_NO_MEMBER);
+    Query q(c.d, "DELETE FROM ndb_member WHERE set_id = ?1 AND member = ?2 AND owner = ?3");
+    st = q.bind(1, s->constant).bind(2, sc.member).bind(3, sc.owner).run();
+    if (st) return c.finish(st);
+    if (sqlite3_changes(c.d->db) == 0) return c.finish(NDB_END_OF_SET);
+    st = c.finish(NDB_OK);
+    if (st == NDB_OK) cursor_of(c, s).state = SetCursor::Between;
+    return st;
+  });
 }
 
 int ndb_member_first(NDB_TASK* task, int dbn, int32_t set) { return member_step(task, dbn, set, 2); }
@@ -1444,50 +1461,32 @@ int ndb_member_next(NDB_TASK* task, int dbn, int32_t set) { return member_step(t
 int ndb_member_prev(NDB_TASK* task, int dbn, int32_t set) { return member_step(task, dbn, set, -1); }
 
 int ndb_owner_make_current(NDB_TASK* task, int dbn, int32_t set) {
-  Call c(task, dbn, Access::Read);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  int64_t owner = cursor_of(c, s).owner;
-  if (owner == 0) return c.finish(NDB_ERR_NO_OWNER);
-  Row row;
-  st = load(c.d, owner, &row);
-  if (st == NDB_OK) c.t->current = owner;
-  return c.finish(st);
+  return with_set(task, dbn, set, Access::Read, [&](Call& c, const Set* s) {
+    int st;
+    Row row;
+    st = owner_row(c, s, &row);
+    if (st == NDB_OK) c.t->current = cursor_of(c, s).owner;
+    return c.finish(st);
+  });
 }
 
 int ndb_owner_field_read(NDB_TASK* task, int dbn, int32_t field, int32_t set, void* buffer) {
-  Call c(task, dbn, Access::Read);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  int64_t owner = cursor_of(c, s).owner;
-  if (owner == 0) return c.finish(NDB_ERR_NO_OWNER);
-  Row row;
-  st = load(c.d, owner, &row);
-  if (st) return c.finish(st);
-  const Field* f = c.d->dict.field(field);
-  if (!f || 10000 + f->record_index != row.rtype) return c.finish(NDB_ERR_FIELD);
-  if (!copy_out(buffer, row.data, f->offset, f->size)) return c.finish(NDB_ERR_ARGUMENT);
-  return c.finish(NDB_OK);
+  return with_set(task, dbn, set, Access::Read, [&](Call& c, const Set* s) {
+    int st;
+    Row row;
+    st = owner_row(c, s, &row);
+    if (st) return c.finish(st);
+    const Field* f = c.d->dict.field(field);
+    if (!f || 10000 + f->record_index != row.rtype) return c.finish(NDB_ERR_FIELD);
+    if (!copy_out(buffer, row.data, f->offset, f->size)) return c.finish(NDB_ERR_ARGUMENT);
+    return c.finish(NDB_OK);
+  });
 }
 
 int ndb_owner_from_address(NDB_TASK* task, int dbn, int32_t set, NDB_ADDR addr) {
-  Call c(task, dbn, Access::Read);
-  if (c.status) return c.status;
-  int st;
-  const Set* s = set_of(c, set, &st);
-  if (st) return c.finish(st);
-  Row row;
-  st = load(c.d, addr, &row);
-  if (st) return c.finish(st);
-  if (row.rtype != s->owner) return c.finish(NDB_ERR_WRONG_TYPE);
-  SetCursor sc;
-  sc.owner = addr;
-  cursor_of(c, s) = sc;
-  return c.finish(NDB_OK);
+  return with_set(task, dbn, set, Access::Read, [&](Call& c, const Set* s) {
+    return c.finish(take_owner(c, s, addr));
+  });
 }
 
 int ndb_set_owner_reference_stamp(NDB_TASK* task, int dbn, int32_t set, NDB_STAMP stamp) {
