@@ -43,6 +43,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "core/evalglob.h"
 #include "core/kelobj.h"
@@ -71,6 +73,35 @@ inline bool bool_of_cell(HostCell c) { return c != 0; }
 inline const char* text_of_cell(HostCell c) { return reinterpret_cast<const char*>(static_cast<uintptr_t>(c)); }
 inline void* pointer_of_cell(HostCell c) { return reinterpret_cast<void*>(static_cast<uintptr_t>(c)); }
 inline double double_of_cell(HostCell c) { return std::bit_cast<double>(c); }
+
+// The host entry of an engine function whose parameters are all values:
+// host_call<f> passes the first cells as values (a missing one as null)
+// and gives back a value, a boolean (bool or int result) or nothing.
+namespace host_detail {
+inline kel_object value_arg(const HostCell* args, int32_t count, size_t i) {
+  return static_cast<int32_t>(i) < count ? value_of_cell(args[i]) : nullptr;
+}
+template <class>
+struct arity;
+template <class R, class... A>
+struct arity<R (*)(A...)> : std::integral_constant<size_t, sizeof...(A)> {};
+template <auto F, class R, class... A, size_t... I>
+HostCell call(const HostCell* args, int32_t count, R (*)(A...), std::index_sequence<I...>) {
+  if constexpr (std::is_void_v<R>) {
+    F(value_arg(args, count, I)...);
+    return 0;
+  } else if constexpr (std::is_same_v<R, kel_object>) {
+    return cell_of_value(F(value_arg(args, count, I)...));
+  } else {
+    return cell_of_bool(F(value_arg(args, count, I)...) != 0);
+  }
+}
+}  // namespace host_detail
+
+template <auto F>
+HostCell host_call(const HostCell* args, int32_t count) {
+  return host_detail::call<F>(args, count, F, std::make_index_sequence<host_detail::arity<decltype(F)>::value>{});
+}
 
 // Cells a parameter of this type takes (2 for :FLOAT, else 1).
 int32_t cells_of_type(kel_object type_keyword);

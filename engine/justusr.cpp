@@ -245,82 +245,9 @@ bool proper_item(kel_object object, kel_object slot) {
 
 // ---------------------------------------------------------------- host adapters
 
-kel_object arg(const HostCell* args, int32_t count, int i) { return i < count ? value_of_cell(args[i]) : nullptr; }
-
 HostCell host_get_record(const HostCell*, int32_t) { return cell_of_bool(a_get_record_justifications()); }
 HostCell host_set_record(const HostCell* args, int32_t count) {
   return cell_of_bool(a_set_record_justifications(count > 0 && bool_of_cell(args[0])));
-}
-HostCell host_by_deffacts(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_justified_by_deffacts_p(arg(args, count, 0)));
-}
-HostCell host_by_top_assert(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_justified_by_top_assert_p(arg(args, count, 0), arg(args, count, 1), arg(args, count, 2)));
-}
-HostCell host_by_unknown(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_justified_by_unknown_p(arg(args, count, 0), arg(args, count, 1), arg(args, count, 2)));
-}
-HostCell host_by_defschema(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_justified_by_defschema_p(arg(args, count, 0), arg(args, count, 1), arg(args, count, 2)));
-}
-HostCell host_rule_name(const HostCell* args, int32_t count) { return cell_of_value(a_just_rule_name(arg(args, count, 0))); }
-HostCell host_fact_data_p(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_fact_just_data_p(arg(args, count, 0)));
-}
-HostCell host_fact_of_data(const HostCell* args, int32_t count) {
-  return cell_of_value(a_fact_of_just_data(arg(args, count, 0)));
-}
-HostCell host_schema_data_p(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_schema_just_data_p(arg(args, count, 0)));
-}
-HostCell host_schema_name_of(const HostCell* args, int32_t count) {
-  return cell_of_value(a_schema_name_of_just_data(arg(args, count, 0)));
-}
-HostCell host_slot_name_of(const HostCell* args, int32_t count) {
-  return cell_of_value(a_slot_name_of_just_data(arg(args, count, 0)));
-}
-HostCell host_init_justs_of(const HostCell* args, int32_t count) {
-  return cell_of_value(init_justifications_of_it(arg(args, count, 0), arg(args, count, 1), arg(args, count, 2)));
-}
-HostCell host_init_items_by(const HostCell* args, int32_t count) {
-  return cell_of_value(init_items_justified_by_it(arg(args, count, 0), arg(args, count, 1), arg(args, count, 2)));
-}
-HostCell host_init_justs_of_rule(const HostCell* args, int32_t count) {
-  return cell_of_value(init_justifications_of_rule_it(arg(args, count, 0)));
-}
-HostCell host_init_items_by_rule(const HostCell* args, int32_t count) {
-  return cell_of_value(init_items_justified_by_rule_it(arg(args, count, 0)));
-}
-HostCell host_inc_ref(const HostCell* args, int32_t count) {
-  return cell_of_value(inc_just_ref_state_it(arg(args, count, 0)));
-}
-HostCell host_stop_ref(const HostCell* args, int32_t count) {
-  stop_just_ref_state_it(arg(args, count, 0));
-  return 0;
-}
-HostCell host_init_data_of(const HostCell* args, int32_t count) {
-  return cell_of_value(init_just_data_of_it(arg(args, count, 0)));
-}
-HostCell host_init_slot_data_of(const HostCell* args, int32_t count) {
-  return cell_of_value(init_slot_just_data_of_it(arg(args, count, 0)));
-}
-HostCell host_init_slot_value_data_of(const HostCell* args, int32_t count) {
-  return cell_of_value(init_slot_value_just_data_of_it(arg(args, count, 0)));
-}
-HostCell host_inc_data(const HostCell* args, int32_t count) {
-  return cell_of_value(inc_just_data_state_it(arg(args, count, 0)));
-}
-HostCell host_stop_data(const HostCell* args, int32_t count) {
-  stop_just_data_state_it(arg(args, count, 0));
-  return 0;
-}
-HostCell host_justifications(const HostCell* args, int32_t count) {
-  a_justifications(arg(args, count, 0), arg(args, count, 1), arg(args, count, 2), arg(args, count, 3));
-  return 0;
-}
-HostCell host_justifies(const HostCell* args, int32_t count) {
-  a_justifies(arg(args, count, 0), arg(args, count, 1), arg(args, count, 2), arg(args, count, 3));
-  return 0;
 }
 
 HostFunction or_default(HostFunction installed, HostFunction fallback) {
@@ -751,43 +678,43 @@ void register_just_functions() {
        0},
       {"SET-RECORD-JUSTIFICATIONS", "a_set_record_justifications", ":BOOLEAN", ":MSC", "", "", host_set_record,
        "SWITCH 101100b ", 0},
-      {"JUSTIFIED-BY-DEFFACTS-P", "a_justified_by_deffacts_p", ":BOOLEAN", ":MSC", "", "", host_by_deffacts,
+      {"JUSTIFIED-BY-DEFFACTS-P", "a_justified_by_deffacts_p", ":BOOLEAN", ":MSC", "", "", host_call<a_justified_by_deffacts_p>,
        "OBJECT 101100a ", 0},
-      {"JUSTIFIED-BY-TOP-ASSERT-P", "a_justified_by_top_assert_p", ":BOOLEAN", ":MSC", "", "", host_by_top_assert,
+      {"JUSTIFIED-BY-TOP-ASSERT-P", "a_justified_by_top_assert_p", ":BOOLEAN", ":MSC", "", "", host_call<a_justified_by_top_assert_p>,
        kItemSpec, 0},
-      {"JUSTIFIED-BY-UNKNOWN-P", "a_justified_by_unknown_p", ":BOOLEAN", ":MSC", "", "", host_by_unknown, kItemSpec,
+      {"JUSTIFIED-BY-UNKNOWN-P", "a_justified_by_unknown_p", ":BOOLEAN", ":MSC", "", "", host_call<a_justified_by_unknown_p>, kItemSpec,
        0},
-      {"JUSTIFICATION-RULE-NAME", "a_just_rule_name", ":KEL-OBJECT", ":MSC", "", "", host_rule_name, kDataSpec, 0},
-      {"FACT-JUSTIFICATION-DATA-P", "a_fact_just_data_p", ":BOOLEAN", ":MSC", "", "", host_fact_data_p, kDataSpec, 0},
-      {"FACT-OF-JUSTIFICATION-DATA", "a_fact_of_just_data", ":KEL-OBJECT", ":MSC", "", "", host_fact_of_data,
+      {"JUSTIFICATION-RULE-NAME", "a_just_rule_name", ":KEL-OBJECT", ":MSC", "", "", host_call<a_just_rule_name>, kDataSpec, 0},
+      {"FACT-JUSTIFICATION-DATA-P", "a_fact_just_data_p", ":BOOLEAN", ":MSC", "", "", host_call<a_fact_just_data_p>, kDataSpec, 0},
+      {"FACT-OF-JUSTIFICATION-DATA", "a_fact_of_just_data", ":KEL-OBJECT", ":MSC", "", "", host_call<a_fact_of_just_data>,
        kDataSpec, 0},
-      {"INIT_JUSTIFICATIONS_OF_IT", "init_justifications_of_it", ":KEL-OBJECT", ":MSC", "", "", host_init_justs_of,
+      {"INIT_JUSTIFICATIONS_OF_IT", "init_justifications_of_it", ":KEL-OBJECT", ":MSC", "", "", host_call<init_justifications_of_it>,
        kItemSpec, 0},
-      {"INIT_ITEMS_JUSTIFIED_BY_IT", "init_items_justified_by_it", ":KEL-OBJECT", ":MSC", "", "", host_init_items_by,
+      {"INIT_ITEMS_JUSTIFIED_BY_IT", "init_items_justified_by_it", ":KEL-OBJECT", ":MSC", "", "", host_call<init_items_justified_by_it>,
        kItemSpec, 0},
       {"INIT_JUSTIFICATIONS_OF_RULE_IT", "init_justifications_of_rule_it", ":KEL-OBJECT", ":MSC", "", "",
-       host_init_justs_of_rule, "RULE-NAME 101100a ", 0},
+       host_call<init_justifications_of_rule_it>, "RULE-NAME 101100a ", 0},
       {"INIT_ITEMS_JUSTIFIED_BY_RULE_IT", "init_items_justified_by_rule_it", ":KEL-OBJECT", ":MSC", "", "",
-       host_init_items_by_rule, "RULE-NAME 101100a ", 0},
-      {"INC_JUST_REF_STATE_IT", "inc_just_ref_state_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_ref, kStateSpec, 0},
-      {"STOP_JUST_REF_STATE_IT", "stop_just_ref_state_it", ":VOID", ":MSC", "", "", host_stop_ref, kStateSpec, 0},
-      {"INIT_JUST_DATA_OF_IT", "init_just_data_of_it", ":KEL-OBJECT", ":MSC", "", "", host_init_data_of, kDataSpec,
+       host_call<init_items_justified_by_rule_it>, "RULE-NAME 101100a ", 0},
+      {"INC_JUST_REF_STATE_IT", "inc_just_ref_state_it", ":KEL-OBJECT", ":MSC", "", "", host_call<inc_just_ref_state_it>, kStateSpec, 0},
+      {"STOP_JUST_REF_STATE_IT", "stop_just_ref_state_it", ":VOID", ":MSC", "", "", host_call<stop_just_ref_state_it>, kStateSpec, 0},
+      {"INIT_JUST_DATA_OF_IT", "init_just_data_of_it", ":KEL-OBJECT", ":MSC", "", "", host_call<init_just_data_of_it>, kDataSpec,
        0},
-      {"INC_JUST_DATA_STATE_IT", "inc_just_data_state_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_data, kStateSpec,
+      {"INC_JUST_DATA_STATE_IT", "inc_just_data_state_it", ":KEL-OBJECT", ":MSC", "", "", host_call<inc_just_data_state_it>, kStateSpec,
        0},
-      {"STOP_JUST_DATA_STATE_IT", "stop_just_data_state_it", ":VOID", ":MSC", "", "", host_stop_data, kStateSpec, 0},
+      {"STOP_JUST_DATA_STATE_IT", "stop_just_data_state_it", ":VOID", ":MSC", "", "", host_call<stop_just_data_state_it>, kStateSpec, 0},
       {"JUSTIFIED-BY-DEFSCHEMA-P", "a_justified_by_defschema_p", ":BOOLEAN", ":MSC", "", "",
-       or_default(sch.justified_by_defschema_p, host_by_defschema), kItemSpec, 0},
+       or_default(sch.justified_by_defschema_p, host_call<a_justified_by_defschema_p>), kItemSpec, 0},
       {"SCHEMA-JUSTIFICATION-DATA-P", "a_schema_just_data_p", ":BOOLEAN", ":MSC", "", "",
-       or_default(sch.schema_just_data_p, host_schema_data_p), kDataSpec, 0},
+       or_default(sch.schema_just_data_p, host_call<a_schema_just_data_p>), kDataSpec, 0},
       {"SCHEMA-NAME-OF-JUSTIFICATION-DATA", "a_schema_name_of_just_data", ":KEL-OBJECT", ":MSC", "", "",
-       or_default(sch.schema_name_of_just_data, host_schema_name_of), kDataSpec, 0},
+       or_default(sch.schema_name_of_just_data, host_call<a_schema_name_of_just_data>), kDataSpec, 0},
       {"SLOT-NAME-OF-JUSTIFICATION-DATA", "a_slot_name_of_just_data", ":KEL-OBJECT", ":MSC", "", "",
-       or_default(sch.slot_name_of_just_data, host_slot_name_of), kDataSpec, 0},
+       or_default(sch.slot_name_of_just_data, host_call<a_slot_name_of_just_data>), kDataSpec, 0},
       {"INIT_SLOT_JUST_DATA_OF_IT", "init_slot_just_data_of_it", ":KEL-OBJECT", ":MSC", "", "",
-       host_init_slot_data_of, kDataSpec, 0},
+       host_call<init_slot_just_data_of_it>, kDataSpec, 0},
       {"INIT_SLOT_VALUE_JUST_DATA_OF_IT", "init_slot_value_just_data_of_it", ":KEL-OBJECT", ":MSC", "", "",
-       host_init_slot_value_data_of, kDataSpec, 0},
+       host_call<init_slot_value_just_data_of_it>, kDataSpec, 0},
   };
   register_builtins(table);
   defiterator("IN-SLOT-VALUE-JUSTIFICATION-DATA-OF", "INIT_SLOT_VALUE_JUST_DATA_OF_IT", "INC_JUST_DATA_STATE_IT",
@@ -802,9 +729,9 @@ void register_just_functions() {
   defiterator("IN-ITEMS-JUSTIFIED-BY", "INIT_ITEMS_JUSTIFIED_BY_IT", "INC_JUST_REF_STATE_IT", "STOP_JUST_REF_STATE_IT");
   defiterator("IN-JUSTIFICATIONS-OF", "INIT_JUSTIFICATIONS_OF_IT", "INC_JUST_REF_STATE_IT", "STOP_JUST_REF_STATE_IT");
   const BUILTIN_DEF commands[] = {
-      {"JUSTIFICATIONS", "a_justifications", ":VOID", ":MSC", "", "", host_justifications, kPrintSpec,
+      {"JUSTIFICATIONS", "a_justifications", ":VOID", ":MSC", "", "", host_call<a_justifications>, kPrintSpec,
        kFnUserInterface},
-      {"JUSTIFIES", "a_justifies", ":VOID", ":MSC", "", "", host_justifies, kPrintSpec, kFnUserInterface},
+      {"JUSTIFIES", "a_justifies", ":VOID", ":MSC", "", "", host_call<a_justifies>, kPrintSpec, kFnUserInterface},
   };
   register_builtins(commands);
 }
