@@ -85,6 +85,13 @@ void mem_delete(T* p) {
   mem_free(p, units_of<T>());
 }
 
+// Gives what P holds to FREE, when it holds anything, and empties P.
+template <class T, class Free>
+void free_and_clear(T*& p, Free free) {
+  if (p != nullptr) free(p);
+  p = nullptr;
+}
+
 // Built-ins
 int32_t a_set_init_block_size(int32_t units);
 int32_t a_get_init_block_size();

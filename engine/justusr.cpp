@@ -583,19 +583,33 @@ void print_justified_items(JUST_REF* list, STREAM* s) {
   }
 }
 
-void a_justifications(kel_object object, kel_object slot, kel_object value, kel_object stream) {
+namespace {
+
+// What JUSTIFICATIONS and JUSTIFIES share: the argument checks, the item's
+// record and its printed name; null when nothing more is to be printed.
+JUST_DATA* reported_item(const char* improper, kel_object object, kel_object slot, kel_object value,
+                         kel_object stream, STREAM** s) {
   if (!proper_item(object, slot)) {
-    a_warning("Improper arguments to JUSTIFICATIONS.");
-    return;
+    a_warning(improper);
+    return nullptr;
   }
-  if (!recording_or_warn()) return;
-  STREAM* s = output_of(stream);
+  if (!recording_or_warn()) return nullptr;
+  *s = output_of(stream);
   JUST_DATA* d = find_just_data(object, slot, value, 0);
   if (d == nullptr) {
-    print_no_record(object, slot, value, s);
-    return;
+    print_no_record(object, slot, value, *s);
+    return nullptr;
   }
-  print_just_item(d, s);
+  print_just_item(d, *s);
+  return d;
+}
+
+}  // namespace
+
+void a_justifications(kel_object object, kel_object slot, kel_object value, kel_object stream) {
+  STREAM* s = nullptr;
+  JUST_DATA* d = reported_item("Improper arguments to JUSTIFICATIONS.", object, slot, value, stream, &s);
+  if (d == nullptr) return;
   a_printf(s, "is justified by:\n\n");
   JUST_REF* list = collect_item_justs(d, 1, 1);
   print_justifications(list, s);
@@ -603,18 +617,9 @@ void a_justifications(kel_object object, kel_object slot, kel_object value, kel_
 }
 
 void a_justifies(kel_object object, kel_object slot, kel_object value, kel_object stream) {
-  if (!proper_item(object, slot)) {
-    a_warning("Improper arguments to JUSTIFIES.");
-    return;
-  }
-  if (!recording_or_warn()) return;
-  STREAM* s = output_of(stream);
-  JUST_DATA* d = find_just_data(object, slot, value, 0);
-  if (d == nullptr) {
-    print_no_record(object, slot, value, s);
-    return;
-  }
-  print_just_item(d, s);
+  STREAM* s = nullptr;
+  JUST_DATA* d = reported_item("Improper arguments to JUSTIFIES.", object, slot, value, stream, &s);
+  if (d == nullptr) return;
   JUST_REF* list = collect_item_justs(d, 0, 1);
   if (list == nullptr) {
     a_printf(s, "does not justify anything.\n");

@@ -61,15 +61,12 @@ bool is_constant_token(kel_object t) {
 }
 
 void free_salience_code() {
-  if (salience_code != nullptr) free_code_object(salience_code);
-  salience_code = nullptr;
+  free_and_clear(salience_code, free_code_object);
 }
 
 void empty_construct_lists() {
-  free_new_node_list(new_pattern_nodes);
-  new_pattern_nodes = nullptr;
-  free_new_node_list(new_joins);
-  new_joins = nullptr;
+  free_and_clear(new_pattern_nodes, free_new_node_list);
+  free_and_clear(new_joins, free_new_node_list);
 }
 
 }  // namespace
@@ -613,16 +610,11 @@ struct RuleParse {
   kel_object name = nullptr;
 
   void free_disjunct() {
-    free_test_tree(rhs_copy);
-    rhs_copy = nullptr;
-    free_test_tree(pattern_tests);
-    pattern_tests = nullptr;
-    free_test_tree(join_tests);
-    join_tests = nullptr;
-    free_new_join_list(schema_joins);
-    schema_joins = nullptr;
-    free_test_tree(collected_tests);
-    collected_tests = nullptr;
+    free_and_clear(rhs_copy, free_test_tree);
+    free_and_clear(pattern_tests, free_test_tree);
+    free_and_clear(join_tests, free_test_tree);
+    free_and_clear(schema_joins, free_new_join_list);
+    free_and_clear(collected_tests, free_test_tree);
     free_schema_pattern_infos();
   }
 
@@ -644,15 +636,11 @@ struct RuleParse {
       rule = nullptr;
     }
     free_disjunct();
-    free_binding_tree(disjunct);
-    disjunct = nullptr;
-    free_binding_tree(tree);
-    tree = nullptr;
-    free_binding_list(rhs);
-    rhs = nullptr;
+    free_and_clear(disjunct, free_binding_tree);
+    free_and_clear(tree, free_binding_tree);
+    free_and_clear(rhs, free_binding_list);
     // Still here only while no disjunct has taken it over.
-    if (print_representation != nullptr) free_text_buffer(print_representation);
-    print_representation = nullptr;
+    free_and_clear(print_representation, free_text_buffer);
     empty_construct_lists();
     free_variable_tables(1);
     free_salience_code();

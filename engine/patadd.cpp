@@ -165,8 +165,7 @@ EXPR_NODE* make_var_match_table(EXPR_NODE* join_test, VAR_MATCH** table, int32_t
     *memory_slot = 1;
   }
   if (is_call_of(rest, nop_function) && rest->first_arg == nullptr) {
-    free_test_tree(rest);
-    rest = nullptr;
+    free_and_clear(rest, free_test_tree);
   }
   return rest;
 }
@@ -221,21 +220,15 @@ JOIN_NODE* construct_joins(int32_t priming, EXPR_NODE* pattern_tests, EXPR_NODE*
   KEL_CODE* second_code = nullptr;
   VAR_MATCH* table = nullptr;
   auto release = [&]() {
-    free_test_tree(pts);
-    pts = nullptr;
-    free_test_tree(jts);
-    jts = nullptr;
-    free_test_tree(held_pattern_test);
-    held_pattern_test = nullptr;
-    free_test_tree(held_join_test);
-    held_join_test = nullptr;
-    free_test_tree(held_second);
-    held_second = nullptr;
+    free_and_clear(pts, free_test_tree);
+    free_and_clear(jts, free_test_tree);
+    free_and_clear(held_pattern_test, free_test_tree);
+    free_and_clear(held_join_test, free_test_tree);
+    free_and_clear(held_second, free_test_tree);
     if (code != nullptr) free_code_object(code);
     if (second_code != nullptr) free_code_object(second_code);
     code = second_code = nullptr;
-    if (table != nullptr) free_var_match(table);
-    table = nullptr;
+    free_and_clear(table, free_var_match);
   };
 
   try {
@@ -261,8 +254,7 @@ JOIN_NODE* construct_joins(int32_t priming, EXPR_NODE* pattern_tests, EXPR_NODE*
 
       EXPR_NODE* elements = held_pattern_test->first_arg;
       held_pattern_test->first_arg = nullptr;
-      free_test_tree(held_pattern_test);
-      held_pattern_test = nullptr;
+      free_and_clear(held_pattern_test, free_test_tree);
       int16_t signed_number = entry->pattern;
       PATTERN_NODE* node = fact ? add_fact_pattern(elements, signed_number, priming)
                                 : add_schema_pattern_nodes(elements, signed_number, priming);
@@ -306,11 +298,9 @@ JOIN_NODE* construct_joins(int32_t priming, EXPR_NODE* pattern_tests, EXPR_NODE*
       EXPR_NODE* rest = make_var_match_table(held_join_test, &table, &memory_slot);
       held_join_test = rest;
       if (held_join_test != nullptr) code = compile_expression(held_join_test, KW_BOOLEAN, 0);
-      free_test_tree(held_join_test);
-      held_join_test = nullptr;
+      free_and_clear(held_join_test, free_test_tree);
       if (held_second != nullptr) second_code = compile_expression(held_second, KW_BOOLEAN, 0);
-      free_test_tree(held_second);
-      held_second = nullptr;
+      free_and_clear(held_second, free_test_tree);
 
       JOIN_NODE* shared = nullptr;
       if (sharing)
