@@ -19,43 +19,8 @@
 
 namespace builtin_tests {
 
-struct Outcome {
-  std::string output;  // what the error stream received
-  std::string error;   // the message of the ERROR that left the body, or ""
-  bool failed = false;
-};
-
-// Runs the body with the error stream on a String stream and a console
-// attached, under a DEFAULT-ERROR frame.
-inline Outcome capture(const std::function<void()>& body) {
-  Outcome o;
-  STREAM* out = open_string_stream(nullptr, "w");
-  kel_object slot = stream_value(out);
-  kel_object* cells[5] = {standard_input_cell, standard_output_cell, standard_error_cell, debug_io_cell,
-                          terminal_io_cell};
-  set_stream_variable_cells(cells[0], cells[1], &slot, cells[3], cells[4]);
-  int old_console = set_console_mode(1);
-  {
-    RestartFrame frame(DEFAULT_ERROR_SYMBOL, "builtin test");
-    try {
-      body();
-    } catch (const RestartThrow& t) {
-      if (!frame.owns(t)) throw;
-      frame.restore();
-      o.failed = true;
-    }
-  }
-  set_console_mode(old_console);
-  set_stream_variable_cells(cells[0], cells[1], cells[2], cells[3], cells[4]);
-  const char* text = string_stream_text(out);
-  o.output = text != nullptr ? text : "";
-  close_stream(out);
-  if (o.failed) {
-    size_t p = o.output.rfind(";;; ERROR: ");
-    o.error = p == std::string::npos ? "<error>" : o.output.substr(p + 11, o.output.find('\n', p) - p - 11);
-  }
-  return o;
-}
+using engine_tests::capture;
+using engine_tests::Outcome;
 
 // The message of the error the body raises ("" when it raises none).
 inline std::string error_of(const std::function<void()>& body) { return capture(body).error; }
@@ -64,11 +29,7 @@ class BuiltinTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    init_restart_stack();
-    init_exceptions();
-    init_function_registry();
-    init_read_table();
-    init_token_text();
+    engine_tests::start_language();
     print_messages = 1;
   }
 

@@ -13,20 +13,11 @@
 #include "core/sysdata.h"
 #include "tests/core/engine_fixture.h"
 
-// Shared with the registry tests (defined in lexer_test.cpp).
-namespace reader_tests {
-struct Outcome {
-  std::string output;  // the error stream
-  std::string error;   // the ERROR that left the body, if any
-};
-Outcome capture(const std::function<void()>& body);
-void start_reader_engine();
-}  // namespace reader_tests
 
 namespace {
 
-using reader_tests::capture;
-using reader_tests::Outcome;
+using engine_tests::capture;
+using engine_tests::Outcome;
 
 HostCell nothing(const HostCell*, int32_t) { return 0; }
 HostCell other(const HostCell*, int32_t) { return 1; }
@@ -36,7 +27,7 @@ class RegistryTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    reader_tests::start_reader_engine();
+    engine_tests::start_language();
     system_loading = 0;
   }
   void TearDown() override {

@@ -17,67 +17,9 @@
 #include "core/sysdata.h"
 #include "tests/core/engine_fixture.h"
 
-// Shared with the registry tests (defined in lexer_test.cpp).
-namespace reader_tests {
-struct Outcome {
-  std::string output;  // the error stream
-  std::string error;   // the ERROR that left the body, if any
-};
-Outcome capture(const std::function<void()>& body);
-void start_reader_engine();
-}  // namespace reader_tests
-
-namespace reader_tests {
-
-// What a body printed on the error stream and, when an ERROR left it, the
-// text of that error. The error stream is a String stream, a console is
-// attached, and a DEFAULT-ERROR frame catches the body's ERROR.
-Outcome capture(const std::function<void()>& body) {
-  Outcome o;
-  STREAM* out = open_string_stream(nullptr, "w");
-  kel_object slot = stream_value(out);
-  kel_object* cells[5] = {standard_input_cell, standard_output_cell, standard_error_cell, debug_io_cell,
-                          terminal_io_cell};
-  set_stream_variable_cells(cells[0], cells[1], &slot, cells[3], cells[4]);
-  int old_console = set_console_mode(1);
-  bool failed = false;
-  {
-    RestartFrame frame(DEFAULT_ERROR_SYMBOL, "reader test");
-    try {
-      body();
-    } catch (const RestartThrow& t) {
-      if (!frame.owns(t)) throw;
-      frame.restore();
-      failed = true;
-    }
-  }
-  set_console_mode(old_console);
-  set_stream_variable_cells(cells[0], cells[1], cells[2], cells[3], cells[4]);
-  const char* text = string_stream_text(out);
-  o.output = text != nullptr ? text : "";
-  close_stream(out);
-  if (failed) {
-    // The last ";;; ERROR: " line is the one that left the body.
-    size_t p = o.output.rfind(";;; ERROR: ");
-    o.error = p == std::string::npos ? "<error>" : o.output.substr(p + 11, o.output.find('\n', p) - p - 11);
-  }
-  return o;
-}
-
-// The parts of an engine the reader and the registry need.
-void start_reader_engine() {
-  init_restart_stack();
-  init_exceptions();
-  init_function_registry();
-  init_read_table();
-  init_token_text();
-}
-
-}  // namespace reader_tests
-
 namespace {
-using reader_tests::capture;
-using reader_tests::Outcome;
+using engine_tests::capture;
+using engine_tests::Outcome;
 
 std::string describe(kel_object t) {
   if (t == nullptr) return "<null>";
@@ -102,7 +44,7 @@ class ReaderTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    reader_tests::start_reader_engine();
+    engine_tests::start_language();
   }
   void TearDown() override {
     for (STREAM* s : streams_) close_stream(s);

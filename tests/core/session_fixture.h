@@ -17,6 +17,25 @@
 #include "library/genui.h"
 #include "platform/win/msgbox.h"
 
+// What evaluating the text gives, printed as the command window prints it;
+// "<error>" when an error (or an abort) reached the top level.
+inline std::string top_level_value(const std::string& text) {
+  kel_object value = nullptr;
+  RestartFrame frame(DEFAULT_ERROR_SYMBOL, "test top level", 0);
+  try {
+    value = eval_string(text.c_str());
+  } catch (const RestartThrow& t) {
+    if (!frame.owns(t)) throw;
+    frame.restore();
+    set_error_context(0, 0, 0);
+    return "<error>";
+  }
+  if (value == nullptr) return "";
+  char buffer[1024];
+  print_form(value, 1, buffer, sizeof buffer);
+  return buffer;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -31,22 +50,7 @@ class SessionTest : public ::testing::Test {
 
   // What evaluating the text gives, printed as the command window prints
   // it; "<error>" when an error reached the top level.
-  std::string eval(const std::string& text) {
-    kel_object value = nullptr;
-    RestartFrame frame(DEFAULT_ERROR_SYMBOL, "session test", 0);
-    try {
-      value = eval_string(text.c_str());
-    } catch (const RestartThrow& t) {
-      if (!frame.owns(t)) throw;
-      frame.restore();
-      set_error_context(0, 0, 0);
-      return "<error>";
-    }
-    if (value == nullptr) return "";
-    char buffer[1024];
-    print_form(value, 1, buffer, sizeof buffer);
-    return buffer;
-  }
+  std::string eval(const std::string& text) { return top_level_value(text); }
   // Everything the console showed since the test began (or since clear_output).
   std::string output() const { return console_->output(); }
   void clear_output() { console_->clear(); }

@@ -20,6 +20,7 @@
 #include "engine/dbg.h"
 #include "library/genui.h"
 #include "platform/win/msgbox.h"
+#include "tests/core/session_fixture.h"
 
 namespace {
 
@@ -79,22 +80,7 @@ class DebuggerTest : public ::testing::Test {
 
   // The value of the text as the command window shows it; "<error>" when
   // an error (or an abort) reached the top level.
-  std::string eval(const std::string& text) {
-    kel_object value = nullptr;
-    RestartFrame frame(DEFAULT_ERROR_SYMBOL, "test top level", 0);
-    try {
-      value = eval_string(text.c_str());
-    } catch (const RestartThrow& t) {
-      if (!frame.owns(t)) throw;
-      frame.restore();
-      set_error_context(0, 0, 0);
-      return "<error>";
-    }
-    if (value == nullptr) return "";
-    char buffer[256];
-    print_form(value, 1, buffer, sizeof buffer);
-    return buffer;
-  }
+  std::string eval(const std::string& text) { return top_level_value(text); }
 
   std::string output() const { return console_->output(); }
 
@@ -169,6 +155,21 @@ TEST_F(DebuggerTest, ErrorAtTheBreakLevelStaysInTheBreakLevel) {
   ASSERT_NE(still, std::string::npos) << out;
   EXPECT_LT(error, still);
   EXPECT_EQ(count(out, kBanner), 1) << out;  // not printed again
+}
+
+TEST_F(DebuggerTest, LeavingTheBreakLevelEndsTheInterrupt) {
+  // At the break level the interrupt is still the one being handled; once
+  // :C has resumed the work, the next error is an ordinary error.
+  type_at_break("(FACTS)\n(RUN)\n:C\n");
+  interrupt_at = {3};
+  EXPECT_EQ(eval(kLongLoop), "2000");
+  EXPECT_NE(output().find("RUN is not supported while in the interrupt handler."), std::string::npos) << output();
+  EXPECT_EQ(error_context->signal_number, 0);
+  size_t mark = output().size();
+  EXPECT_EQ(eval("(PROGN (/ 1 0))"), "<error>");
+  std::string after = output().substr(mark);
+  EXPECT_NE(after.find("when the error occurred."), std::string::npos) << after;
+  EXPECT_EQ(after.find("interrupt"), std::string::npos) << after;
 }
 
 TEST_F(DebuggerTest, SecondInterruptOpensAFreshBreakLevel) {

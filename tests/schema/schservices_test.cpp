@@ -23,11 +23,7 @@ class SchemaServicesTest : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    init_restart_stack();
-    init_exceptions();
-    init_function_registry();
-    init_read_table();
-    init_token_text();
+    engine_tests::start_language();
     parse_error_flag = 0;
     reinit_schema_tables(1);
   }
@@ -37,21 +33,7 @@ class SchemaServicesTest : public EngineTest {
     EngineTest::TearDown();
   }
 
-  std::string capture(const std::function<void()>& body) {
-    STREAM* out = open_string_stream(nullptr, "w");
-    kel_object slot = stream_value(out);
-    kel_object* cells[5] = {standard_input_cell, standard_output_cell, standard_error_cell, debug_io_cell,
-                            terminal_io_cell};
-    set_stream_variable_cells(cells[0], cells[1], &slot, &slot, cells[4]);
-    int old_console = set_console_mode(1);
-    body();
-    set_console_mode(old_console);
-    set_stream_variable_cells(cells[0], cells[1], cells[2], cells[3], cells[4]);
-    const char* text = string_stream_text(out);
-    std::string result = text != nullptr ? text : "";
-    close_stream(out);
-    return result;
-  }
+  std::string capture(const std::function<void()>& body) { return engine_tests::printed_by(body); }
 };
 
 TEST_F(SchemaServicesTest, SystemSlotSchemataFillTheTables) {
