@@ -23,6 +23,7 @@
 
 namespace {
 
+using tree_print::Parsed;
 using tree_print::show;
 using tree_print::show_value;
 
@@ -78,12 +79,6 @@ class ExprTest : public EngineTest {
     return used;
   }
 
-  struct Parsed {
-    std::string tree;    // "<null>" on failure
-    std::string output;  // what the parser printed
-    int32_t flag;        // parse_error_flag afterwards
-    int64_t leaked;      // engine units still taken once the tree is freed
-  };
 
   // Parses the text's first form with parse_expression (and, with resolve,
   // resolve_variables), prints the tree, frees it.
@@ -115,10 +110,8 @@ class ExprTest : public EngineTest {
 
 // ---------------------------------------------------------------- shapes
 
-struct ShapeCase {
-  const char* source;
-  const char* tree;
-};
+using tree_print::expect_shapes;
+using tree_print::ShapeCase;
 
 TEST_F(ExprTest, ParsesTheShapesOfTheTable) {
   const ShapeCase cases[] = {
@@ -146,13 +139,7 @@ TEST_F(ExprTest, ParsesTheShapesOfTheTable) {
       {"(PRINTOUT)", "(PRINTOUT)"},
       {"(f (IF (g) THEN (BIND ?y 2)))", "(F (IF (G) (PROGN (BIND ?Y 2))))"},
   };
-  for (const ShapeCase& c : cases) {
-    Parsed p = parse(c.source);
-    EXPECT_EQ(p.tree, c.tree) << c.source;
-    EXPECT_EQ(p.output, "") << c.source;
-    EXPECT_EQ(p.flag, 0) << c.source;
-    EXPECT_EQ(p.leaked, 0) << c.source;
-  }
+  expect_shapes(cases, [&](const char* s) { return parse(s); });
 }
 
 TEST_F(ExprTest, ClosingParenthesisEndsAnArgumentList) {

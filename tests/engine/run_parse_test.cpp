@@ -15,6 +15,7 @@ namespace {
 
 using run_test::RunEngineTest;
 
+using tree_print::Parsed;
 using tree_print::show;
 
 class RunParseTest : public RunEngineTest {
@@ -24,12 +25,6 @@ class RunParseTest : public RunEngineTest {
     parse_error_flag = 0;
   }
 
-  struct Parsed {
-    std::string tree;    // "<null>" on failure
-    std::string output;  // what the parser printed
-    int32_t flag;        // parse_error_flag afterwards
-    int64_t leaked;      // engine units still taken once the tree is freed
-  };
 
   // The text's first form through parse_expression; the tree printed and
   // freed, the variable table emptied. The text is parsed twice and the
@@ -74,10 +69,8 @@ class RunParseTest : public RunEngineTest {
   static std::string warning(const std::string& text) { return ";;; WARNING: " + text + "\n"; }
 };
 
-struct ShapeCase {
-  const char* source;
-  const char* tree;
-};
+using tree_print::expect_shapes;
+using tree_print::ShapeCase;
 
 TEST_F(RunParseTest, SequenceFormsFoldConstantsAndKeepTheRest) {
   const ShapeCase cases[] = {
@@ -95,13 +88,7 @@ TEST_F(RunParseTest, SequenceFormsFoldConstantsAndKeepTheRest) {
       {"(RETRACT)", "(PROGN)"},
       {"(RETRACT (+ 1 2) ?f)", "(PROGN (RETRACT (+ 1 2)) (RETRACT ?F))"},
   };
-  for (const ShapeCase& c : cases) {
-    Parsed p = parse(c.source);
-    EXPECT_EQ(p.tree, c.tree) << c.source;
-    EXPECT_EQ(p.output, "") << c.source;
-    EXPECT_EQ(p.flag, 0) << c.source;
-    EXPECT_EQ(p.leaked, 0) << c.source;
-  }
+  expect_shapes(cases, [&](const char* s) { return parse(s); });
 }
 
 TEST_F(RunParseTest, ForRewritesIntoWhileLoops) {
@@ -123,12 +110,7 @@ TEST_F(RunParseTest, ForRewritesIntoWhileLoops) {
        "(STOP_SEQ_IT ?#iteration variable#3) (STOP_COLLECT ?#collection variable#4))"},
   };
   reset_gentemp_counter();
-  for (const ShapeCase& c : cases) {
-    Parsed p = parse_once(c.source);
-    EXPECT_EQ(p.tree, c.tree) << c.source;
-    EXPECT_EQ(p.output, "") << c.source;
-    EXPECT_EQ(p.flag, 0) << c.source;
-  }
+  expect_shapes(cases, [&](const char* s) { return parse_once(s); }, false);
 }
 
 struct ErrorCase {

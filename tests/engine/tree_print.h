@@ -1,7 +1,10 @@
 // A compact print of expression trees for the parser tests: a call as
 // (NAME arg ...), a leaf by its value.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "core/exprnode.h"
@@ -44,6 +47,34 @@ inline std::string show(const EXPR_NODE* n) {
   std::string out = std::string("(") + fcall_name_text(as_fcall(n->op));
   for (const EXPR_NODE* a = n->first_arg; a != nullptr; a = a->next) out += " " + show(a);
   return out + ")";
+}
+
+// What one parse gave.
+struct Parsed {
+  std::string tree;    // "<null>" on failure
+  std::string output;  // what the parser printed
+  int32_t flag;        // parse_error_flag afterwards
+  int64_t leaked;      // engine units still taken once the tree is freed
+};
+
+struct ShapeCase {
+  const char* source;
+  const char* tree;
+};
+
+// Each source parses to its tree, printing nothing, raising no parse error
+// and (with check_leak) leaving nothing taken.
+template <class Parse>
+void expect_shapes(std::span<const ShapeCase> cases, Parse parse, bool check_leak = true) {
+  for (const ShapeCase& c : cases) {
+    Parsed p = parse(c.source);
+    EXPECT_EQ(p.tree, c.tree) << c.source;
+    EXPECT_EQ(p.output, "") << c.source;
+    EXPECT_EQ(p.flag, 0) << c.source;
+    if (check_leak) {
+      EXPECT_EQ(p.leaked, 0) << c.source;
+    }
+  }
 }
 
 }  // namespace tree_print
