@@ -177,41 +177,33 @@ void print_grouped_item(JUST_DATA* d, JUST_DATA* next, kel_object* last_schema, 
   }
 }
 
+// One record of a list of supports or items: a fact or a schema on a line
+// of its own; slots and values grouped under their schema and slot.
+void print_listed_item(JUST_DATA* d, JUST_DATA* next, kel_object* last_schema, kel_object* last_slot, STREAM* s) {
+  if (d->kind == FACT_JUST || d->kind == SCHEMA_JUST) {
+    a_printf(s, "     ");
+    print_just_item(d, s);
+    a_printf(s, "\n");
+    *last_schema = nullptr;
+    *last_slot = nullptr;
+  } else {
+    print_grouped_item(d, next, last_schema, last_slot, s);
+  }
+}
+
 void print_supports(JUST* j, STREAM* s) {
   if (j->count == 0) return;
   JUST_DATA** supports = just_supports(j);
   // The records are walked by position: a record may stand twice.
   kel_object last_schema = nullptr, last_slot = nullptr;
-  for (uint16_t i = 0; i < j->count; ++i) {
-    JUST_DATA* d = supports[i];
-    JUST_DATA* next = i + 1 < j->count ? supports[i + 1] : nullptr;
-    if (d->kind == FACT_JUST || d->kind == SCHEMA_JUST) {
-      a_printf(s, "     ");
-      print_just_item(d, s);
-      a_printf(s, "\n");
-      last_schema = nullptr;
-      last_slot = nullptr;
-    } else {
-      print_grouped_item(d, next, &last_schema, &last_slot, s);
-    }
-  }
+  for (uint16_t i = 0; i < j->count; ++i)
+    print_listed_item(supports[i], i + 1 < j->count ? supports[i + 1] : nullptr, &last_schema, &last_slot, s);
 }
 
 void print_items(JUST* j, STREAM* s) {
   kel_object last_schema = nullptr, last_slot = nullptr;
-  for (JUST_ITEM_REF* r = j->justified; r != nullptr; r = r->next) {
-    JUST_DATA* d = r->record;
-    JUST_DATA* next = r->next != nullptr ? r->next->record : nullptr;
-    if (d->kind == FACT_JUST || d->kind == SCHEMA_JUST) {
-      a_printf(s, "     ");
-      print_just_item(d, s);
-      a_printf(s, "\n");
-      last_schema = nullptr;
-      last_slot = nullptr;
-    } else {
-      print_grouped_item(d, next, &last_schema, &last_slot, s);
-    }
-  }
+  for (JUST_ITEM_REF* r = j->justified; r != nullptr; r = r->next)
+    print_listed_item(r->record, r->next != nullptr ? r->next->record : nullptr, &last_schema, &last_slot, s);
 }
 
 STREAM* output_of(kel_object stream) {
