@@ -414,6 +414,24 @@ PATTERN_NODE* add_fact_pattern(EXPR_NODE* elements, int16_t pattern_number, int3
   return end;
 }
 
+// A new schema pattern node goes last among its parent's children, or, with
+// no parent, tops a new strand of its own.
+static void attach_schema_node(PATTERN_NODE* n, PATTERN_NODE* parent, void** strand, const SchemaPatternServices& s) {
+  if (parent == nullptr) {
+    n->flags |= PN_TOP;
+    *strand = s.create_schema_strand(n);
+    n->parent = *strand;
+    return;
+  }
+  n->parent = parent;
+  PATTERN_NODE** link = &parent->first_child;
+  while (*link != nullptr) {
+    n->previous = *link;
+    link = &(*link)->next;
+  }
+  *link = n;
+}
+
 PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_number, int32_t priming) {
   const SchemaPatternServices& s = schema_pattern_services;
   if (s.strand_top == nullptr || s.strand_next == nullptr || s.create_schema_strand == nullptr)
@@ -481,19 +499,7 @@ PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_numb
   while (e != nullptr) {
     const VARIABLE_ENTRY* d = find_position_entry(pattern_number, element_number);
     PATTERN_NODE* n = make_pattern_node();
-    if (parent == nullptr) {
-      n->flags |= PN_TOP;
-      strand = s.create_schema_strand(n);
-      n->parent = strand;
-    } else {
-      n->parent = parent;
-      PATTERN_NODE** link = &parent->first_child;
-      while (*link != nullptr) {
-        n->previous = *link;
-        link = &(*link)->next;
-      }
-      *link = n;
-    }
+    attach_schema_node(n, parent, &strand, s);
     set_node_test(n, d, e, pattern_number, nullptr);
     if (priming) note_new_pattern_node(n);
     EXPR_NODE* rest = e->next;
@@ -511,19 +517,7 @@ PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_numb
     end = make_pattern_node();
     end->flags = PN_END;
     end->test = s.schema_end_value != nullptr ? s.schema_end_value(pattern_number) : nullptr;
-    if (parent == nullptr) {
-      end->flags |= PN_TOP;
-      strand = s.create_schema_strand(end);
-      end->parent = strand;
-    } else {
-      end->parent = parent;
-      PATTERN_NODE** link = &parent->first_child;
-      while (*link != nullptr) {
-        end->previous = *link;
-        link = &(*link)->next;
-      }
-      *link = end;
-    }
+    attach_schema_node(end, parent, &strand, s);
   }
   if (priming) note_new_pattern_node(end);
   if (s.add_schema_pattern != nullptr) s.add_schema_pattern(strand, pattern_number);
