@@ -737,6 +737,10 @@ EXPR_NODE* simplify_test(EXPR_NODE* node, bool full) {
     ++count;
   }
   if (is_and && !full) return node;
+  return collapse_test_node(node, count);
+}
+
+EXPR_NODE* collapse_test_node(EXPR_NODE* node, int count) {
   if (count == 0) {
     free_test_tree(node);
     return nullptr;

@@ -32,6 +32,9 @@ void free_binding_tree(LHS_NODE* node);
 void free_lhs_node(LHS_NODE* node);
 // Frees an expression tree, also the analysed variable cells (types 16-19).
 void free_test_tree(EXPR_NODE* tree);
+// A conjunction or disjunction left with COUNT arguments: none gives null
+// (the node freed), one gives that argument alone, more the node itself.
+EXPR_NODE* collapse_test_node(EXPR_NODE* node, int count);
 
 bool is_variable_cell(kel_object v);
 // The name SYMBOL of a variable cell of any kind.

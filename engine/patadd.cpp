@@ -71,17 +71,7 @@ EXPR_NODE* extract_key_tests(EXPR_NODE* node, EXPR_NODE**& keys_tail) {
     link = &rest->next;
     ++count;
   }
-  if (count == 0) {
-    free_test_tree(node);
-    return nullptr;
-  }
-  if (count == 1) {
-    EXPR_NODE* only = node->first_arg;
-    node->first_arg = nullptr;
-    free_test_tree(node);
-    return only;
-  }
-  return node;
+  return collapse_test_node(node, count);
 }
 
 bool same_code(const KEL_CODE* a, const KEL_CODE* b) {
