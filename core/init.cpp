@@ -33,6 +33,7 @@
 #include "engine/pm.h"
 #include "engine/reset.h"
 #include "engine/run.h"
+#include "engine/save.h"
 #include "engine/synopsis.h"
 #include "engine/uidebug.h"
 #include "engine/usrint.h"
@@ -210,6 +211,7 @@ void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook si
   install_trace_commands();
   install_justifications();
   install_system_synopsis();
+  install_state_saver();
   install_user_commands();
   install_reset();
   reinit_engine();

@@ -104,6 +104,12 @@ void run_console_break_level() {
   command_loop(source, &break_context_marker);
 }
 
+// The interrupt that opened the break level has been handled once the
+// user leaves it (:C, :A or the end of its input): later errors are no
+// longer reported as that interrupt. A second interrupt that unwinds an
+// open break level keeps its own number for the break level it opens.
+void leave_break_level() { set_error_context(0, 0, 0); }
+
 kel_object debugger_command_service(kel_object token, void*) {
   return debugger_command(token) != 0 ? T_SYMBOL : nullptr;
 }
@@ -178,10 +184,14 @@ void debugger_top_level() {
       frame.pop();
       // An abort goes on to the frame outside; an error raised at the
       // break level starts the break level again.
-      if (t.code == 2) invoke_restart(DEFAULT_ERROR_SYMBOL, 2);
+      if (t.code == 2) {
+        leave_break_level();
+        invoke_restart(DEFAULT_ERROR_SYMBOL, 2);
+      }
     }
   }
   restore.pop();
+  leave_break_level();
 }
 
 int32_t debugger_command(kel_object keyword) {

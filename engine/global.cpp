@@ -78,9 +78,40 @@ void store_value(GLOBAL_VAR* g, kel_object value) {
   if (is_sequence(old)) a_free_sequence(old);
 }
 
+// The text of one definition of a DEFGLOBAL form: tokens [first, end) of
+// the form, the variable up to its value expression (and :RESET), written
+// as a form of its own, so that each variable of a form that defines
+// several keeps its own balanced (DEFGLOBAL ?*X* = expression [:RESET]).
+char* definition_text(STREAM* reader, int32_t first, int32_t end) {
+  TOKEN_BUFFER* tb = reader_token_buffer(reader);
+  if (tb == nullptr || first < 2 || end <= first || end > tb->count) return print_token_buffer(reader, 0, 1);
+  // The form defines this variable alone: its text as it stands.
+  if (first == 2 && (end == tb->count || tb->tokens[end] == RPAREN_TOKEN) &&
+      (end + 1 >= tb->count || tb->tokens[end + 1] == STOP_TOKEN))
+    return print_token_buffer(reader, 0, 1);
+  std::vector<kel_object> tokens;
+  tokens.push_back(tb->tokens[0]);
+  tokens.push_back(tb->tokens[1]);
+  tokens.insert(tokens.end(), tb->tokens + first, tb->tokens + end);
+  tokens.push_back(RPAREN_TOKEN);
+  tokens.push_back(STOP_TOKEN);
+  struct Restore {
+    TOKEN_BUFFER* tb;
+    kel_object* tokens;
+    int32_t count;
+    ~Restore() {
+      tb->tokens = tokens;
+      tb->count = count;
+    }
+  } restore{tb, tb->tokens, tb->count};
+  tb->tokens = tokens.data();
+  tb->count = static_cast<int32_t>(tokens.size()) - 1;
+  return print_token_buffer(reader, 0, 1);
+}
+
 // One definition, from the token after the variable. False (after the
 // WARNING, with parse_error_flag set) when the form must be abandoned.
-bool define_global(STREAM* reader, kel_object name) {
+bool define_global(STREAM* reader, kel_object name, int32_t first) {
   const char* text = name->u.text;
   kel_object token = next_token(reader);
   if (token != EQUAL_SIGN_SYMBOL) {
@@ -131,7 +162,9 @@ bool define_global(STREAM* reader, kel_object name) {
   release_print_representation(g);
   if (!completes_declaration && !proper_name(text))
     a_warning("DEFGLOBAL ?%s has improper name: all global variable names should start and end with '*'.", {text});
-  g->print_representation = conserve_memory ? nullptr : print_token_buffer(reader, 0, 1);
+  TOKEN_BUFFER* tb = reader_token_buffer(reader);
+  g->print_representation =
+      conserve_memory ? nullptr : definition_text(reader, first, tb != nullptr ? tb->cursor : 0);
 
   // A value that fails leaves the old one in place: the variable is still
   // defined for the user interface too.
@@ -164,7 +197,8 @@ void parse_defglobal(STREAM* reader) {
     kel_object name = static_cast<kel_object>(token->u.p);
     drop_token(token);
     last = name;
-    bool ok = define_global(reader, name);
+    TOKEN_BUFFER* tb = reader_token_buffer(reader);
+    bool ok = define_global(reader, name, tb != nullptr ? tb->cursor - 1 : 0);
     free_variable_tables(1);
     if (!ok) return;
   }
@@ -249,6 +283,17 @@ void reset_global_variables() {
     return static_cast<uint32_t>(a->cell.u.i) < static_cast<uint32_t>(b->cell.u.i);
   });
   for (GLOBAL_VAR* g : kept) reset_global_variable(g);
+}
+
+LIST_CELL* collect_global_variables(int32_t include_stream_variables) {
+  LIST_CELL* list = nullptr;
+  if (include_stream_variables)
+    for (GLOBAL_VAR* g = stream_variable_list; g != nullptr; g = next_global_in_bucket(g))
+      list = make_list_cell(global_var_value_cell(g), list);
+  for (int i = 0; GLOBAL_HASH_TABLE != nullptr && i < kGlobalBuckets; ++i)
+    for (GLOBAL_VAR* g = GLOBAL_HASH_TABLE[i]; g != nullptr; g = next_global_in_bucket(g))
+      list = make_list_cell(global_var_value_cell(g), list);
+  return sort_list(list, kel_object_less_than);
 }
 
 // ---------------------------------------------------------------- installation

@@ -40,6 +40,12 @@ void reset_global_variables();
 // The same for one variable (nothing when it keeps no reset code).
 void reset_global_variable(GLOBAL_VAR* global);
 
+// The global variables as a list of their GLOBAL-VAR values, in value
+// order (the order of their (re)definitions): the stream variables first
+// when include_stream_variables is set, then every variable of
+// GLOBAL_HASH_TABLE. The caller gives the list cells back.
+LIST_CELL* collect_global_variables(int32_t include_stream_variables);
+
 // The rule parser's re-evaluation of the saliences that name the variable.
 // (The rule parser supplies it; this definition, which does nothing, stands
 // in until it is linked.)

@@ -102,7 +102,9 @@ DEFFACTS_BLOCK* find_deffacts(kel_object name, int32_t warn, int32_t quiet) {
 
 void print_deffacts(DEFFACTS_BLOCK* block, STREAM* s) {
   a_printf(s, "(DEFFACTS %s \n", {text_of(block->name)});
-  if (is_string(block->documentation)) a_printf(s, "    \"%s\" \n", {block->documentation->u.text});
+  // The documentation is written as the reader reads it back: quotes and
+  // backslashes inside it escaped.
+  if (is_string(block->documentation)) a_printf(s, "    %A \n", {block->documentation});
   for (LIST_CELL* c = block->facts; c != nullptr; c = c->next) {
     a_printf(s, "  %A", {c->value});
     if (c->next != nullptr) a_printf(s, "\n");

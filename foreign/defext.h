@@ -38,3 +38,9 @@ constexpr int kExternalFieldBuckets = 101;
 inline EXTERNAL_DATA_SPEC* external_data_specs = nullptr;
 // 101 bucket heads over every field of every specification, or null.
 inline EXTERNAL_FIELD** EXTERNAL_FIELD_TABLE = nullptr;
+
+// Whether this build has external data: set by the main program (telvor);
+// the engine library leaves it off. The state saver writes the
+// DEF-EXTERNAL-DATA section only when it is on.
+inline int32_t external_data_configured = 0;
+inline int32_t external_data_configured_p() { return external_data_configured; }

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foreign/defext.h"
 #include "ide/batch.h"
 
 int main(int argc, char** argv) {
+  external_data_configured = 1;  // the program has external data; the engine library has not
   BatchOptions options;
   options.interactive = true;
   for (int i = 1; i < argc; ++i) {

@@ -157,6 +157,21 @@ TEST_F(DebuggerTest, ErrorAtTheBreakLevelStaysInTheBreakLevel) {
   EXPECT_EQ(count(out, kBanner), 1) << out;  // not printed again
 }
 
+TEST_F(DebuggerTest, LeavingTheBreakLevelEndsTheInterrupt) {
+  // At the break level the interrupt is still the one being handled; once
+  // :C has resumed the work, the next error is an ordinary error.
+  type_at_break("(FACTS)\n(RUN)\n:C\n");
+  interrupt_at = {3};
+  EXPECT_EQ(eval(kLongLoop), "2000");
+  EXPECT_NE(output().find("RUN is not supported while in the interrupt handler."), std::string::npos) << output();
+  EXPECT_EQ(error_context->signal_number, 0);
+  size_t mark = output().size();
+  EXPECT_EQ(eval("(PROGN (/ 1 0))"), "<error>");
+  std::string after = output().substr(mark);
+  EXPECT_NE(after.find("when the error occurred."), std::string::npos) << after;
+  EXPECT_EQ(after.find("interrupt"), std::string::npos) << after;
+}
+
 TEST_F(DebuggerTest, SecondInterruptOpensAFreshBreakLevel) {
   type_at_break("(PRINC \"one\")\n(PRINC \"two\")\n:C\n");
   interrupt_at = {3};
