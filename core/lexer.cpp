@@ -547,6 +547,7 @@ const char* variable_token_name(kel_object token) {
 }
 
 char* print_token_buffer(STREAM* reader, int declare, int all) {
+  ReadableFloats readable;  // the text is source that is read again
   TOKEN_BUFFER* tb = reader_token_buffer(reader);
   STREAM* out = open_string_stream(nullptr, "w");
   if (out == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Kel can not allocate any more memory.\nExiting. . .");

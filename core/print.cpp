@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -505,7 +506,31 @@ void print_named(STREAM* s, const char* prefix, const char* name, kel_object v) 
 // ---------------------------------------------------------------------------
 // Printed forms
 
+int32_t readable_floats = 0;
+
+namespace {
+
+void write_readable_float(STREAM* stream, double value) {
+  char buf[48];
+  for (int digits = 15; digits <= 17; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, value);
+    if (!std::isfinite(value) || std::strtod(buf, nullptr) == value) break;
+  }
+  std::string text = buf;
+  if (std::isfinite(value) && text.find('.') == std::string::npos) {
+    size_t e = text.find('e');
+    text.insert(e == std::string::npos ? text.size() : e, ".0");
+  }
+  put(stream, text.c_str());
+}
+
+}  // namespace
+
 void write_float(STREAM* stream, double value) {
+  if (readable_floats) {
+    write_readable_float(stream, value);
+    return;
+  }
   if (fixed_real(stream, value)) return;
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.16g", value);

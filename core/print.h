@@ -28,6 +28,22 @@ constexpr int kMaxDirectiveChars = 19;
 void print_object(kel_object value, STREAM* stream, int escape, int double_escape = 0);
 void print_sequence(STREAM* stream, const kel_object* elements, uint32_t count, int escape);
 void write_float(STREAM* stream, double value);
+// While set, write_float writes a float as text the reader takes back as
+// the same FLOAT: the fewest digits (up to 17) that give the value again,
+// and a decimal point before an exponent (1.0e+20 where the printed form is
+// 1e+20.0, which reads as a symbol); the fixed-point formatter is not used.
+// Source texts kept for the pretty printers and the saved state use it.
+extern int32_t readable_floats;
+class ReadableFloats {
+ public:
+  ReadableFloats() : saved_(readable_floats) { readable_floats = 1; }
+  ~ReadableFloats() { readable_floats = saved_; }
+  ReadableFloats(const ReadableFloats&) = delete;
+  ReadableFloats& operator=(const ReadableFloats&) = delete;
+
+ private:
+  int32_t saved_;
+};
 // The PRIN1 (escape) or PRINC form of a value as text.
 std::size_t print_form(kel_object value, int escape, char* buffer, std::size_t size);
 

@@ -115,6 +115,7 @@ void section(STREAM* s, const char* heading) { a_printf(s, "\n\n;;; %s\n\n", {he
 int32_t save_state(LIST_CELL* facts_groups_list, LIST_CELL* slot_schemata_list, LIST_CELL* other_schemata_list,
                    LIST_CELL* global_variables_list, LIST_CELL* external_data_list,
                    LIST_CELL* kel_functions_list, LIST_CELL* rules_list, STREAM* s) {
+  ReadableFloats readable;  // the file is read back by LOAD
   // Owned from here on: each list goes back once written, or on the way
   // out of an error.
   ListOwner facts_groups{facts_groups_list}, slot_schemata{slot_schemata_list},

@@ -359,6 +359,7 @@ bool a_ppdefglobal(kel_object name, kel_object stream) {
 bool ppdeffacts(kel_object name, kel_object stream) {
   DEFFACTS_BLOCK* block = find_deffacts(name, 1, 0);
   if (block == nullptr) return false;
+  ReadableFloats readable;  // the facts are printed as source
   print_deffacts(block, output_of(stream));
   return true;
 }
