@@ -204,6 +204,7 @@ void sweep_chain(kel_object* link) {
       continue;
     }
     *link = c->next;
+    forget_interned_atom(c);
     free_atom(c);
     --new_temporary_atoms;
   }

@@ -286,8 +286,17 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
                   {f->name});
         // The arguments go to the host function in a copy of their own, so
         // that evaluations it starts may use the stack above the result cell.
+        // Most calls hand over a few cells: those are copied in line, which
+        // costs less than a call of the library's memcpy.
         HostCell argv[kMaxCallCells + 1];
-        std::memcpy(argv, args, sizeof(HostCell) * static_cast<size_t>(n));
+        switch (n) {
+          case 4: argv[3] = args[3]; [[fallthrough]];
+          case 3: argv[2] = args[2]; [[fallthrough]];
+          case 2: argv[1] = args[1]; [[fallthrough]];
+          case 1: argv[0] = args[0]; [[fallthrough]];
+          case 0: break;
+          default: std::memcpy(argv, args, sizeof(HostCell) * static_cast<size_t>(n)); break;
+        }
         bool ada = (f->flags & kFnAda) != 0;
         if (ada) ada_enter();
         HostCell result = f->code.host(argv, n);

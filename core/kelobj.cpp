@@ -1,8 +1,10 @@
 #include "core/kelobj.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "core/ex.h"
 #include "core/kelobjut.h"
@@ -68,48 +70,222 @@ char* copy_text(const char* text, size_t length) {
   return buf;
 }
 
-kel_object find_text(kel_object* table, uint32_t bucket, const char* text) {
-  for (kel_object c = table[bucket]; c != nullptr; c = c->next)
-    if (std::strcmp(c->u.s, text) == 0) return c;
-  return nullptr;
-}
-
-kel_object intern_text(kel_object* table, uint16_t type, const char* text) {
-  uint32_t bucket = hash_string(text, kInternBuckets);
-  kel_object c = find_text(table, bucket, text);
-  if (c == nullptr) {
-    c = new_atom(type, bucket);
-    c->u.s = copy_text(text, std::strlen(text));
-    push(table, bucket, c);
-    count_new_atom();
-  }
-  return settle(c);
-}
-
 bool same_double(double a, double b) {
   // NaNs are keyed by their bits, so each NaN pattern is one cell.
   if (std::isnan(a) || std::isnan(b)) return std::memcmp(&a, &b, sizeof a) == 0;
   return a == b;
 }
 
-kel_object find_float(uint32_t bucket, double x) {
-  for (kel_object c = FLOAT_HASH_TABLE[bucket]; c != nullptr; c = c->next)
-    if (same_double(*c->u.f, x)) return c;
+// Lookup indexes beside the intern tables (all but the small INTERNAL one).
+// The bucket chains, their order and
+// the cells' hash words are what listings and the collector walk, so they
+// stay exactly as they are; an index only finds the cell of a content
+// without walking a chain. Each index holds exactly the cells linked into
+// its table: a cell enters when it is pushed on its chain and leaves when it
+// is unlinked (forget_interned_atom, forget_interned_sequence), and CLEAR's fresh tables start empty
+// indexes. A table holds at most one cell of any content (every insertion
+// looks first), so an index maps a content to one cell.
+//
+// Open addressing with linear probing; each slot keeps the key's full hash,
+// so probes compare contents only on a hash match, and removal shifts later
+// slots back (no tombstones). Its memory is the host's, not the engine
+// allocator's, so the allocator's figures do not see it.
+template <class Traits>
+class CellIndex {
+ public:
+  template <class Key>
+  kel_object find(const Key& key) const {
+    if (count_ == 0) return nullptr;
+    size_t h = Traits::hash(key);
+    for (size_t i = home(h);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.cell == nullptr) return nullptr;
+      if (s.hash == h && Traits::equal(key, s.cell)) return s.cell;
+    }
+  }
+
+  void insert(kel_object cell) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(Traits::hash_cell(cell), cell);
+    ++count_;
+  }
+
+  // Takes out this very cell (by identity); false when it is not indexed.
+  bool erase(kel_object cell) {
+    if (count_ == 0) return false;
+    size_t i = home(Traits::hash_cell(cell));
+    while (slots_[i].cell != cell) {
+      if (slots_[i].cell == nullptr) return false;
+      i = (i + 1) & mask_;
+    }
+    // Shift back every later slot of the run that may move into the hole.
+    for (size_t j = (i + 1) & mask_; slots_[j].cell != nullptr; j = (j + 1) & mask_) {
+      size_t k = home(slots_[j].hash);
+      bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i] = Slot{};
+    --count_;
+    return true;
+  }
+
+  void clear() {
+    std::vector<Slot>().swap(slots_);
+    count_ = 0;
+    mask_ = 0;
+    shift_ = 64;
+  }
+
+  size_t size() const { return count_; }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    kel_object cell = nullptr;
+  };
+
+  size_t home(size_t h) const {
+    // Fibonacci hashing spreads keys whose low bits repeat (integers, addresses).
+    return shift_ >= 64 ? 0 : static_cast<size_t>((static_cast<uint64_t>(h) * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+
+  void place(size_t h, kel_object cell) {
+    size_t i = home(h);
+    while (slots_[i].cell != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{h, cell};
+  }
+
+  void grow() {
+    size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    for (const Slot& s : old)
+      if (s.cell != nullptr) place(s.hash, s.cell);
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
+
+// Symbols and strings: keyed by the exact text (no case change, no blank
+// removal; the callers that fold do it before they look).
+struct TextKeys {
+  // Names are short: eight bytes at a time, then the last few one by one.
+  static size_t hash(std::string_view text) {
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    uint64_t tail = 0;
+    for (size_t i = 0; i < n; ++i) tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+    h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+    return static_cast<size_t>(h ^ (h >> 32));
+  }
+  static size_t hash_cell(kel_object c) { return hash(std::string_view(c->u.s)); }
+  // The cell's text stops at its NUL, so it is compared no further.
+  static bool equal(std::string_view text, kel_object c) {
+    return std::strncmp(c->u.s, text.data(), text.size()) == 0 && c->u.s[text.size()] == '\0';
+  }
+};
+
+struct IntegerKeys {
+  static size_t hash(int32_t v) { return static_cast<uint32_t>(v); }
+  static size_t hash_cell(kel_object c) { return hash(c->u.i); }
+  static bool equal(int32_t v, kel_object c) { return c->u.i == v; }
+};
+
+// Floats are equal as the chains compare them: 0.0 and -0.0 are one key,
+// each NaN pattern its own.
+struct FloatKeys {
+  static size_t hash(double x) { return x == 0 ? 0 : std::bit_cast<uint64_t>(x); }
+  static size_t hash_cell(kel_object c) { return hash(*c->u.f); }
+  static bool equal(double x, kel_object c) { return same_double(*c->u.f, x); }
+};
+
+struct PointerKeys {
+  static size_t hash(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+  static size_t hash_cell(kel_object c) { return hash(c->u.p); }
+  static bool equal(const void* p, kel_object c) { return c->u.p == p; }
+};
+
+CellIndex<TextKeys>& symbol_index() {
+  static auto* index = new CellIndex<TextKeys>();
+  return *index;
+}
+CellIndex<TextKeys>& string_index() {
+  static auto* index = new CellIndex<TextKeys>();
+  return *index;
+}
+CellIndex<IntegerKeys>& integer_index() {
+  static auto* index = new CellIndex<IntegerKeys>();
+  return *index;
+}
+CellIndex<FloatKeys>& float_index() {
+  static auto* index = new CellIndex<FloatKeys>();
+  return *index;
+}
+CellIndex<PointerKeys>& pointer_index() {
+  static auto* index = new CellIndex<PointerKeys>();
+  return *index;
+}
+
+// The indexed symbol and string tables: the cell of exactly this text.
+CellIndex<TextKeys>* text_index_of(const kel_object* table) {
+  if (table == SYMBOL_HASH_TABLE) return &symbol_index();
+  if (table == STRING_HASH_TABLE) return &string_index();
   return nullptr;
 }
 
-// A lookup index beside the sequence table. The buckets and their order are
-// what listings and the table's hash words show, so they stay as they are;
-// the index only finds a bucket's cell without walking the chain. It holds
-// exactly the cells linked into SEQ_HASH_TABLE: a cell enters when it is
-// pushed on its chain and leaves when it is unlinked (forget_interned_sequence).
+kel_object find_text(kel_object* table, uint32_t bucket, const char* text) {
+  if (CellIndex<TextKeys>* index = text_index_of(table)) return index->find(std::string_view(text));
+  for (kel_object c = table[bucket]; c != nullptr; c = c->next)
+    if (std::strcmp(c->u.s, text) == 0) return c;
+  return nullptr;
+}
+
+void push_text(kel_object* table, uint32_t bucket, kel_object c) {
+  push(table, bucket, c);
+  if (CellIndex<TextKeys>* index = text_index_of(table)) index->insert(c);
+}
+
+// The symbol or string of exactly this text (the bucket is hashed only for
+// a new cell).
+kel_object intern_text(kel_object* table, CellIndex<TextKeys>& index, uint16_t type, const char* text) {
+  std::string_view key(text);
+  kel_object c = index.find(key);
+  if (c == nullptr) {
+    uint32_t bucket = hash_string(text, kInternBuckets);
+    c = new_atom(type, bucket);
+    c->u.s = copy_text(text, key.size());
+    push(table, bucket, c);
+    index.insert(c);
+    count_new_atom();
+  }
+  return settle(c);
+}
+
+kel_object find_float(double x) { return float_index().find(x); }
+
+// The sequence table has an index of the same kind. A sequence is keyed by
+// its count and its elements' identities (they are interned themselves).
 struct SequenceKey {
   const kel_object* elements;
   uint32_t count;
 };
 
-struct SequenceHash {
-  using is_transparent = void;
+struct SequenceKeys {
   static size_t mix(const kel_object* e, uint32_t n) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
     for (uint32_t i = 0; i < n; ++i) {
@@ -119,36 +295,25 @@ struct SequenceHash {
     }
     return static_cast<size_t>(h);
   }
-  size_t operator()(kel_object c) const { return mix(seq_elements(c), seq_count(c)); }
-  size_t operator()(const SequenceKey& k) const { return mix(k.elements, k.count); }
+  static size_t hash(const SequenceKey& k) { return mix(k.elements, k.count); }
+  static size_t hash_cell(kel_object c) { return mix(seq_elements(c), seq_count(c)); }
+  static bool equal(const SequenceKey& k, kel_object c) {
+    return k.count == seq_count(c) &&
+           (k.count == 0 || std::memcmp(k.elements, seq_elements(c), k.count * sizeof(kel_object)) == 0);
+  }
 };
 
-struct SequenceEqual {
-  using is_transparent = void;
-  static bool same(const kel_object* a, uint32_t na, const kel_object* b, uint32_t nb) {
-    return na == nb && (na == 0 || std::memcmp(a, b, na * sizeof(kel_object)) == 0);
-  }
-  bool operator()(kel_object a, kel_object b) const {
-    return same(seq_elements(a), seq_count(a), seq_elements(b), seq_count(b));
-  }
-  bool operator()(const SequenceKey& k, kel_object c) const {
-    return same(k.elements, k.count, seq_elements(c), seq_count(c));
-  }
-  bool operator()(kel_object c, const SequenceKey& k) const { return (*this)(k, c); }
-};
-
-std::unordered_set<kel_object, SequenceHash, SequenceEqual>& sequence_index() {
-  static auto* index = new std::unordered_set<kel_object, SequenceHash, SequenceEqual>();
+CellIndex<SequenceKeys>& sequence_index() {
+  static auto* index = new CellIndex<SequenceKeys>();
   return *index;
 }
 
 // The cell of this content in its bucket, or null. A sequence is interned
 // once, so the chain holds at most one cell of any content.
 kel_object find_sequence(uint32_t bucket, const kel_object* elements, uint32_t count, kel_object except) {
-  auto& index = sequence_index();
-  auto it = index.find(SequenceKey{elements, count});
-  if (it == index.end() || *it == except || (*it)->hash != bucket) return nullptr;
-  return *it;
+  kel_object found = sequence_index().find(SequenceKey{elements, count});
+  if (found == nullptr || found == except || found->hash != bucket) return nullptr;
+  return found;
 }
 
 void push_sequence(uint32_t bucket, kel_object cell) {
@@ -209,6 +374,11 @@ void init_intern_tables() {
   EXTERNAL_POINTER_HASH_TABLE = new_table(kInternBuckets);
   SEQ_HASH_TABLE = new_table(kInternBuckets);
   sequence_index().clear();
+  symbol_index().clear();
+  string_index().clear();
+  integer_index().clear();
+  float_index().clear();
+  pointer_index().clear();
   INTERNAL_HASH_TABLE = new_table(kInternalBuckets);
   new_temporary_atoms = 0;
   surviving_temporary_atoms = 0;
@@ -266,11 +436,7 @@ kel_object make_pointer_cell(void* payload, uint16_t type) {
   return c;
 }
 
-kel_object lookup_integer(int32_t v) {
-  for (kel_object c = INT_HASH_TABLE[hash_integer_key(v)]; c != nullptr; c = c->next)
-    if (c->u.i == v) return c;
-  return nullptr;
-}
+kel_object lookup_integer(int32_t v) { return integer_index().find(v); }
 
 kel_object intern_integer(int32_t v) {
   kel_object c = lookup_integer(v);
@@ -279,23 +445,25 @@ kel_object intern_integer(int32_t v) {
     c = new_atom(KT_INTEGER, bucket);
     c->u.i = v;
     push(INT_HASH_TABLE, bucket, c);
+    integer_index().insert(c);
     count_new_atom();
   }
   return settle(c);
 }
 
-kel_object lookup_float(double x) { return find_float(hash_float_key(x), x); }
+kel_object lookup_float(double x) { return find_float(x); }
 
 kel_object intern_float(double x) {
-  uint32_t bucket = hash_float_key(x);
-  kel_object c = find_float(bucket, x);
+  kel_object c = find_float(x);
   if (c == nullptr) {
+    uint32_t bucket = hash_float_key(x);
     c = static_cast<KelObject*>(alloc_float_cell(kAtomUnits));
     c->header = KT_FLOAT;
     c->hash = static_cast<uint16_t>(bucket);
     c->aux = 0;
     *c->u.f = x;
     push(FLOAT_HASH_TABLE, bucket, c);
+    float_index().insert(c);
     count_new_atom();
   }
   return settle(c);
@@ -308,14 +476,16 @@ kel_object a_kel_symbol(const char* text) {
   char* buf = static_cast<char*>(mem_alloc(text_units(n)));
   for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(reader_case_map[static_cast<unsigned char>(text[i])]);
   buf[n] = '\0';
-  uint32_t bucket = hash_string(buf, kInternBuckets);
-  kel_object c = find_text(SYMBOL_HASH_TABLE, bucket, buf);
+  // The case map sends no character to NUL, so the name is all n characters.
+  kel_object c = symbol_index().find(std::string_view(buf, n));
   if (c != nullptr) {
     mem_free(buf, text_units(n));
   } else {
+    uint32_t bucket = hash_string(buf, kInternBuckets);
     c = new_atom(KT_SYMBOL, bucket);
     c->u.s = buf;
     push(SYMBOL_HASH_TABLE, bucket, c);
+    symbol_index().insert(c);
     count_new_atom();
   }
   return settle(c);
@@ -323,21 +493,21 @@ kel_object a_kel_symbol(const char* text) {
 
 kel_object a_string_to_symbol(const char* text) {
   if (text == nullptr) a_error(VALUE_ERROR_SYMBOL, "STRING-TO-SYMBOL received a null string.");
-  return intern_text(SYMBOL_HASH_TABLE, KT_SYMBOL, text);
+  return intern_text(SYMBOL_HASH_TABLE, symbol_index(), KT_SYMBOL, text);
 }
 
 kel_object find_symbol(const char* text) {
   if (text == nullptr) return nullptr;
-  return find_text(SYMBOL_HASH_TABLE, hash_string(text, kInternBuckets), text);
+  return symbol_index().find(std::string_view(text));
 }
 
 kel_object lookup_string(const char* text) {
-  return find_text(STRING_HASH_TABLE, hash_string(text, kInternBuckets), text);
+  return string_index().find(std::string_view(text));
 }
 
 kel_object a_kel_string(const char* text) {
   if (text == nullptr) a_error(VALUE_ERROR_SYMBOL, "A_KEL_STRING received a null string");
-  return intern_text(STRING_HASH_TABLE, KT_STRING, text);
+  return intern_text(STRING_HASH_TABLE, string_index(), KT_STRING, text);
 }
 
 kel_object a_symbol_to_string(kel_object v) {
@@ -348,11 +518,7 @@ kel_object a_symbol_to_string(kel_object v) {
   return a_kel_string(v->u.s);
 }
 
-kel_object lookup_external_pointer(const void* p) {
-  for (kel_object c = EXTERNAL_POINTER_HASH_TABLE[hash_pointer_key(p)]; c != nullptr; c = c->next)
-    if (c->u.p == p) return c;
-  return nullptr;
-}
+kel_object lookup_external_pointer(const void* p) { return pointer_index().find(p); }
 
 kel_object intern_external_pointer(void* p) {
   kel_object c = lookup_external_pointer(p);
@@ -361,6 +527,7 @@ kel_object intern_external_pointer(void* p) {
     c = new_atom(KT_EXTERNAL_POINTER, bucket);
     c->u.p = p;
     push(EXTERNAL_POINTER_HASH_TABLE, bucket, c);
+    pointer_index().insert(c);
     count_new_atom();
   }
   return settle(c);
@@ -371,6 +538,7 @@ void remove_external_pointer(kel_object cell) {
   for (; *link != nullptr; link = &(*link)->next) {
     if (*link == cell) {
       *link = cell->next;
+      pointer_index().erase(cell);
       mem_free(cell, kAtomUnits);
       return;
     }
@@ -386,7 +554,7 @@ kel_object intern_system_data(const char* text, int32_t symbol_flag) {
   if (c == nullptr) {
     c = new_atom(symbol_flag ? KT_SYMBOL : KT_INTERNAL, bucket);
     c->u.text = text;
-    push(table, bucket, c);
+    push_text(table, bucket, c);
   }
   c->header |= kPermanentBit;
   return c;
@@ -425,10 +593,31 @@ kel_object intern_sequence_from_nodes(SLOT_VALUE* chain) {
   return intern_built_sequence(cell);
 }
 
+void forget_interned_atom(kel_object cell) {
+  if (cell == nullptr) return;
+  switch (kel_type(cell)) {
+    case KT_SYMBOL:
+      symbol_index().erase(cell);
+      break;
+    case KT_STRING:
+      string_index().erase(cell);
+      break;
+    case KT_INTEGER:
+      integer_index().erase(cell);
+      break;
+    case KT_FLOAT:
+      float_index().erase(cell);
+      break;
+    case KT_EXTERNAL_POINTER:
+      pointer_index().erase(cell);
+      break;
+    default:
+      break;
+  }
+}
+
 void forget_interned_sequence(kel_object seq) {
-  auto& index = sequence_index();
-  auto it = index.find(seq);
-  if (it != index.end() && *it == seq) index.erase(it);
+  if (seq != nullptr) sequence_index().erase(seq);
 }
 
 void update_component_sequences(kel_object seq) {

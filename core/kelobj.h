@@ -132,6 +132,10 @@ void update_component_sequences(kel_object seq);
 // Takes a sequence cell out of the table's lookup index; whoever unlinks a
 // cell from SEQ_HASH_TABLE calls it before the cell is freed.
 void forget_interned_sequence(kel_object seq);
+// Takes an atom cell (SYMBOL, STRING, INTEGER, FLOAT, EXTERNAL-POINTER) out
+// of its table's lookup index; whoever unlinks such a cell from its chain
+// calls it before the cell is freed.
+void forget_interned_atom(kel_object cell);
 // Frees a text buffer the interning code made for a name.
 void free_text_buffer(char* text);
 size_t text_units(size_t length);
