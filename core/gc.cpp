@@ -1,6 +1,7 @@
 #include "core/gc.h"
 
 #include <cstring>
+#include <unordered_map>
 
 #include "core/evalglob.h"
 #include "core/ex.h"
@@ -20,6 +21,14 @@ namespace {
 
 constexpr int32_t kTemporaryAtomThreshold = 1000;
 constexpr int64_t kRetractionProductThreshold = 100000;
+// Our own trigger: retracted records waiting to be proved unreferenced.
+constexpr int32_t kWaitingRecordThreshold = 1000;
+
+// The registered value holders and their marking functions.
+std::unordered_map<const void*, HolderMark>& holders() {
+  static std::unordered_map<const void*, HolderMark> table;
+  return table;
+}
 
 bool is_atom_type(uint16_t t) {
   return t == KT_INTEGER || t == KT_FLOAT || t == KT_SYMBOL || t == KT_STRING || t == KT_EXTERNAL_POINTER;
@@ -180,6 +189,10 @@ void mark_reader_tokens() {
   }
 }
 
+void mark_holders() {
+  for (const auto& [record, mark] : holders()) mark(record);
+}
+
 void free_atom(kel_object c) {
   switch (kel_type(c)) {
     case KT_SYMBOL:
@@ -217,6 +230,10 @@ void mark_atom(const void* bits) {
   const auto* c = static_cast<const KelObject*>(bits);
   if ((c->header & (kPermanentBit | kMarkBit)) != 0) return;
   uint16_t t = kel_type(c);
+  if (t == KT_FACT) {
+    if (gc_hooks.mark_fact != nullptr) gc_hooks.mark_fact(c, true);
+    return;
+  }
   if (!is_atom_type(t)) return;
   if (t == KT_SYMBOL || t == KT_STRING) {
     if (!text_in_block(c->u.s)) return;
@@ -227,6 +244,18 @@ void mark_atom(const void* bits) {
   if (found != c) return;
   found->header |= kMarkBit;
 }
+
+void mark_fact_value(kel_object fact) {
+  if (gc_hooks.mark_fact != nullptr) gc_hooks.mark_fact(fact, false);
+}
+
+void gc_add_holder(const void* record, HolderMark mark) {
+  if (record != nullptr && mark != nullptr) holders()[record] = mark;
+}
+
+void gc_remove_holder(const void* record) { holders().erase(record); }
+
+void gc_forget_holders() { holders().clear(); }
 
 void mark_schema_data() {
   if (gc_hooks.mark_schema_data != nullptr) gc_hooks.mark_schema_data();
@@ -258,6 +287,8 @@ void collect_garbage() {
   mark_justification_data();
   mark_case_base_data();
   if (gc_hooks.mark_engine_data != nullptr) gc_hooks.mark_engine_data();
+  if (gc_hooks.mark_run_data != nullptr) gc_hooks.mark_run_data();
+  mark_holders();
   // 6-9
   mark_global_variables();
   mark_registered_values();
@@ -271,11 +302,13 @@ void collect_garbage() {
   sweep_temporary_objects();
   surviving_temporary_atoms = new_temporary_atoms;
   new_temporary_atoms = 0;
+  if (gc_hooks.sweep_facts != nullptr) gc_hooks.sweep_facts();
 }
 
 bool gc_wanted() {
   if (new_temporary_atoms > kTemporaryAtomThreshold) return true;
   int64_t retracted = gc_hooks.facts_retracted != nullptr ? gc_hooks.facts_retracted() : 0;
   int64_t atoms = static_cast<int64_t>(new_temporary_atoms) + surviving_temporary_atoms;
-  return atoms * retracted > kRetractionProductThreshold;
+  if (atoms * retracted > kRetractionProductThreshold) return true;
+  return gc_hooks.records_waiting != nullptr && gc_hooks.records_waiting() > kWaitingRecordThreshold;
 }

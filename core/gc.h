@@ -13,8 +13,9 @@
 // cells may hold anything and are checked before they are trusted.
 //
 // The collector's roots: the fact base's instantiations, the schema data,
-// the justification records, the case bases and the rest of the rule
-// engine (all four through gc_hooks, installed by their owners); the
+// the justification records, the case bases, the rest of the rule engine
+// and what the run loop holds (all through gc_hooks, installed by their
+// owners); the records registered as value holders (below); the
 // global variables (names and values, the stream variables included);
 // the registered values; the value stack; the elements
 // of every interned sequence; the feature list; the exception entries
@@ -48,6 +49,20 @@ struct GcHooks {
   // Any other table of the rule engine that keeps program values (rule
   // sets, the agenda, the drive vectors, ...).
   void (*mark_engine_data)() = nullptr;
+  // What the run loop holds outside those tables: the copies that the
+  // right-hand sides in progress read after a nested RUN detached them,
+  // the queued network changes, the fact base's enumerations.
+  void (*mark_run_data)() = nullptr;
+  // A FACT value reached by marking. checked: the bits come from a place
+  // that may hold anything; they lie on a unit boundary inside an engine
+  // block and the header there reads type code 8, nothing more is known.
+  void (*mark_fact)(const KelObject* fact, bool checked) = nullptr;
+  // After the sweep of the atoms: the fact base gives back the records of
+  // retracted facts that were not marked and clears the marks of the rest.
+  void (*sweep_facts)() = nullptr;
+  // Retracted records that joined the waiting list since the last
+  // collection (a trigger of gc_wanted).
+  int32_t (*records_waiting)() = nullptr;
 };
 extern GcHooks gc_hooks;
 
@@ -57,21 +72,41 @@ void collect_garbage();
 // True when RUN should collect before the next firing: more than 1000
 // temporary atoms were made since the last collection, or (those plus the
 // survivors of the last one) times the facts retracted since then is above
-// 100000.
+// 100000, or more than 1000 records of retracted facts joined the fact
+// base's waiting list since then (that list is ours: the records are kept
+// past their flush, and a loop that makes no temporary atoms would never
+// reach the other two).
 bool gc_wanted();
+
+// Records that hold values outside every table for a while (the values a
+// COLLECT$ gathered so far, ...): while registered, each collection calls
+// its marking function with the record. Registering a record again
+// replaces its function. CLEAR forgets every record (their memory goes with
+// the engine's).
+using HolderMark = void (*)(const void* record);
+void gc_add_holder(const void* record, HolderMark mark);
+void gc_remove_holder(const void* record);
+void gc_forget_holders();
 
 // Checked marking for places that may hold anything: the bits are taken
 // as a value only when they address an atom cell inside an engine memory
-// block that the exact lookup in its intern table finds again.
+// block that the exact lookup in its intern table finds again, or a FACT
+// record that the fact base recognises as one of its own.
 void mark_atom(const void* bits);
 
+// A FACT value reached by direct marking (through gc_hooks.mark_fact).
+void mark_fact_value(kel_object fact);
+
 // Direct marking of a place known to hold a value (or null): a temporary
-// atom gets the mark; anything else is left alone.
+// atom gets the mark; a FACT goes to the fact base; anything else is left
+// alone.
 inline void mark_value(kel_object v) {
   if (v == nullptr || (v->header & (kPermanentBit | kMarkBit)) != 0) return;
   uint16_t t = kel_type(v);
   if (t == KT_INTEGER || t == KT_FLOAT || t == KT_SYMBOL || t == KT_STRING || t == KT_EXTERNAL_POINTER)
     v->header |= kMarkBit;
+  else if (t == KT_FACT)
+    mark_fact_value(v);
 }
 
 // Marks every value of a chain of instantiations (each record: a next

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/evalglob.h"
+#include "core/gc.h"
 #include "core/interp.h"
 #include "core/io.h"
 #include "core/kelobjut.h"
@@ -127,6 +128,13 @@ kel_object wrap_state(void* state) {
 }
 
 bool is_state(kel_object v) { return v != nullptr && kel_type(v) == KT_EXTERNAL_POINTER && v->u.p != nullptr; }
+
+// The values a collection in progress gathered live until STOP_COLLECT
+// (a RUN inside the loop may collect meanwhile).
+void mark_collected_values(const void* state) {
+  for (const LIST_CELL* c = static_cast<const COLLECT_STATE*>(state)->first; c != nullptr; c = c->next)
+    mark_value(c->value);
+}
 
 // ---------------------------------------------------------------- host cells
 
@@ -497,6 +505,7 @@ kel_object init_collect() {
   auto* state = static_cast<COLLECT_STATE*>(mem_alloc(units_of<COLLECT_STATE>()));
   state->first = nullptr;
   state->last = nullptr;
+  gc_add_holder(state, mark_collected_values);
   return wrap_state(state);
 }
 
@@ -516,6 +525,7 @@ kel_object stop_collect(kel_object state) {
   auto* s = static_cast<COLLECT_STATE*>(state->u.p);
   kel_object result = intern_sequence_from_list(s->first);
   free_list_cells(s->first);
+  gc_remove_holder(s);
   mem_free(s, units_of<COLLECT_STATE>());
   remove_external_pointer(state);
   return result;

@@ -1,5 +1,6 @@
 #include "engine/db.h"
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/ex.h"
@@ -90,13 +91,27 @@ class PropositionIndex {
 PropositionIndex fact_index;
 
 // Records of retracted facts whose propositions are still held; the flush
-// gives the propositions back, the records stay until RESET.
+// gives the propositions back and moves them to retracted_facts.
 FACT* retracted_unflushed = nullptr;
+
+// The records on retracted_facts, for the collector's checked marking (a
+// stack cell is taken for one of them only when it is in this set), and
+// their counts.
+std::unordered_set<const FACT*> waiting_records;
+int32_t records_since_collection = 0;
 
 struct FACT_ITERATION {
   uint16_t bucket;
   FACT* current;
 };
+
+// The enumerations in progress: the record each stands on may be a
+// retracted one, whose bucket link leads on to the rest of the bucket.
+std::unordered_set<FACT_ITERATION*> live_iterations;
+
+void mark_waiting(const FACT* f) {
+  if (fact_retracted(f) && waiting_records.count(f) != 0) const_cast<FACT*>(f)->cell.header |= kMarkBit;
+}
 
 FACT* new_fact_record(kel_object proposition) {
   auto* f = static_cast<FACT*>(mem_alloc(units_of<FACT>()));
@@ -151,6 +166,10 @@ void init_fact_base(int32_t) {
   facts_retracted_count = 0;
   current_logical_support = nullptr;
   fact_index.clear();
+  // The engine's memory has been carved again: every record is gone.
+  waiting_records.clear();
+  records_since_collection = 0;
+  live_iterations.clear();
 }
 
 FACT* assert_fact(kel_object proposition) {
@@ -255,7 +274,7 @@ void retract_fact_hook(kel_object value) {
 }
 
 // The end of a flush: the propositions of the facts retracted meanwhile go
-// back; their records wait for RESET on retracted_facts.
+// back; their records wait on retracted_facts for the collector.
 void release_retracted_propositions() {
   while (retracted_unflushed != nullptr) {
     FACT* f = retracted_unflushed;
@@ -264,18 +283,42 @@ void release_retracted_propositions() {
     f->proposition = EMPTY_SEQUENCE;
     f->retracted_next = retracted_facts;
     retracted_facts = f;
+    waiting_records.insert(f);
+    ++records_since_collection;
   }
 }
 
-void free_retracted_facts() {
-  release_retracted_propositions();
-  while (retracted_facts != nullptr) {
-    FACT* f = retracted_facts;
-    retracted_facts = f->retracted_next;
+void mark_fact_record(const KelObject* fact, bool) {
+  // Checked or not, only a record of the waiting set is touched: the
+  // others are either live facts, which the collector never frees, or not
+  // facts at all.
+  mark_waiting(reinterpret_cast<const FACT*>(fact));
+}
+
+void mark_fact_enumerations() {
+  for (FACT_ITERATION* state : live_iterations)
+    for (const FACT* f = state->current; f != nullptr && fact_retracted(f); f = fact_next(f)) mark_waiting(f);
+}
+
+void sweep_retracted_facts() {
+  FACT** link = &retracted_facts;
+  while (*link != nullptr) {
+    FACT* f = *link;
+    if ((f->cell.header & kMarkBit) != 0) {
+      f->cell.header &= static_cast<uint16_t>(~kMarkBit);
+      link = &f->retracted_next;
+      continue;
+    }
+    *link = f->retracted_next;
+    waiting_records.erase(f);
     f->proposition = nullptr;
     free_fact_record(f);
   }
+  records_since_collection = 0;
 }
+
+int32_t retracted_records_since_collection() { return records_since_collection; }
+int32_t retracted_records_waiting() { return static_cast<int32_t>(waiting_records.size()); }
 
 FACT* find_fact_by_number(int32_t number) {
   for (int i = 0; i < kFactBuckets; ++i)
@@ -286,6 +329,12 @@ FACT* find_fact_by_number(int32_t number) {
 
 void clear_fact_base() {
   fact_counter = -1;
+  release_retracted_propositions();
+  // Every fact leaves the base as if retracted, silently: its proposition
+  // and instantiations go now, its record joins the waiting ones, so that a
+  // value still naming it (a local of the evaluation that ran RESET, an
+  // element of a sequence) reads a retracted fact and not a record handed
+  // to one of the new facts. RESET's collection frees what nothing names.
   for (int i = 0; i < kFactBuckets; ++i) {
     FACT* f = FACT_HASH_TABLE[i];
     while (f != nullptr) {
@@ -295,15 +344,28 @@ void clear_fact_base() {
         free_rhs_bind(b);
         b = nb;
       }
-      free_fact_record(f);
+      f->instantiations = nullptr;
+      f->logical_support = nullptr;
+      f->cell.header |= kFactRetractedBit;
+      f->cell.next = nullptr;
+      f->bucket_previous = nullptr;
+      release_sequence(f->proposition);
+      f->proposition = EMPTY_SEQUENCE;
+      f->retracted_next = retracted_facts;
+      retracted_facts = f;
+      waiting_records.insert(f);
+      ++records_since_collection;
       f = next;
     }
     FACT_HASH_TABLE[i] = nullptr;
   }
   fact_index.clear();
-  // Retracted records are given back only here, when no rule, loop or
-  // instantiation can name them any more.
-  free_retracted_facts();
+  // An enumeration in progress (a loop over the facts whose body ran
+  // RESET) ends: the bucket walk it stood on is gone.
+  for (FACT_ITERATION* state : live_iterations) {
+    state->bucket = kFactBuckets - 1;
+    state->current = nullptr;
+  }
 }
 
 int32_t for_all_facts(FactCallback callback, void* argument) {
@@ -334,6 +396,7 @@ kel_object init_fact_it() {
   auto* state = static_cast<FACT_ITERATION*>(mem_alloc(units_of<FACT_ITERATION>()));
   state->bucket = 0;
   state->current = FACT_HASH_TABLE[0];
+  live_iterations.insert(state);
   kel_object cell = intern_external_pointer(state);
   cell->header |= kPermanentBit;
   return cell;
@@ -358,9 +421,9 @@ kel_object inc_fact_it(kel_object state_cell) {
 
 void stop_fact_it(kel_object state_cell) {
   if (state_cell == nullptr || kel_type(state_cell) != KT_EXTERNAL_POINTER) return;
-  void* state = state_cell->u.p;
+  auto* state = static_cast<FACT_ITERATION*>(state_cell->u.p);
   remove_external_pointer(state_cell);
-  if (state != nullptr) mem_free(state, units_of<FACT_ITERATION>());
+  if (state != nullptr && live_iterations.erase(state) != 0) mem_free(state, units_of<FACT_ITERATION>());
 }
 
 HostCell host_a_retract(const HostCell* args, int32_t count) {

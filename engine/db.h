@@ -9,10 +9,14 @@
 // flush_network_changes (engine/pm.h) applies.
 //
 // Retracted records are never handed to a new fact while a value may still
-// name them: they stay, marked retracted, on retracted_facts until RESET
-// empties the base (or CLEAR abandons the engine's memory), so a stale
-// value still reads its number and proposition and a second RETRACT of it
-// does nothing.
+// name them: once their flush has given the proposition back they wait,
+// marked retracted, on retracted_facts, and the collector frees those that
+// no marked place names (a global, the value stack, a sequence, a detached
+// firing's copies, an enumeration standing on one ...). The rest stay until
+// a later collection finds them unnamed, or CLEAR abandons the engine's
+// memory, so a stale value still reads its number and a second RETRACT of
+// it does nothing. RESET's emptying puts every record of the base on the
+// same list, and its collection frees those that nothing names.
 #pragma once
 #include <cstdint>
 
@@ -86,12 +90,23 @@ int16_t retract_fact(FACT* fact);
 // The full retraction behind RETRACT.
 void retract_fact_hook(kel_object value);
 FACT* find_fact_by_number(int32_t number);
-// RESET's emptying of the base.
+// RESET's emptying of the base: every record joins retracted_facts.
 void clear_fact_base();
 using FactCallback = int32_t (*)(FACT* fact, void* argument);
 int32_t for_all_facts(FactCallback callback, void* argument);
-// Hands every record on retracted_facts back (RESET).
-void free_retracted_facts();
+// The collector's side (installed in gc_hooks). A FACT value reached by
+// marking: a record waiting on retracted_facts gets the mark; checked
+// bits count only when they are one of those records.
+void mark_fact_record(const KelObject* fact, bool checked);
+// Every enumeration of the base in progress keeps the record it stands on
+// and the retracted records its bucket walk still has to pass.
+void mark_fact_enumerations();
+// Frees every waiting record without the mark; the others lose it.
+void sweep_retracted_facts();
+// Records that joined retracted_facts since the last sweep.
+int32_t retracted_records_since_collection();
+// Records on retracted_facts now.
+int32_t retracted_records_waiting();
 // The end of a flush: the facts retracted meanwhile give their
 // propositions back and join retracted_facts.
 void release_retracted_propositions();

@@ -72,8 +72,14 @@ EXPR_NODE* chain(EXPR_NODE* a, EXPR_NODE* b) {
 kel_object variable_token(kel_object name) { return make_pointer_cell(name, KT_BVAR); }
 EXPR_NODE* variable_leaf(kel_object name) { return make_expr_node(variable_token(name)); }
 
-// A fresh hidden variable's name.
-kel_object hidden_variable(const char* prefix) { return a_gentemp(prefix); }
+// A fresh hidden variable's name. It is made permanent like every name a
+// construct's text brings: the variable table and the expansion name it
+// for as long as the enclosing form is compiled, whoever calls the parser.
+kel_object hidden_variable(const char* prefix) {
+  kel_object name = a_gentemp(prefix);
+  name->header |= kPermanentBit;
+  return name;
+}
 
 // An expression of the counting form: present, and a number, a variable
 // or a call.

@@ -14,6 +14,7 @@
 #include "engine/db.h"
 #include "engine/fpat.h"
 #include "engine/pm.h"
+#include "engine/run.h"
 
 namespace {
 
@@ -90,6 +91,8 @@ void (*previous_make_tables)(int32_t) = nullptr;
 
 void make_network_tables(int32_t first) {
   if (previous_make_tables != nullptr) previous_make_tables(first);
+  // The records registered with the collector went with the engine's memory.
+  gc_forget_holders();
   init_fact_base(first);
   init_pattern_network(first);
   init_join_network(first);
@@ -113,6 +116,28 @@ void mark_fact_base() {
   facts_retracted_count = 0;
 }
 int32_t retracted_since_collection() { return static_cast<int32_t>(facts_retracted_count); }
+
+// The values of one instantiation: value 0 (the fact, or what the schema
+// system puts there) checked, the bound values directly.
+void mark_bind_values(const RHS_BIND* b) {
+  const kel_object* values = rhs_values(b);
+  for (uint32_t i = 0; i < b->count; ++i) {
+    if (i == 0)
+      mark_atom(values[0]);
+    else
+      mark_value(values[i]);
+  }
+}
+
+// What the run loop holds outside the tables: the detached firings'
+// copies, the instantiations of queued changes (a removal's instantiation
+// is on no fact's list any more), and the enumerations of the base.
+void mark_run_data() {
+  mark_running_firings();
+  for (NETWORK_CHANGE* c = network_changes_head; c != nullptr; c = c->next)
+    if (c->bind != nullptr) mark_bind_values(c->bind);
+  mark_fact_enumerations();
+}
 }  // namespace
 
 void install_network_services() {
@@ -140,4 +165,9 @@ void install_network_services() {
   top_level_services.flush_network_changes = flush_service;
   gc_hooks.mark_facts = mark_fact_base;
   gc_hooks.facts_retracted = retracted_since_collection;
+  gc_hooks.mark_run_data = mark_run_data;
+  gc_hooks.mark_fact = mark_fact_record;
+  gc_hooks.sweep_facts = sweep_retracted_facts;
+  gc_hooks.records_waiting = retracted_records_since_collection;
+  run_services.collect_garbage = collect_garbage;
 }

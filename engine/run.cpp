@@ -7,6 +7,7 @@
 
 #include "core/evalglob.h"
 #include "core/ex.h"
+#include "core/gc.h"
 #include "core/init.h"
 #include "core/interp.h"
 #include "core/lexer.h"
@@ -95,10 +96,10 @@ void call_asynch_function() {
   }
 }
 
+// Before a firing: every right-hand side still in progress below this RUN
+// has been detached, so the collector finds what they read in their copies.
 void maybe_collect_garbage() {
-  if (run_services.collect_garbage == nullptr) return;
-  int64_t atoms = static_cast<int64_t>(new_temporary_atoms) + surviving_temporary_atoms;
-  if (new_temporary_atoms > 1000 || atoms * facts_retracted_count > 100000) run_services.collect_garbage();
+  if (run_services.collect_garbage != nullptr && gc_wanted()) run_services.collect_garbage();
 }
 
 // Takes the activation off the agenda.
@@ -144,6 +145,13 @@ class Firing {
   // Detaches every firing in progress (before a nested RUN).
   static void detach_all() {
     for (Firing* f = innermost; f != nullptr && f->shadow_ == nullptr; f = f->outer_) f->detach();
+  }
+
+  // The collector's marks on what the detached firings read: their copied
+  // instantiations (the fact in each is checked, as it may be retracted).
+  static void mark_all() {
+    for (const Firing* f = innermost; f != nullptr; f = f->outer_)
+      for (const RHS_BIND* copy : f->copies_) mark_list(copy);
   }
 
   static bool any() { return innermost != nullptr; }
@@ -436,6 +444,8 @@ void fire_activation(ACTIVATION* activation) {
 }
 
 void detach_running_firings() { Firing::detach_all(); }
+
+void mark_running_firings() { Firing::mark_all(); }
 
 bool firing_in_progress() { return Firing::any(); }
 bool rule_firing_p(const RULEINFO* rule) { return Firing::running(rule); }

@@ -79,6 +79,8 @@ void fire_activation(ACTIVATION* activation);
 // applies network changes from inside a right-hand side; anything else
 // that applies them there (RESET, rule removal) calls it first too.
 void detach_running_firings();
+// The collector's marks on what the detached right-hand sides read.
+void mark_running_firings();
 
 // True while a right-hand side runs (at any depth of nested RUNs); true
 // for a rule while a right-hand side of that rule runs.
