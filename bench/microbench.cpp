@@ -1,5 +1,6 @@
 // Micro-benchmarks of the engine's hot paths: interning, fact assertion
-// through the pattern network, a join with many partial matches and the
+// through the pattern network, a join with many partial matches, removal
+// from a join without shared variables, agenda insertion and the
 // interpreter's call path. Run build-*/bin/telvor_microbench (Release build
 // for figures worth comparing).
 #include <benchmark/benchmark.h>
@@ -119,6 +120,36 @@ void BM_JoinManyPartialMatches(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_JoinManyPartialMatches)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Retraction from a join whose patterns share no variable (a memory-slot
+// join): each of n facts leaves a right memory of n, one after another.
+void BM_RetractFromUnsharedJoin(benchmark::State& state) {
+  CapturedConsole console;
+  const auto n = std::to_string(state.range(0));
+  if (!fresh(state, {"(DEFRULE staged (stage ?s) (item ?i) =>)", "(ASSERT (stage 1))"})) return;
+  for (auto _ : state) {
+    if (!run_text(state, "(FOR ?i FROM 1 TO " + n + " DO (ASSERT (item ?i)))")) return;
+    if (!run_text(state, "(QUERY ?f <- (item ?) => (RETRACT ?f))")) return;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_RetractFromUnsharedJoin)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Activations of three saliences on a long agenda: the low ones do not walk
+// past the others.
+void BM_AgendaInsertion(benchmark::State& state) {
+  CapturedConsole console;
+  const auto n = std::to_string(state.range(0));
+  if (!fresh(state, {"(DEFRULE high (DECLARE (SALIENCE 10)) (item ?i) =>)", "(DEFRULE mid (item ?i) =>)",
+                     "(DEFRULE low (DECLARE (SALIENCE -10)) (item ?i) =>)"}))
+    return;
+  for (auto _ : state) {
+    if (!run_text(state, "(FOR ?i FROM 1 TO " + n + " DO (ASSERT (item ?i)))")) return;
+    if (!run_text(state, "(QUERY ?f <- (item ?) => (RETRACT ?f))")) return;
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_AgendaInsertion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // The interpreter's call path: a KEL function called 10000 times from a loop.
 void BM_KelFunctionCalls(benchmark::State& state) {

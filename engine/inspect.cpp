@@ -478,6 +478,7 @@ void change_activation_salience(ACTIVATION* a, int32_t salience) {
   } else {
     agenda = a;
   }
+  agenda_order_changed();
 }
 
 RULEINFO* activation_rule(const ACTIVATION* a) { return a != nullptr ? a->rule : nullptr; }

@@ -589,6 +589,7 @@ void reevaluate_saliences(GLOBAL_VAR* global) {
       }
     }
   }
+  agenda_order_changed();
 }
 
 // ---------------------------------------------------------------- parse_rule

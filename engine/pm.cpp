@@ -1,6 +1,10 @@
 #include "engine/pm.h"
 
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <vector>
 
 #include "core/ex.h"
 #include "core/interp.h"
@@ -41,6 +45,377 @@ struct JoinScope {
   ~JoinScope() { current_join = saved; }
 };
 
+// ---------------------------------------------------------------- the match indexes
+
+// Keys are identities only: a left match's key is its join and bindings.
+inline uint64_t key_step(uint64_t h, const void* p) {
+  h ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+  h *= 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+inline uint32_t key_end(uint64_t h) {
+  h ^= h >> 32;
+  h *= 0xD6E8FEB86659FD93ull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+uint32_t left_key(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+  uint64_t h = key_step(0, j);
+  int d = j->depth;
+  for (int i = 0; i + 1 < d; ++i) h = key_step(h, prefix[i]);
+  if (d >= 1) h = key_step(h, last);
+  return key_end(h);
+}
+
+// An open-addressed table of entries (linear probing, a power of two of
+// places, at most kFullQuarters quarters full: half full where keys are
+// often looked up in vain). Traits: key(entry) (32 bits),
+// empty(entry), and a null entry as Entry{}.
+template <class Entry, class Traits, int kFullQuarters = 2>
+class OpenTable {
+ public:
+  void reset() {
+    std::vector<Entry>().swap(places_);
+    count_ = 0;
+  }
+  // The first entry along the probe of this key for which same(entry)
+  // holds, or null.
+  template <class Same>
+  Entry* find(uint32_t key, Same same) {
+    if (places_.empty()) return nullptr;
+    for (size_t i = home(key);; i = (i + 1) & mask()) {
+      Entry& e = places_[i];
+      if (Traits::empty(e)) return nullptr;
+      if (same(e)) return &e;
+    }
+  }
+  // Adds an entry; pointers to entries are invalid afterwards.
+  void insert(const Entry& entry) {
+    if ((count_ + 1) * 4 > places_.size() * kFullQuarters) grow();
+    place(entry);
+    ++count_;
+  }
+  // Removes the entry found by find.
+  void erase(Entry* found) {
+    size_t i = static_cast<size_t>(found - places_.data());
+    // Later entries of the run move back where their probe allows it.
+    for (size_t j = (i + 1) & mask();; j = (j + 1) & mask()) {
+      if (Traits::empty(places_[j])) break;
+      size_t h = home(Traits::key(places_[j]));
+      bool movable = i <= j ? (h <= i || h > j) : (h <= i && h > j);
+      if (movable) {
+        places_[i] = places_[j];
+        i = j;
+      }
+    }
+    places_[i] = Entry{};
+    --count_;
+    if (places_.size() > kLeastPlaces && count_ * 8 < places_.size()) rehash(places_.size() / 2);
+  }
+
+ private:
+  size_t mask() const { return places_.size() - 1; }
+  size_t home(uint32_t key) const { return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull >> 32) & mask(); }
+  void place(const Entry& entry) {
+    size_t i = home(Traits::key(entry));
+    while (!Traits::empty(places_[i])) i = (i + 1) & mask();
+    places_[i] = entry;
+  }
+  static constexpr size_t kLeastPlaces = 1024;
+  void grow() { rehash(places_.empty() ? kLeastPlaces : places_.size() * 2); }
+  void rehash(size_t places) {
+    std::vector<Entry> old;
+    old.swap(places_);
+    places_.assign(places, Entry{});
+    for (const Entry& e : old)
+      if (!Traits::empty(e)) place(e);
+  }
+  std::vector<Entry> places_;
+  size_t count_ = 0;
+};
+
+// Every left match, by its join and bindings.
+struct LeftTraits {
+  static uint32_t key(LEFT_PART_MATCH* m) { return m->index_hash; }
+  static bool empty(LEFT_PART_MATCH* m) { return m == nullptr; }
+};
+OpenTable<LEFT_PART_MATCH*, LeftTraits> left_index;
+
+// Each instantiation with right matches: its newest one (the others follow
+// through bind_next).
+inline uint32_t bind_key(const RHS_BIND* b) { return key_end(key_step(0, b)); }
+struct BindTraits {
+  static uint32_t key(RIGHT_PART_MATCH* r) { return bind_key(r->bind); }
+  static bool empty(RIGHT_PART_MATCH* r) { return r == nullptr; }
+};
+OpenTable<RIGHT_PART_MATCH*, BindTraits, 3> bind_index;
+
+// Runs of a hashed join's matches. Right matches: the newest one of each
+// join in each bucket; a join's right matches stand together in the bucket
+// from there. Left matches: the newest one of each join with each key
+// (the identities of its key values, hashed); the others follow through
+// run_next.
+template <class Match>
+struct RunEntry {
+  Match* head;
+  uint32_t join;    // the join's number
+  uint32_t bucket;  // the bucket, or (left runs) the key
+};
+inline uint32_t run_key(uint32_t join, uint32_t bucket) {
+  return key_end((static_cast<uint64_t>(join) << 32 | bucket) * 0x9E3779B97F4A7C15ull);
+}
+template <class Match>
+struct RunTraits {
+  static uint32_t key(const RunEntry<Match>& e) { return run_key(e.join, e.bucket); }
+  static bool empty(const RunEntry<Match>& e) { return e.head == nullptr; }
+};
+template <class Match, int kFullQuarters>
+using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters>;
+RunTable<RIGHT_PART_MATCH, 3> run_index;
+RunTable<LEFT_PART_MATCH, 2> left_run_index;
+
+template <class Table>
+auto find_run_in(Table& table, const JOIN_NODE* j, uint32_t bucket) {
+  uint32_t n = j->number;
+  return table.find(run_key(n, bucket), [&](const auto& e) { return e.join == n && e.bucket == bucket; });
+}
+RunEntry<RIGHT_PART_MATCH>* find_run(const JOIN_NODE* j, uint32_t bucket) { return find_run_in(run_index, j, bucket); }
+RIGHT_PART_MATCH* run_head(const JOIN_NODE* j, uint32_t bucket) {
+  if (j->right_heads != nullptr) return j->right_heads[bucket];
+  RunEntry<RIGHT_PART_MATCH>* e = find_run(j, bucket);
+  return e != nullptr ? e->head : nullptr;
+}
+
+// A join with this many right matches keeps its runs' heads in an array
+// of its own (one cell a bucket, smaller than their index entries).
+constexpr int32_t kDenseRightCount = 256;
+
+void make_dense_right_heads(JOIN_NODE* j) {
+  auto** heads = static_cast<RIGHT_PART_MATCH**>(mem_alloc(kMatchBuckets));
+  for (uint32_t b = 0; b < kMatchBuckets; ++b) {
+    RunEntry<RIGHT_PART_MATCH>* e = find_run(j, b);
+    heads[b] = e != nullptr ? e->head : nullptr;
+    if (e != nullptr) run_index.erase(e);
+  }
+  j->right_heads = heads;
+}
+LEFT_PART_MATCH* left_run_head(const JOIN_NODE* j, uint32_t key) {
+  RunEntry<LEFT_PART_MATCH>* e = find_run_in(left_run_index, j, key);
+  return e != nullptr ? e->head : nullptr;
+}
+
+// A hashed join's new left match, newest of its run.
+void link_left_run(LEFT_PART_MATCH* m, uint32_t key) {
+  m->run_previous = nullptr;
+  if (RunEntry<LEFT_PART_MATCH>* run = find_run_in(left_run_index, m->join, key)) {
+    m->run_next = run->head;
+    run->head->run_previous = m;
+    run->head = m;
+  } else {
+    m->run_next = nullptr;
+    left_run_index.insert(RunEntry<LEFT_PART_MATCH>{m, m->join->number, key});
+  }
+}
+
+void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key) {
+  if (m->run_previous != nullptr) {
+    m->run_previous->run_next = m->run_next;
+  } else {
+    RunEntry<LEFT_PART_MATCH>* run = find_run_in(left_run_index, m->join, key);
+    if (run == nullptr || run->head != m)
+      a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
+    if (m->run_next != nullptr)
+      run->head = m->run_next;
+    else
+      left_run_index.erase(run);
+  }
+  if (m->run_next != nullptr) m->run_next->run_previous = m->run_previous;
+  m->run_next = m->run_previous = nullptr;
+}
+
+LEFT_PART_MATCH* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+  int d = j->depth;
+  uint32_t key = left_key(j, prefix, last);
+  LEFT_PART_MATCH** found = left_index.find(key, [&](LEFT_PART_MATCH* m) {
+    if (m->index_hash != key || m->join != j) return false;
+    RHS_BIND** b = lpm_bindings(m);
+    if (d >= 1 && b[d - 1] != last) return false;
+    return d <= 1 || std::memcmp(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*)) == 0;
+  });
+  return found != nullptr ? *found : nullptr;
+}
+
+void forget_left(LEFT_PART_MATCH* m) {
+  LEFT_PART_MATCH** found = left_index.find(m->index_hash, [m](LEFT_PART_MATCH* x) { return x == m; });
+  if (found != nullptr) left_index.erase(found);
+}
+
+RIGHT_PART_MATCH** newest_right_of(const RHS_BIND* b) {
+  return bind_index.find(bind_key(b), [b](RIGHT_PART_MATCH* r) { return r->bind == b; });
+}
+
+// Takes a right match out of its instantiation's chain.
+void forget_right(RIGHT_PART_MATCH* r) {
+  RIGHT_PART_MATCH** newest = newest_right_of(r->bind);
+  if (newest == nullptr) return;
+  if (*newest == r) {
+    if (r->bind_next != nullptr)
+      *newest = r->bind_next;
+    else
+      bind_index.erase(newest);
+  } else {
+    for (RIGHT_PART_MATCH* p = *newest; p != nullptr; p = p->bind_next)
+      if (p->bind_next == r) {
+        p->bind_next = r->bind_next;
+        break;
+      }
+  }
+  r->bind_next = nullptr;
+}
+
+// Pushes a match on the front of a memory list.
+template <class T>
+void push_match(T*& head, T* m) {
+  m->previous = nullptr;
+  m->next = head;
+  if (head != nullptr) head->previous = m;
+  head = m;
+}
+
+// Takes a match off its memory list; head() gives the list's head cell,
+// needed only when the match is first.
+template <class T, class Head>
+void unlink_match(T* m, Head head) {
+  if (m->previous != nullptr) {
+    m->previous->next = m->next;
+  } else {
+    T*& first = head();
+    if (first != m) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
+    first = m->next;
+  }
+  if (m->next != nullptr) m->next->previous = m->previous;
+  m->next = m->previous = nullptr;
+}
+
+// ---------------------------------------------------------------- network changes
+
+// The number of the network change in progress. A change begins where the
+// network is entered from outside (a queued change applied, a left match
+// passed on by RESET or by priming, an activation added directly); what
+// happens inside it belongs to it.
+uint32_t current_change = 0;
+int change_nesting = 0;
+
+struct ChangeScope {
+  ChangeScope() {
+    if (change_nesting++ == 0) ++current_change;
+  }
+  ~ChangeScope() { --change_nesting; }
+  ChangeScope(const ChangeScope&) = delete;
+  ChangeScope& operator=(const ChangeScope&) = delete;
+};
+
+// ---------------------------------------------------------------- the agenda's index
+
+// The agenda in groups of equal salience, highest first: each group's first
+// and last activation, and the last activation the current change put in
+// it (its activations stand together at the front of the group).
+struct SalienceGroup {
+  ACTIVATION* head;
+  ACTIVATION* tail;
+  ACTIVATION* run_tail;
+  uint32_t run_change;
+};
+std::map<int32_t, SalienceGroup, std::greater<int32_t>> salience_groups;
+// Set when the agenda was changed behind the index: it is built again from
+// the agenda before it is used.
+bool groups_stale = false;
+
+// Builds the groups from the agenda; false (the groups left stale) when
+// the agenda is not in descending order of salience.
+bool rebuild_salience_groups() {
+  salience_groups.clear();
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
+    if (a->previous != nullptr && a->previous->salience < a->salience) {
+      salience_groups.clear();
+      groups_stale = true;
+      return false;
+    }
+    auto [it, fresh] = salience_groups.try_emplace(a->salience, SalienceGroup{a, a, nullptr, 0});
+    if (!fresh) it->second.tail = a;
+  }
+  groups_stale = false;
+  return true;
+}
+
+// Links the activation after `after` (null: at the front of the agenda).
+void link_activation_after(ACTIVATION* a, ACTIVATION* after) {
+  ACTIVATION* before = after != nullptr ? after->next : agenda;
+  a->previous = after;
+  a->next = before;
+  if (before != nullptr) before->previous = a;
+  if (after != nullptr) {
+    after->next = a;
+  } else {
+    agenda = a;
+    last_break_activation = nullptr;
+  }
+}
+
+// Where the activation goes: after the last one its change has put in its
+// salience group, else before the first one of salience not above its own.
+void insert_activation(ACTIVATION* a) {
+  int32_t s = a->salience;
+  if (!groups_stale || rebuild_salience_groups()) {
+    auto it = salience_groups.find(s);
+    if (it != salience_groups.end() && it->second.run_tail != nullptr && it->second.run_change == current_change &&
+        it->second.run_tail->salience == s) {
+      SalienceGroup& g = it->second;
+      link_activation_after(a, g.run_tail);
+      if (g.tail == g.run_tail) g.tail = a;
+      g.run_tail = a;
+      return;
+    }
+    bool fresh = it == salience_groups.end();
+    if (fresh) it = salience_groups.emplace(s, SalienceGroup{nullptr, nullptr, nullptr, 0}).first;
+    ACTIVATION* after = it == salience_groups.begin() ? nullptr : std::prev(it)->second.tail;
+    // The groups agree with the agenda around the place found.
+    ACTIVATION* before = after != nullptr ? after->next : agenda;
+    bool agrees = (after == nullptr || after->salience > s) && (before == nullptr || before->salience <= s) &&
+                  (fresh ? before == nullptr || before->salience < s : before == it->second.head);
+    if (agrees) {
+      SalienceGroup& g = it->second;
+      link_activation_after(a, after);
+      g.head = a;
+      if (g.tail == nullptr) g.tail = a;
+      g.run_tail = a;
+      g.run_change = current_change;
+      return;
+    }
+    if (fresh) salience_groups.erase(it);
+    groups_stale = true;
+  }
+  // No usable index: the place is found by walking the agenda.
+  ACTIVATION* after = nullptr;
+  for (ACTIVATION* x = agenda; x != nullptr && x->salience > s; x = x->next) after = x;
+  link_activation_after(a, after);
+}
+
+// Takes the activation out of its group (before it is unlinked).
+void drop_from_group(ACTIVATION* a) {
+  if (groups_stale) return;
+  auto it = salience_groups.find(a->salience);
+  if (it == salience_groups.end()) {
+    groups_stale = true;
+    return;
+  }
+  SalienceGroup& g = it->second;
+  int32_t s = a->salience;
+  if (g.run_tail == a) g.run_tail = g.head == a ? nullptr : a->previous;
+  if (g.head == a) g.head = a->next != nullptr && a->next->salience == s ? a->next : nullptr;
+  if (g.tail == a) g.tail = a->previous != nullptr && a->previous->salience == s ? a->previous : nullptr;
+  if (g.head == nullptr || g.tail == nullptr) salience_groups.erase(it);
+}
+
 inline uint32_t mix(uint32_t h, kel_object v) {
   h = ((h << 3) | (h >> 29)) & 0x3FFFFFFFu;
   return h + (v != nullptr ? v->hash : 0u);
@@ -69,6 +444,26 @@ uint32_t left_bucket(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last
     for (uint16_t i = 0; i < vm->count; ++i) h = mix(h, left_value(prefix, last, j->depth, e[i]));
   }
   return h % kMatchBuckets;
+}
+
+// The key of a hashed join's left match (given as a prefix and a last
+// binding) or of an instantiation on its right: the identities of the key
+// values, hashed. Matches that the keys pair have the same key.
+uint32_t left_key_values(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+  uint64_t h = 0;
+  if (const VAR_MATCH* vm = j->var_match) {
+    const VAR_MATCH_ENTRY* e = var_match_entries(vm);
+    for (uint16_t i = 0; i < vm->count; ++i) h = key_step(h, left_value(prefix, last, j->depth, e[i]));
+  }
+  return key_end(h);
+}
+uint32_t right_key_values(const JOIN_NODE* j, const RHS_BIND* b) {
+  uint64_t h = 0;
+  if (const VAR_MATCH* vm = j->var_match) {
+    const VAR_MATCH_ENTRY* e = var_match_entries(vm);
+    for (uint16_t i = 0; i < vm->count; ++i) h = key_step(h, rhs_values(b)[e[i].right_value]);
+  }
+  return key_end(h);
 }
 
 // Whether the left bindings and the instantiation agree on every key.
@@ -109,9 +504,13 @@ LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last)
   bool end = j->first_child == nullptr;
   auto* m = static_cast<LEFT_PART_MATCH*>(mem_alloc(lpm_units(d, end)));
   m->count = 0;
+  m->index_hash = left_key(j, prefix, last);
   m->dependents = nullptr;
   m->join = j;
   m->next = nullptr;
+  m->previous = nullptr;
+  m->run_next = nullptr;
+  m->run_previous = nullptr;
   RHS_BIND** b = lpm_bindings(m);
   if (d > 1) std::memcpy(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*));
   if (d >= 1) b[d - 1] = last;
@@ -139,6 +538,14 @@ void init_join_network(int32_t) {
   last_break_activation = nullptr;
   join_serial_counter = 0;
   current_join = nullptr;
+  // The engine's memory was carved again: the old records are gone.
+  left_index.reset();
+  bind_index.reset();
+  run_index.reset();
+  left_run_index.reset();
+  salience_groups.clear();
+  groups_stale = false;
+  change_nesting = 0;
 }
 
 VAR_MATCH* make_var_match(uint16_t count) {
@@ -190,6 +597,7 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
                                    (positive ? JN_POSITIVE : 0) | ((depth & kJoinDepthMask) << kJoinDepthShift));
   ++join_serial_counter;
   j->serial = static_cast<uint16_t>(join_serial_counter);
+  j->number = join_serial_counter;
   j->depth = static_cast<uint16_t>(depth);
   j->test = test;
   j->second_test = second_test;
@@ -200,6 +608,8 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
   j->parent = parent;
   j->first_child = nullptr;
   j->right_input = right_input;
+  j->right_count = 0;
+  j->right_heads = nullptr;
   if (parent != nullptr) {
     j->next_sibling = parent->first_child;
     parent->first_child = j;
@@ -249,31 +659,105 @@ void flush_network_changes(int32_t all) {
   release_retracted_propositions();
 }
 
+// ---------------------------------------------------------------- right matches on their lists
+
+namespace {
+
+// Puts a new right match on its join's memory and its instantiation's chain.
+void link_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
+  JOIN_NODE* j = r->join;
+  ++j->right_count;
+  if (join_memory_slot(j)) {
+    push_match(slot_right(j->slot), r);
+  } else {
+    RunEntry<RIGHT_PART_MATCH>* run = j->right_heads != nullptr ? nullptr : find_run(j, bucket);
+    RIGHT_PART_MATCH* h = j->right_heads != nullptr ? j->right_heads[bucket] : run != nullptr ? run->head : nullptr;
+    if (h != nullptr) {
+      // Before the join's newest match in the bucket.
+      r->previous = h->previous;
+      r->next = h;
+      if (h->previous != nullptr)
+        h->previous->next = r;
+      else
+        RIGHT_PART_MATCH_HASH_TABLE[bucket] = r;
+      h->previous = r;
+    } else {
+      push_match(RIGHT_PART_MATCH_HASH_TABLE[bucket], r);
+    }
+    if (j->right_heads != nullptr)
+      j->right_heads[bucket] = r;
+    else if (run != nullptr)
+      run->head = r;
+    else
+      run_index.insert(RunEntry<RIGHT_PART_MATCH>{r, j->number, bucket});
+    if (j->right_heads == nullptr && j->right_count >= kDenseRightCount) make_dense_right_heads(j);
+  }
+  if (RIGHT_PART_MATCH** newest = newest_right_of(r->bind)) {
+    r->bind_next = *newest;
+    *newest = r;
+  } else {
+    r->bind_next = nullptr;
+    bind_index.insert(r);
+  }
+}
+
+// Takes a right match off its join's memory (not off its instantiation's chain).
+void unlink_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
+  JOIN_NODE* j = r->join;
+  --j->right_count;
+  if (join_memory_slot(j)) {
+    unlink_match(r, [j]() -> RIGHT_PART_MATCH*& { return slot_right(j->slot); });
+    return;
+  }
+  if (r->previous == nullptr || r->previous->join != j) {
+    // The join's newest match in the bucket.
+    RIGHT_PART_MATCH* next = r->next != nullptr && r->next->join == j ? r->next : nullptr;
+    if (j->right_heads != nullptr) {
+      if (j->right_heads[bucket] != r)
+        a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
+      j->right_heads[bucket] = next;
+    } else {
+      RunEntry<RIGHT_PART_MATCH>* run = find_run(j, bucket);
+      if (run == nullptr || run->head != r)
+        a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
+      if (next != nullptr)
+        run->head = next;
+      else
+        run_index.erase(run);
+    }
+  }
+  unlink_match(r, [bucket]() -> RIGHT_PART_MATCH*& { return RIGHT_PART_MATCH_HASH_TABLE[bucket]; });
+  if (j->right_count == 0 && j->right_heads != nullptr) {
+    mem_free(j->right_heads, kMatchBuckets);
+    j->right_heads = nullptr;
+  }
+}
+
+// The right matches of a hashed join in one bucket, newest first: the run
+// from its head while the join is the same.
+inline RIGHT_PART_MATCH* right_candidates(const JOIN_NODE* j, uint32_t bucket) { return run_head(j, bucket); }
+
+}  // namespace
+
 // ---------------------------------------------------------------- activations from the right and the left
 
 void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
+  ChangeScope change;
   JoinScope scope(j);
   auto* r = mem_new<RIGHT_PART_MATCH>();
-  r->count = 0;
-  r->dependents = nullptr;
+  r->previous = nullptr;
+  r->bind_next = nullptr;
   r->join = j;
+  r->next = nullptr;
   r->bind = b;
   const KEL_CODE* test = join_test(j);
   bool positive = join_positive(j);
-  LEFT_PART_MATCH* m;
   bool hashed = !join_memory_slot(j);
-  if (!hashed) {
-    r->next = slot_right(j->slot);
-    slot_right(j->slot) = r;
-    m = slot_left(j->slot);
-  } else {
-    uint32_t bucket = right_bucket(j, b);
-    r->next = RIGHT_PART_MATCH_HASH_TABLE[bucket];
-    RIGHT_PART_MATCH_HASH_TABLE[bucket] = r;
-    m = LEFT_PART_MATCH_HASH_TABLE[bucket];
-  }
-  for (; m != nullptr; m = m->next) {
-    if (hashed && (m->join != j || !keys_equal(j, lpm_bindings(m), b))) continue;
+  uint32_t bucket = hashed ? right_bucket(j, b) : 0;
+  link_right(r, bucket);
+  for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, right_key_values(j, b)) : slot_left(j->slot); m != nullptr;
+       m = hashed ? m->run_next : m->next) {
+    if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
     RHS_BIND** bindings = lpm_bindings(m);
     if (!passes(test, bindings, b)) continue;
     if (positive) {
@@ -288,36 +772,37 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
 }
 
 void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
+  ChangeScope change;
   JoinScope scope(j);
   LEFT_PART_MATCH* m = new_left_match(j, parent_bindings, b);
   RHS_BIND** bindings = lpm_bindings(m);
   bool hashed = !join_memory_slot(j);
   RIGHT_PART_MATCH* r;
   if (!hashed) {
-    m->next = slot_left(j->slot);
-    slot_left(j->slot) = m;
+    push_match(slot_left(j->slot), m);
     r = slot_right(j->slot);
   } else {
     uint32_t bucket = left_bucket(j, parent_bindings, b);
-    m->next = LEFT_PART_MATCH_HASH_TABLE[bucket];
-    LEFT_PART_MATCH_HASH_TABLE[bucket] = m;
-    r = RIGHT_PART_MATCH_HASH_TABLE[bucket];
+    push_match(LEFT_PART_MATCH_HASH_TABLE[bucket], m);
+    link_left_run(m, left_key_values(j, parent_bindings, b));
+    r = right_candidates(j, bucket);
   }
+  left_index.insert(m);
   if (j->first_child == nullptr) {
     lpm_activation(m) = add_activation(j, m);
     return;
   }
   const KEL_CODE* test = join_test(j);
   if (join_positive(j)) {
-    for (; r != nullptr; r = r->next) {
-      if (hashed && (r->join != j || !keys_equal(j, bindings, r->bind))) continue;
+    for (; r != nullptr && r->join == j; r = r->next) {
+      if (hashed && !keys_equal(j, bindings, r->bind)) continue;
       if (passes(test, bindings, r->bind)) pass_on(bindings, r->bind, j);
     }
     return;
   }
   int32_t count = 0;
-  for (; r != nullptr; r = r->next) {
-    if (hashed && (r->join != j || !keys_equal(j, bindings, r->bind))) continue;
+  for (; r != nullptr && r->join == j; r = r->next) {
+    if (hashed && !keys_equal(j, bindings, r->bind)) continue;
     if (passes(test, bindings, r->bind)) ++count;
   }
   m->count = count;
@@ -332,31 +817,75 @@ LEFT_PART_MATCH* make_top_match(JOIN_NODE* top) {
   return join_memory_slot(top) ? slot_left(top->slot) : nullptr;
 }
 
+// ---------------------------------------------------------------- unlinking
+
+void unlink_left_part_match(LEFT_PART_MATCH* m) {
+  JOIN_NODE* j = m->join;
+  if (join_memory_slot(j)) {
+    unlink_match(m, [j]() -> LEFT_PART_MATCH*& { return slot_left(j->slot); });
+  } else {
+    RHS_BIND** b = lpm_bindings(m);
+    int d = j->depth;
+    uint32_t bucket = left_bucket(j, b, d >= 1 ? b[d - 1] : nullptr);
+    unlink_match(m, [bucket]() -> LEFT_PART_MATCH*& { return LEFT_PART_MATCH_HASH_TABLE[bucket]; });
+    unlink_left_run(m, left_key_values(j, b, d >= 1 ? b[d - 1] : nullptr));
+  }
+  forget_left(m);
+}
+
+void unlink_right_part_match(RIGHT_PART_MATCH* r) {
+  JOIN_NODE* j = r->join;
+  unlink_right(r, join_memory_slot(j) ? 0 : right_bucket(j, r->bind));
+  forget_right(r);
+}
+
 // ---------------------------------------------------------------- removal
 
 void remove_rhs_bind_matches(RHS_BIND* b) {
-  for (JOIN_NODE* j = b->node != nullptr ? b->node->first_join : nullptr; j != nullptr; j = j->next_join_of_node) {
-    JoinScope scope(j);
-    bool hashed = !join_memory_slot(j);
-    RIGHT_PART_MATCH** link;
-    LEFT_PART_MATCH* m;
-    if (!hashed) {
-      link = &slot_right(j->slot);
-      m = slot_left(j->slot);
-    } else {
-      uint32_t bucket = right_bucket(j, b);
-      link = &RIGHT_PART_MATCH_HASH_TABLE[bucket];
-      m = LEFT_PART_MATCH_HASH_TABLE[bucket];
+  // The instantiation's right matches, newest first: normally the reverse
+  // of the order of the joins of its node.
+  RIGHT_PART_MATCH* few[32];
+  std::vector<RIGHT_PART_MATCH*> many;
+  RIGHT_PART_MATCH** mine = few;
+  size_t count = 0;
+  if (RIGHT_PART_MATCH** newest = newest_right_of(b)) {
+    for (RIGHT_PART_MATCH* r = *newest; r != nullptr; r = r->bind_next) {
+      if (count == 32 && many.empty()) many.assign(few, few + 32);
+      if (count >= 32)
+        many.push_back(r);
+      else
+        few[count] = r;
+      ++count;
     }
-    while (*link != nullptr && !((*link)->bind == b && (*link)->join == j)) link = &(*link)->next;
-    if (*link == nullptr)
+    bind_index.erase(newest);
+    if (count > 32) mine = many.data();
+  }
+  size_t expected = count;
+  for (JOIN_NODE* j = b->node != nullptr ? b->node->first_join : nullptr; j != nullptr; j = j->next_join_of_node) {
+    ChangeScope change;
+    JoinScope scope(j);
+    RIGHT_PART_MATCH* r = nullptr;
+    if (expected > 0 && mine[expected - 1] != nullptr && mine[expected - 1]->join == j) {
+      r = mine[--expected];
+      mine[expected] = nullptr;
+    } else {
+      for (size_t i = 0; i < count; ++i)
+        if (mine[i] != nullptr && mine[i]->join == j) {
+          r = mine[i];
+          mine[i] = nullptr;
+          break;
+        }
+    }
+    if (r == nullptr)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
-    RIGHT_PART_MATCH* r = *link;
-    *link = r->next;
+    bool hashed = !join_memory_slot(j);
+    uint32_t bucket = hashed ? right_bucket(j, b) : 0;
+    unlink_right(r, bucket);
     const KEL_CODE* test = join_test(j);
     bool positive = join_positive(j);
-    for (; m != nullptr; m = m->next) {
-      if (hashed && (m->join != j || !keys_equal(j, lpm_bindings(m), b))) continue;
+    for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, right_key_values(j, b)) : slot_left(j->slot); m != nullptr;
+         m = hashed ? m->run_next : m->next) {
+      if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
       RHS_BIND** bindings = lpm_bindings(m);
       if (positive) {
         retract_passed(bindings, b, j);
@@ -374,34 +903,17 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
 }
 
 void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
-  int d = j->depth;
-  bool hashed = !join_memory_slot(j);
-  LEFT_PART_MATCH** link;
-  uint32_t bucket = 0;
-  if (!hashed) {
-    link = &slot_left(j->slot);
-  } else {
-    bucket = left_bucket(j, prefix, last);
-    link = &LEFT_PART_MATCH_HASH_TABLE[bucket];
-  }
-  for (; *link != nullptr; link = &(*link)->next) {
-    LEFT_PART_MATCH* m = *link;
-    if (m->join != j) continue;
-    RHS_BIND** b = lpm_bindings(m);
-    if (d >= 1 && b[d - 1] != last) continue;
-    if (d > 1 && std::memcmp(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*)) != 0) continue;
-    break;
-  }
-  if (*link == nullptr) return;
-  LEFT_PART_MATCH* m = *link;
-  *link = m->next;
+  LEFT_PART_MATCH* m = indexed_left(j, prefix, last);
+  if (m == nullptr) return;
+  unlink_left_part_match(m);
   JoinScope scope(j);
   RHS_BIND** bindings = lpm_bindings(m);
   if (j->first_child != nullptr) {
     if (join_positive(j)) {
-      RIGHT_PART_MATCH* r = hashed ? RIGHT_PART_MATCH_HASH_TABLE[bucket] : slot_right(j->slot);
-      for (; r != nullptr; r = r->next) {
-        if (hashed && (r->join != j || !keys_equal(j, bindings, r->bind))) continue;
+      bool hashed = !join_memory_slot(j);
+      RIGHT_PART_MATCH* r = hashed ? right_candidates(j, left_bucket(j, prefix, last)) : slot_right(j->slot);
+      for (; r != nullptr && r->join == j; r = r->next) {
+        if (hashed && !keys_equal(j, bindings, r->bind)) continue;
         retract_passed(bindings, r->bind, j);
       }
     } else if (m->count == -1) {
@@ -421,27 +933,14 @@ void free_right_part_match(RIGHT_PART_MATCH* r) { mem_delete(r); }
 // ---------------------------------------------------------------- the agenda
 
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
+  ChangeScope change;
   RULEINFO* rule = join_rule(end_join);
   auto* a = mem_new<ACTIVATION>();
   a->rule = rule;
   a->match = match;
   a->salience = rule != nullptr ? rule->salience : 0;
   a->flags = 0;
-  ACTIVATION* before = agenda;
-  ACTIVATION* after = nullptr;
-  while (before != nullptr && before->salience > a->salience) {
-    after = before;
-    before = before->next;
-  }
-  a->next = before;
-  a->previous = after;
-  if (before != nullptr) before->previous = a;
-  if (after != nullptr) {
-    after->next = a;
-  } else {
-    agenda = a;
-    last_break_activation = nullptr;
-  }
+  insert_activation(a);
   if (rule_set_enabled(rule)) {
     if (trace_activations) ui_activation_added(a);
     if (trace_rules || (rule->flags & kRuleBreakpoint)) ui_traced_rule_activated(rule->name);
@@ -450,6 +949,7 @@ ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
 }
 
 void remove_activation(ACTIVATION* a) {
+  drop_from_group(a);
   if (a->previous != nullptr) {
     a->previous->next = a->next;
   } else {
@@ -464,6 +964,8 @@ void remove_activation(ACTIVATION* a) {
   if (a->match != nullptr) lpm_activation(a->match) = nullptr;
   mem_delete(a);
 }
+
+void agenda_order_changed() { groups_stale = true; }
 
 uint32_t left_match_bucket(const JOIN_NODE* join, RHS_BIND* const* bindings) {
   int d = join_depth(join);

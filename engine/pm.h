@@ -10,6 +10,18 @@
 // are queued and applied in order by flush_network_changes. Every left
 // match that reaches an end join becomes an ACTIVATION on the agenda,
 // ordered by salience, newest first among equal saliences.
+//
+// Memory lists are doubly linked. A left match is also kept in an index by
+// its join and bindings, a right match on a chain of its instantiation's
+// right matches, so that a removal finds and unlinks its match without
+// walking a memory; and a hashed join finds its own matches in a bucket
+// without walking those of other joins.
+//
+// A network change is one instantiation added or removed at one join (or
+// one left match passed on from outside a change), with everything it
+// produces down the joins. Between changes the newest activation comes
+// first among equal saliences; the activations one change makes keep among
+// themselves the order in which they were made.
 #pragma once
 #include <cstdint>
 
@@ -80,6 +92,7 @@ struct JOIN_NODE {
   uint16_t flags;
   uint16_t serial;     // low half of the join serial counter; seed of the hash key
   uint16_t depth;      // also in flags bits 3-11
+  uint32_t number;     // the whole join serial counter when it was made
   void* test;          // KEL_CODE of the join test, or null; at an end join the RULEINFO
   KEL_CODE* second_test;  // NOT joins: on the left match alone; else null
   union {
@@ -91,6 +104,10 @@ struct JOIN_NODE {
   JOIN_NODE* first_child;
   JOIN_NODE* next_join_of_node;  // next join fed by the same pattern node
   PATTERN_NODE* right_input;     // end node whose instantiations enter from the right, or null
+  int32_t right_count;           // right matches held
+  // A hashed join holding many right matches: its newest right match in
+  // each bucket, or null (then they are kept in an index of the network).
+  struct RIGHT_PART_MATCH** right_heads;
 };
 inline int join_depth(const JOIN_NODE* j) { return j->depth; }
 inline bool join_positive(const JOIN_NODE* j) { return (j->flags & JN_POSITIVE) != 0; }
@@ -108,19 +125,29 @@ struct ACTIVATION;
 // level) follow the record; at an end join the ACTIVATION follows them.
 struct LEFT_PART_MATCH {
   int32_t count;       // NOT joins: consistent instantiations, or -1 once passed on; else 0
+  uint32_t index_hash;  // its key in the match index
   void* dependents;    // first logical dependent (FACTDEP ...)
   JOIN_NODE* join;
   LEFT_PART_MATCH* next;
+  LEFT_PART_MATCH* previous;  // in its memory list; null at the head
+  // Hashed joins: the join's next older and next newer match with the same
+  // key values.
+  LEFT_PART_MATCH* run_next;
+  LEFT_PART_MATCH* run_previous;
 };
 inline RHS_BIND** lpm_bindings(LEFT_PART_MATCH* m) { return reinterpret_cast<RHS_BIND**>(m + 1); }
 inline ACTIVATION*& lpm_activation(LEFT_PART_MATCH* m) {
   return *reinterpret_cast<ACTIVATION**>(lpm_bindings(m) + join_depth(m->join));
 }
-inline size_t lpm_units(int depth, bool end) { return 4 + static_cast<size_t>(depth) + (end ? 1 : 0); }
+inline size_t lpm_units(int depth, bool end) {
+  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0);
+}
 
+// A right match has no count and no dependents. In a hashed join's bucket
+// the matches of one join stand together, newest first.
 struct RIGHT_PART_MATCH {
-  int32_t count;
-  void* dependents;
+  RIGHT_PART_MATCH* previous;   // in its memory list; null at the head
+  RIGHT_PART_MATCH* bind_next;  // the next older right match of the same instantiation
   JOIN_NODE* join;
   RIGHT_PART_MATCH* next;
   RHS_BIND* bind;
@@ -193,10 +220,19 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* join);
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match);
 void remove_activation(ACTIVATION* activation);
 
+// Takes a match off its memory list (slot list or hash bucket) and out of
+// the index; the record stays for the caller to free.
+void unlink_left_part_match(LEFT_PART_MATCH* match);
+void unlink_right_part_match(RIGHT_PART_MATCH* match);
+
+// The agenda was reordered or saliences of activations on it were changed
+// by other means than add_activation and remove_activation.
+void agenda_order_changed();
+
 // The one empty match of a top join (pushed on its left memory and passed
 // on as a left activation), made once the disjunct's joins are all made.
 LEFT_PART_MATCH* make_top_match(JOIN_NODE* top);
-// Frees a left match record (without unlinking or cascading).
+// Frees a match record (without unlinking or cascading).
 void free_left_part_match(LEFT_PART_MATCH* match);
 void free_right_part_match(RIGHT_PART_MATCH* match);
 

@@ -164,11 +164,10 @@ std::vector<JOIN_NODE*> all_joins() {
 
 struct Remembered {
   LEFT_PART_MATCH* match;
-  LEFT_PART_MATCH** head;  // the slot list or bucket that holds it
 };
 
 // One left match: true when it goes (the caller unlinks it, then frees it).
-bool reset_left_match(LEFT_PART_MATCH* m, LEFT_PART_MATCH** head, std::vector<Remembered>& remembered) {
+bool reset_left_match(LEFT_PART_MATCH* m, std::vector<Remembered>& remembered) {
   JOIN_NODE* j = m->join;
   if (m->dependents != nullptr && remove_log_dependents_hook != nullptr) remove_log_dependents_hook(m);
   bool top = (j->flags & JN_TOP) != 0;
@@ -177,25 +176,20 @@ bool reset_left_match(LEFT_PART_MATCH* m, LEFT_PART_MATCH** head, std::vector<Re
     return true;
   }
   if (!join_positive(j) && j->right_input != nullptr && (j->right_input->flags & PN_FACT) && m->count > 0)
-    remembered.push_back({m, head});
+    remembered.push_back({m});
   else if (end_join(j) && !top && lpm_activation(m) == nullptr)
     lpm_activation(m) = add_activation(j, m);
   return false;
 }
 
 void reset_left_list(LEFT_PART_MATCH** head, bool only_hashed, std::vector<Remembered>& remembered) {
-  for (LEFT_PART_MATCH** link = head; *link != nullptr;) {
-    LEFT_PART_MATCH* m = *link;
-    if (only_hashed && join_memory_slot(m->join)) {
-      link = &m->next;
-      continue;
-    }
-    if (reset_left_match(m, head, remembered)) {
-      *link = m->next;
+  for (LEFT_PART_MATCH* m = *head; m != nullptr;) {
+    LEFT_PART_MATCH* next = m->next;
+    if (!(only_hashed && join_memory_slot(m->join)) && reset_left_match(m, remembered)) {
+      unlink_left_part_match(m);
       free_left_part_match(m);
-    } else {
-      link = &m->next;
     }
+    m = next;
   }
 }
 
@@ -216,9 +210,9 @@ void reset_join_network() {
     RIGHT_PART_MATCH*& right = slot_right(j->slot);
     if (right != nullptr && fact_instantiation(right->bind)) {
       while (right != nullptr) {
-        RIGHT_PART_MATCH* next = right->next;
-        free_right_part_match(right);
-        right = next;
+        RIGHT_PART_MATCH* first = right;
+        unlink_right_part_match(first);
+        free_right_part_match(first);
       }
     }
     reset_left_list(&slot_left(j->slot), false, remembered);
@@ -226,14 +220,13 @@ void reset_join_network() {
   // 2. The hashed joins' matches.
   if (RIGHT_PART_MATCH_HASH_TABLE != nullptr && LEFT_PART_MATCH_HASH_TABLE != nullptr) {
     for (int b = 0; b < kMatchBuckets; ++b) {
-      for (RIGHT_PART_MATCH** link = &RIGHT_PART_MATCH_HASH_TABLE[b]; *link != nullptr;) {
-        RIGHT_PART_MATCH* r = *link;
+      for (RIGHT_PART_MATCH* r = RIGHT_PART_MATCH_HASH_TABLE[b]; r != nullptr;) {
+        RIGHT_PART_MATCH* next = r->next;
         if (fact_instantiation(r->bind)) {
-          *link = r->next;
+          unlink_right_part_match(r);
           free_right_part_match(r);
-        } else {
-          link = &r->next;
         }
+        r = next;
       }
       reset_left_list(&LEFT_PART_MATCH_HASH_TABLE[b], true, remembered);
     }
@@ -246,10 +239,7 @@ void reset_join_network() {
         ++it;
         continue;
       }
-      LEFT_PART_MATCH** link = it->head;
-      while (*link != nullptr && *link != it->match) link = &(*link)->next;
-      if (*link == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: couldn't find update match in table.");
-      *link = it->match->next;
+      unlink_left_part_match(it->match);
       free_left_part_match(it->match);
       it = remembered.erase(it);
     }

@@ -16,6 +16,7 @@ namespace {
 
 void clear_join_memory(JOIN_NODE* join, bool end) {
   auto drop_left = [&](LEFT_PART_MATCH* m) {
+    unlink_left_part_match(m);
     if (m->dependents != nullptr && remove_log_dependents_hook != nullptr) remove_log_dependents_hook(m);
     if (end && lpm_activation(m) != nullptr) {
       remove_activation(lpm_activation(m));
@@ -25,38 +26,24 @@ void clear_join_memory(JOIN_NODE* join, bool end) {
     // are already gone is not an end join.
     mem_free(m, lpm_units(join_depth(join), end));
   };
+  auto drop_right = [](RIGHT_PART_MATCH* r) {
+    unlink_right_part_match(r);
+    free_right_part_match(r);
+  };
   if (join_memory_slot(join)) {
-    for (LEFT_PART_MATCH* m = slot_left(join->slot); m != nullptr;) {
-      LEFT_PART_MATCH* next = m->next;
-      drop_left(m);
-      m = next;
-    }
-    slot_left(join->slot) = nullptr;
-    for (RIGHT_PART_MATCH* r = slot_right(join->slot); r != nullptr;) {
-      RIGHT_PART_MATCH* next = r->next;
-      free_right_part_match(r);
-      r = next;
-    }
-    slot_right(join->slot) = nullptr;
+    while (slot_left(join->slot) != nullptr) drop_left(slot_left(join->slot));
+    while (slot_right(join->slot) != nullptr) drop_right(slot_right(join->slot));
   } else {
     for (int b = 0; b < kMatchBuckets; ++b) {
-      for (LEFT_PART_MATCH** link = &LEFT_PART_MATCH_HASH_TABLE[b]; *link != nullptr;) {
-        LEFT_PART_MATCH* m = *link;
-        if (m->join != join) {
-          link = &m->next;
-          continue;
-        }
-        *link = m->next;
-        drop_left(m);
+      for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr;) {
+        LEFT_PART_MATCH* next = m->next;
+        if (m->join == join) drop_left(m);
+        m = next;
       }
-      for (RIGHT_PART_MATCH** link = &RIGHT_PART_MATCH_HASH_TABLE[b]; *link != nullptr;) {
-        RIGHT_PART_MATCH* r = *link;
-        if (r->join != join) {
-          link = &r->next;
-          continue;
-        }
-        *link = r->next;
-        free_right_part_match(r);
+      for (RIGHT_PART_MATCH* r = RIGHT_PART_MATCH_HASH_TABLE[b]; r != nullptr;) {
+        RIGHT_PART_MATCH* next = r->next;
+        if (r->join == join) drop_right(r);
+        r = next;
       }
     }
   }

@@ -440,6 +440,7 @@ void fire_activation(ACTIVATION* activation) {
   activation->next = agenda;
   if (agenda != nullptr) agenda->previous = activation;
   agenda = activation;
+  agenda_order_changed();
   if (run_loop(1, activation) != 1) a_warning("Activation was not fired.");
 }
 
