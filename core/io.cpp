@@ -768,6 +768,22 @@ kel_object a_open(const char* file_name, const char* direction) {
 
 int32_t a_close(kel_object stream) { return close_stream(as_stream(stream)); }
 
+OutputArgument::OutputArgument(kel_object output) {
+  stream_ = as_stream(output);
+  if (stream_ != nullptr) return;
+  if (output == nullptr || kel_type(output) != KT_STRING) {
+    bad_ = true;
+    return;
+  }
+  opened_ = a_open(output->u.text, "w");
+  stream_ = as_stream(opened_);
+  if (stream_ == nullptr) opened_ = nullptr;
+}
+
+OutputArgument::~OutputArgument() {
+  if (opened_ != nullptr) a_close(opened_);
+}
+
 void a_flush(kel_object stream) {
   STREAM* s = resolve_stream(stream, standard_output());
   if (s == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Non-stream passed to FINISH-OUTPUT: %A", {stream});

@@ -225,6 +225,26 @@ void clear_stream_error(STREAM* s);
 kel_object a_open(const char* file_name, const char* direction);
 STREAM* open_stream(const char* file_name, const char* direction);  // engine callers: 0 on failure
 int32_t a_close(kel_object stream);
+
+// The output argument of a command that writes a report or a file: a
+// STREAM, or a STRING naming a file that is opened "w" here and closed
+// when this goes (also when an error leaves the command). stream() is null
+// when the argument is neither (bad_argument()) or the file could not be
+// opened (the caller warns with its own texts).
+class OutputArgument {
+ public:
+  explicit OutputArgument(kel_object output);
+  ~OutputArgument();
+  OutputArgument(const OutputArgument&) = delete;
+  OutputArgument& operator=(const OutputArgument&) = delete;
+  STREAM* stream() const { return stream_; }
+  bool bad_argument() const { return bad_; }
+
+ private:
+  STREAM* stream_ = nullptr;
+  kel_object opened_ = nullptr;
+  bool bad_ = false;
+};
 void a_flush(kel_object stream);
 kel_object open_string_interface(kel_object object, const char* direction);
 // GET-STREAM-STRING: the text (valid until the next write or CLOSE), or null.

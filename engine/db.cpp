@@ -273,18 +273,24 @@ void retract_fact_hook(kel_object value) {
   current_fact = saved_fact;
 }
 
+// A retracted record gives its proposition back and waits on
+// retracted_facts until a collection finds nothing naming it.
+static void retire_record(FACT* f) {
+  release_sequence(f->proposition);
+  f->proposition = EMPTY_SEQUENCE;
+  f->retracted_next = retracted_facts;
+  retracted_facts = f;
+  waiting_records.insert(f);
+  ++records_since_collection;
+}
+
 // The end of a flush: the propositions of the facts retracted meanwhile go
 // back; their records wait on retracted_facts for the collector.
 void release_retracted_propositions() {
   while (retracted_unflushed != nullptr) {
     FACT* f = retracted_unflushed;
     retracted_unflushed = f->retracted_next;
-    release_sequence(f->proposition);
-    f->proposition = EMPTY_SEQUENCE;
-    f->retracted_next = retracted_facts;
-    retracted_facts = f;
-    waiting_records.insert(f);
-    ++records_since_collection;
+    retire_record(f);
   }
 }
 
@@ -349,12 +355,7 @@ void clear_fact_base() {
       f->cell.header |= kFactRetractedBit;
       f->cell.next = nullptr;
       f->bucket_previous = nullptr;
-      release_sequence(f->proposition);
-      f->proposition = EMPTY_SEQUENCE;
-      f->retracted_next = retracted_facts;
-      retracted_facts = f;
-      waiting_records.insert(f);
-      ++records_since_collection;
+      retire_record(f);
       f = next;
     }
     FACT_HASH_TABLE[i] = nullptr;

@@ -37,14 +37,6 @@ struct NameLists {
   }
 };
 
-// The file the save opened, closed on every way out.
-struct OpenedFile {
-  kel_object stream = nullptr;
-  ~OpenedFile() {
-    if (stream != nullptr) a_close(stream);
-  }
-};
-
 // A list being written: its cells go back when the section is done, or
 // when a printer's error leaves the save.
 struct ListOwner {
@@ -165,56 +157,39 @@ int32_t save_state(LIST_CELL* facts_groups_list, LIST_CELL* slot_schemata_list, 
   }
   done(external_data);
 
-  section(s, "DEF-KEL-FUN");
-  for (LIST_CELL* c = kel_functions.list; c != nullptr; c = c->next) {
-    a_ppfun(c->value, out);
-    a_terpri(out);
-  }
-  done(kel_functions);
-
-  section(s, "DEFGLOBAL");
-  for (LIST_CELL* c = global_variables.list; c != nullptr; c = c->next) {
-    a_ppdefglobal(c->value, out);
-    a_terpri(out);
-  }
-  done(global_variables);
-
-  section(s, "DEFFACTS");
-  for (LIST_CELL* c = facts_groups.list; c != nullptr; c = c->next) {
-    ppdeffacts(c->value, out);
-    a_terpri(out);
-  }
-  done(facts_groups);
-
-  section(s, "RULES");
-  for (LIST_CELL* c = rules.list; c != nullptr; c = c->next) {
-    if (!pprule(c->value, out)) {
-      a_printf(s, ";;; CAUTION: Rule %A does not have a print representation,\n", {c->value});
+  // Each construct of a section by its pretty printer, each followed by a
+  // line end; the list goes back once the section is written.
+  auto write_section = [&](const char* heading, ListOwner& owner, auto print) {
+    section(s, heading);
+    for (LIST_CELL* c = owner.list; c != nullptr; c = c->next) {
+      print(c->value);
+      a_terpri(out);
+    }
+    done(owner);
+  };
+  write_section("DEF-KEL-FUN", kel_functions, [&](kel_object name) { a_ppfun(name, out); });
+  write_section("DEFGLOBAL", global_variables, [&](kel_object name) { a_ppdefglobal(name, out); });
+  write_section("DEFFACTS", facts_groups, [&](kel_object name) { ppdeffacts(name, out); });
+  write_section("RULES", rules, [&](kel_object name) {
+    if (!pprule(name, out)) {
+      a_printf(s, ";;; CAUTION: Rule %A does not have a print representation,\n", {name});
       a_printf(s, ";;; probably because CONSERVE-MEM has been on.\n");
     }
-    a_terpri(out);
-  }
-  done(rules);
+  });
   return 1;
 }
 
 bool a_save_reset_state(kel_object output) {
-  STREAM* stream = as_stream(output);
-  bool is_file_name = output != nullptr && kel_type(output) == KT_STRING;
-  if (stream == nullptr && !is_file_name) {
+  OutputArgument target(output);
+  if (target.bad_argument()) {
     a_warning("Not a proper output argument (stream or string).");
     return false;
   }
-  OpenedFile file;
-  if (is_file_name) {
-    kel_object opened = a_open(output->u.text, "w");
-    stream = as_stream(opened);
-    if (stream == nullptr) {
-      a_warning("Could not open %s for output.", {output->u.text});
-      return false;
-    }
-    file.stream = opened;
+  if (target.stream() == nullptr) {
+    a_warning("Could not open %s for output.", {output->u.text});
+    return false;
   }
+  STREAM* stream = target.stream();
   NameLists lists;
   collect_names(lists);
   // save_state owns the lists from here on.

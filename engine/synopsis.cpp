@@ -79,13 +79,6 @@ struct JoinStatsTable {
 };
 
 // The file the report opened, closed on every way out.
-struct OpenedFile {
-  kel_object stream = nullptr;
-  ~OpenedFile() {
-    if (stream != nullptr) a_close(stream);
-  }
-};
-
 void write_report(STREAM* out) {
   auto terpri = [out] { a_printf(out, "\n"); };
   a_printf(out, "Synopsis of System Characteristics:\n\n");
@@ -397,23 +390,16 @@ void print_join_rules(JOIN_NODE* join, STREAM* stream) {
 }
 
 void a_system_synopsis(kel_object output) {
-  STREAM* stream = as_stream(output);
-  bool is_file_name = output != nullptr && kel_type(output) == KT_STRING;
-  if (stream == nullptr && !is_file_name) {
+  OutputArgument target(output);
+  if (target.bad_argument()) {
     a_warning("SYSTEM-SYNOPSIS did not receive a proper output argument.");
     return;
   }
-  OpenedFile file;
-  if (is_file_name) {
-    kel_object opened = a_open(output->u.text, "w");
-    stream = as_stream(opened);
-    if (stream == nullptr) {
-      a_warning("Could not open %s for output.", {output->u.text});
-      return;
-    }
-    file.stream = opened;
+  if (target.stream() == nullptr) {
+    a_warning("Could not open %s for output.", {output->u.text});
+    return;
   }
-  write_report(stream);
+  write_report(target.stream());
 }
 
 HostCell host_a_system_synopsis(const HostCell* args, int32_t count) {
