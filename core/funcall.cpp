@@ -237,8 +237,7 @@ kel_object a_funcall(kel_object function, const kel_object* arguments, int32_t c
 HostCell host_a_funcall(const HostCell* args, int32_t count) {
   dual_call_flag = 0;
   if (count < 1) return cell_of_value(a_funcall(nullptr, nullptr, 0));
-  std::vector<kel_object> values(static_cast<size_t>(count));
-  for (int32_t i = 1; i < count; ++i) values[static_cast<size_t>(i - 1)] = value_of_cell(args[i]);
+  HostValues values(args + 1, count - 1);
   return cell_of_value(a_funcall(value_of_cell(args[0]), values.data(), count - 1));
 }
 

@@ -43,8 +43,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/evalglob.h"
 #include "core/kelobj.h"
@@ -102,6 +104,43 @@ template <auto F>
 HostCell host_call(const HostCell* args, int32_t count) {
   return host_detail::call<F>(args, count, F, std::make_index_sequence<host_detail::arity<decltype(F)>::value>{});
 }
+
+// The most cells one call hands over (a :FLOAT argument takes two).
+constexpr int kMaxCallCells = 40;
+
+// The argument cells of a built-in whose parameters are all values, as
+// values: in a buffer on the stack for any count a call can hand over,
+// on the heap beyond it.
+class HostValues {
+ public:
+  HostValues(const HostCell* args, int32_t count) {
+    size_t n = static_cast<size_t>(count > 0 ? count : 0);
+    if (n > std::size(local_)) {
+      heap_.resize(n);
+      data_ = heap_.data();
+    }
+    // A few cells, the usual case, are copied one by one: the caller has
+    // just stored them so, and wider loads of them would stall.
+    switch (n) {
+      case 4: data_[3] = value_of_cell(args[3]); [[fallthrough]];
+      case 3: data_[2] = value_of_cell(args[2]); [[fallthrough]];
+      case 2: data_[1] = value_of_cell(args[1]); [[fallthrough]];
+      case 1: data_[0] = value_of_cell(args[0]); [[fallthrough]];
+      case 0: break;
+      default:
+        for (size_t i = 0; i < n; ++i) data_[i] = value_of_cell(args[i]);
+        break;
+    }
+  }
+  HostValues(const HostValues&) = delete;
+  HostValues& operator=(const HostValues&) = delete;
+  const kel_object* data() const { return data_; }
+
+ private:
+  kel_object local_[kMaxCallCells + 1];
+  std::vector<kel_object> heap_;
+  kel_object* data_ = local_;
+};
 
 // Cells a parameter of this type takes (2 for :FLOAT, else 1).
 int32_t cells_of_type(kel_object type_keyword);

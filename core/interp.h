@@ -34,6 +34,7 @@
 #include <cstdint>
 
 #include "core/evalglob.h"
+#include "core/funs.h"
 #include "core/kelobj.h"
 
 // One cell of a code vector: an opcode, an operand, a language value or a
@@ -151,7 +152,6 @@ constexpr int32_t kLastOpcode = 126;
 // Limits a program can reach.
 constexpr int kValueStackCells = 1000;
 constexpr int kMarkStackEntries = 10;
-constexpr int kMaxCallCells = 40;
 // Loop jumps between two polls of the event hook: a poll on every 101st.
 constexpr int kLoopPollCountdown = 100;
 

@@ -1,47 +1,10 @@
 // The registration table of the numeric built-ins and their host adapters.
-#include <iterator>
-#include <vector>
-
 #include "core/funs.h"
 #include "core/interp.h"
 #include "core/math.h"
 #include "core/sysdata.h"
 
 namespace {
-
-// The argument cells of a built-in whose parameters are all values, as
-// values: in a buffer on the stack for any count a call can hand over,
-// on the heap beyond it.
-class ValuesOf {
- public:
-  ValuesOf(const HostCell* args, int32_t count) {
-    size_t n = static_cast<size_t>(count > 0 ? count : 0);
-    if (n > std::size(local_)) {
-      heap_.resize(n);
-      data_ = heap_.data();
-    }
-    // A few cells, the usual case, are copied one by one: the caller has
-    // just stored them so, and wider loads of them would stall.
-    switch (n) {
-      case 4: data_[3] = value_of_cell(args[3]); [[fallthrough]];
-      case 3: data_[2] = value_of_cell(args[2]); [[fallthrough]];
-      case 2: data_[1] = value_of_cell(args[1]); [[fallthrough]];
-      case 1: data_[0] = value_of_cell(args[0]); [[fallthrough]];
-      case 0: break;
-      default:
-        for (size_t i = 0; i < n; ++i) data_[i] = value_of_cell(args[i]);
-        break;
-    }
-  }
-  ValuesOf(const ValuesOf&) = delete;
-  ValuesOf& operator=(const ValuesOf&) = delete;
-  const kel_object* data() const { return data_; }
-
- private:
-  kel_object local_[kMaxCallCells + 1];
-  std::vector<kel_object> heap_;
-  kel_object* data_ = local_;
-};
 
 kel_object value_arg(const HostCell* args, int32_t count, int32_t i) {
   return i < count ? value_of_cell(args[i]) : nullptr;
@@ -53,13 +16,13 @@ double double_arg(const HostCell* args, int32_t count, int32_t first_cell, doubl
 
 template <kel_object (*F)(const kel_object*, int32_t)>
 HostCell rest_value(const HostCell* args, int32_t count) {
-  ValuesOf v(args, count);
+  HostValues v(args, count);
   return cell_of_value(F(v.data(), count));
 }
 
 template <bool (*F)(const kel_object*, int32_t)>
 HostCell rest_boolean(const HostCell* args, int32_t count) {
-  ValuesOf v(args, count);
+  HostValues v(args, count);
   return cell_of_bool(F(v.data(), count));
 }
 

@@ -550,8 +550,7 @@ HostCell host_a_create_sequence(const HostCell* args, int32_t count) {
     n = 0;
     while (n < count && args[n] != 0) ++n;
   }
-  std::vector<kel_object> values(static_cast<size_t>(n > 0 ? n : 0));
-  for (int32_t i = 0; i < n; ++i) values[static_cast<size_t>(i)] = value_of_cell(args[i]);
+  HostValues values(args, n);
   return cell_of_value(a_create_sequence(values.data(), n));
 }
 
