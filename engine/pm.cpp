@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ex.h"
+#include "core/funs.h"
 #include "core/interp.h"
 #include "core/mem.h"
 #include "core/sysdata.h"
@@ -499,6 +500,19 @@ bool not_satisfied(const JOIN_NODE* j, RHS_BIND** bindings) {
   return j->second_test == nullptr || eval(j->second_test, bindings, nullptr) != 0;
 }
 
+// Whether a right match from r on (the join's memory list, or its run in
+// the left match's bucket) is consistent with the left bindings: the
+// first one found settles it.
+bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
+  const KEL_CODE* test = join_test(j);
+  bool hashed = !join_memory_slot(j);
+  for (; r != nullptr && r->join == j; r = r->next) {
+    if (hashed && !keys_equal(j, bindings, r->bind)) continue;
+    if (passes(test, bindings, r->bind)) return true;
+  }
+  return false;
+}
+
 LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last) {
   int d = j->depth;
   bool end = j->first_child == nullptr;
@@ -586,6 +600,85 @@ void free_memory_slot(int32_t slot) {
   memory_slot_free = slot;
 }
 
+namespace {
+
+// The built-ins a pure test may call: they take any values, compare them
+// (numbers by value, others by the value order) and never fail or act.
+struct PureComparison {
+  const char* name;
+  const char* entry_point;
+};
+constexpr PureComparison kPureComparisons[] = {
+    {"=", "kel_numeric_equal"}, {"/=", "kel_numeric_not_equal"}, {">", "kel_greater"},
+    {"<", "kel_less"},          {">=", "kel_greater_equal"},     {"<=", "kel_less_equal"},
+};
+
+bool pure_call(CODE_CELL argument_count, CODE_CELL function) {
+  if (argument_count > static_cast<CODE_CELL>(kMaxCallCells)) return false;
+  const FCALL* f = as_fcall(object_of_cell(function));
+  if (f == nullptr || f->code.host == nullptr || f->name == nullptr || f->entry_point == nullptr) return false;
+  if ((f->flags & (kFnHost | kFnAda | kFnKel | kFnSpecialForm | kFnDual)) != kFnHost) return false;
+  if (kel_type(f->name) != KT_SYMBOL || kel_type(f->entry_point) != KT_STRING) return false;
+  for (const PureComparison& c : kPureComparisons)
+    if (std::strcmp(f->name->u.text, c.name) == 0) return std::strcmp(f->entry_point->u.text, c.entry_point) == 0;
+  return false;
+}
+
+}  // namespace
+
+bool join_test_pure(const KEL_CODE* code) {
+  if (code == nullptr) return true;
+  const CODE_CELL* cv = code->code;
+  if (cv == nullptr) return false;
+  CODE_CELL length = cv[kCodeLengthCell];
+  auto in_code = [length](CODE_CELL target) {
+    return target >= static_cast<CODE_CELL>(kCodeFirstInstruction) && target < length;
+  };
+  for (CODE_CELL pc = kCodeFirstInstruction; pc < length;) {
+    auto op = static_cast<int32_t>(cv[pc]);
+    int operands;
+    switch (op) {
+      case OP_POP:
+      case OP_RETURN:
+      case OP_EQ:
+      case OP_NOT_BOOL:
+      case OP_NIL_TO_BOOL:
+      case OP_BOOL_TO_NOT:
+      case OP_NOT:
+      case OP_TO_BOOLEAN:
+      case OP_FROM_BOOLEAN: operands = 0; break;
+      case OP_PUSH_CONST:
+      case OP_PUSH_LOCAL:
+      case OP_STORE_LOCAL:
+      case OP_CLEAR_LOCAL:
+      case OP_PUSH_ITEM_ELEMENT:
+      case OP_EQ_CONST:
+      case OP_EQ_LOCAL: operands = 1; break;
+      case OP_JUMP:
+      case OP_JUMP_IF_TRUE:
+      case OP_JUMP_IF_NONZERO:
+      case OP_JUMP_IF_NIL:
+      case OP_JUMP_IF_ZERO:
+        // Forward jumps only: no loop.
+        if (pc + 1 >= length || cv[pc + 1] <= pc || !in_code(cv[pc + 1])) return false;
+        operands = 1;
+        break;
+      case OP_LOAD_ITEM_ELEMENT:
+      case OP_PUSH_MATCH_ELEMENT:
+      case OP_EQ_LOCAL_CONST:
+      case OP_EQ_LOCALS: operands = 2; break;
+      case OP_LOAD_MATCH_ELEMENT: operands = 3; break;
+      case OP_CALL:
+        if (pc + 2 >= length || !pure_call(cv[pc + 1], cv[pc + 2])) return false;
+        operands = 2;
+        break;
+      default: return false;
+    }
+    pc += 1 + static_cast<CODE_CELL>(operands);
+  }
+  return true;
+}
+
 JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* test, KEL_CODE* second_test,
                           VAR_MATCH* key, int32_t memory_slot, int32_t top, int32_t positive) {
   int depth = parent != nullptr ? parent->depth + 1 : 0;
@@ -601,6 +694,9 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
   j->depth = static_cast<uint16_t>(depth);
   j->test = test;
   j->second_test = second_test;
+  if (!positive && right_input != nullptr && test != nullptr && join_test_pure(static_cast<KEL_CODE*>(test)) &&
+      join_test_pure(second_test))
+    j->flags |= JN_PURE_TESTS;
   if (memory_slot)
     j->slot = alloc_memory_slot();
   else
@@ -752,6 +848,7 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
   r->bind = b;
   const KEL_CODE* test = join_test(j);
   bool positive = join_positive(j);
+  bool pure = join_pure_tests(j);
   bool hashed = !join_memory_slot(j);
   uint32_t bucket = hashed ? right_bucket(j, b) : 0;
   link_right(r, bucket);
@@ -759,6 +856,8 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
        m = hashed ? m->run_next : m->next) {
     if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
     RHS_BIND** bindings = lpm_bindings(m);
+    // Already blocked: one more blocker changes nothing.
+    if (pure && m->count >= 1) continue;
     if (!passes(test, bindings, b)) continue;
     if (positive) {
       pass_on(bindings, b, j);
@@ -801,9 +900,13 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     return;
   }
   int32_t count = 0;
-  for (; r != nullptr && r->join == j; r = r->next) {
-    if (hashed && !keys_equal(j, bindings, r->bind)) continue;
-    if (passes(test, bindings, r->bind)) ++count;
+  if (join_pure_tests(j)) {
+    count = blocked(j, bindings, r) ? 1 : 0;
+  } else {
+    for (; r != nullptr && r->join == j; r = r->next) {
+      if (hashed && !keys_equal(j, bindings, r->bind)) continue;
+      if (passes(test, bindings, r->bind)) ++count;
+    }
   }
   m->count = count;
   if (count == 0 && not_satisfied(j, bindings)) {
@@ -883,6 +986,7 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
     unlink_right(r, bucket);
     const KEL_CODE* test = join_test(j);
     bool positive = join_positive(j);
+    bool pure = join_pure_tests(j);
     for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, right_key_values(j, b)) : slot_left(j->slot); m != nullptr;
          m = hashed ? m->run_next : m->next) {
       if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
@@ -891,7 +995,16 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
         retract_passed(bindings, b, j);
         continue;
       }
-      if (passes(test, bindings, b) && m->count > 0) --m->count;
+      if (pure) {
+        // A match this instantiation may have blocked looks again among
+        // the others (it is off the memory already).
+        if (m->count >= 1 && passes(test, bindings, b)) {
+          RIGHT_PART_MATCH* rest = hashed ? right_candidates(j, bucket) : slot_right(j->slot);
+          if (!blocked(j, bindings, rest)) m->count = 0;
+        }
+      } else if (passes(test, bindings, b) && m->count > 0) {
+        --m->count;
+      }
       if (m->count == 0 && not_satisfied(j, bindings)) {
         m->count = -1;
         pass_on(bindings, nullptr, j);

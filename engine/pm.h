@@ -87,6 +87,11 @@ constexpr uint16_t JN_POSITIVE = 0x0004;     // clear: NOT join
 constexpr int kJoinDepthShift = 3;
 constexpr uint16_t kJoinDepthMask = 0x1FF;   // bits 3-11
 constexpr int kMaxJoinDepth = 511;
+// A NOT join whose test and second test can neither act nor fail: nothing
+// can tell how many right matches block a left match, so its count is only
+// -1 (passed on), 0 (unblocked) or 1 (blocked by at least one), and a
+// search for blockers stops at the first one. Set when the join is made.
+constexpr uint16_t JN_PURE_TESTS = 0x1000;
 
 struct JOIN_NODE {
   uint16_t flags;
@@ -112,6 +117,7 @@ struct JOIN_NODE {
 inline int join_depth(const JOIN_NODE* j) { return j->depth; }
 inline bool join_positive(const JOIN_NODE* j) { return (j->flags & JN_POSITIVE) != 0; }
 inline bool join_memory_slot(const JOIN_NODE* j) { return (j->flags & JN_MEMORY_SLOT) != 0; }
+inline bool join_pure_tests(const JOIN_NODE* j) { return (j->flags & JN_PURE_TESTS) != 0; }
 inline KEL_CODE* join_test(const JOIN_NODE* j) { return static_cast<KEL_CODE*>(j->test); }
 inline RULEINFO* join_rule(const JOIN_NODE* j) { return static_cast<RULEINFO*>(j->test); }
 
@@ -124,7 +130,8 @@ struct ACTIVATION;
 // depth bindings (one RHS_BIND per join level from the top; null at a NOT
 // level) follow the record; at an end join the ACTIVATION follows them.
 struct LEFT_PART_MATCH {
-  int32_t count;       // NOT joins: consistent instantiations, or -1 once passed on; else 0
+  int32_t count;       // NOT joins: consistent instantiations (at most 1 when the join's
+                       // tests are pure), or -1 once passed on; else 0
   uint32_t index_hash;  // its key in the match index
   void* dependents;    // first logical dependent (FACTDEP ...)
   JOIN_NODE* join;
@@ -198,6 +205,11 @@ extern ACTIVATION* last_break_activation;
 void init_join_network(int32_t first_start);
 
 // ---------------------------------------------------------------- operations
+
+// Whether compiled join-test code can neither act nor fail: it reads only
+// variables and constants and calls only the comparisons (EQ, = /= > < >= <=
+// and the logic forms). Null code is pure.
+bool join_test_pure(const KEL_CODE* code);
 
 // Makes a join: flags (depth from the parent), serial, tests; a memory-slot
 // join gets a new slot (key ignored); pushed on the front of the parent's
