@@ -1,5 +1,6 @@
 #include "core/gc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -310,5 +311,10 @@ bool gc_wanted() {
   int64_t retracted = gc_hooks.facts_retracted != nullptr ? gc_hooks.facts_retracted() : 0;
   int64_t atoms = static_cast<int64_t>(new_temporary_atoms) + surviving_temporary_atoms;
   if (atoms * retracted > kRetractionProductThreshold) return true;
-  return gc_hooks.records_waiting != nullptr && gc_hooks.records_waiting() > kWaitingRecordThreshold;
+  // Retracted records are freed only by a collection, which walks the whole
+  // base: one is due once more records wait than the base holds facts (and
+  // at least the threshold), so that its cost stays in proportion.
+  if (gc_hooks.records_waiting == nullptr) return false;
+  int32_t live = gc_hooks.live_facts != nullptr ? gc_hooks.live_facts() : 0;
+  return gc_hooks.records_waiting() > std::max(kWaitingRecordThreshold, live);
 }

@@ -61,8 +61,10 @@ struct GcHooks {
   // retracted facts that were not marked and clears the marks of the rest.
   void (*sweep_facts)() = nullptr;
   // Retracted records that joined the waiting list since the last
-  // collection (a trigger of gc_wanted).
+  // collection, and the facts in the base (together a trigger of
+  // gc_wanted).
   int32_t (*records_waiting)() = nullptr;
+  int32_t (*live_facts)() = nullptr;
 };
 extern GcHooks gc_hooks;
 

@@ -316,9 +316,99 @@ kel_object find_sequence(uint32_t bucket, const kel_object* elements, uint32_t c
   return found;
 }
 
+// The cell before each sequence on its bucket chain (null for a chain's
+// first), so that a freed sequence leaves its chain without a walk along
+// it. Open addressing keyed by the cell's address, as the indexes are.
+class ChainPredecessors {
+ public:
+  // The slot of the cell, or the empty slot where it would go.
+  kel_object get(kel_object cell, bool* found) const {
+    *found = false;
+    if (count_ == 0) return nullptr;
+    for (size_t i = home(cell);; i = (i + 1) & mask_) {
+      if (slots_[i].cell == nullptr) return nullptr;
+      if (slots_[i].cell == cell) {
+        *found = true;
+        return slots_[i].previous;
+      }
+    }
+  }
+  void set(kel_object cell, kel_object previous) {
+    if (!slots_.empty())
+      for (size_t i = home(cell); slots_[i].cell != nullptr; i = (i + 1) & mask_)
+        if (slots_[i].cell == cell) {
+          slots_[i].previous = previous;
+          return;
+        }
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(cell, previous);
+    ++count_;
+  }
+  void erase(kel_object cell) {
+    if (count_ == 0) return;
+    size_t i = home(cell);
+    while (slots_[i].cell != cell) {
+      if (slots_[i].cell == nullptr) return;
+      i = (i + 1) & mask_;
+    }
+    for (size_t j = (i + 1) & mask_; slots_[j].cell != nullptr; j = (j + 1) & mask_) {
+      size_t k = home(slots_[j].cell);
+      bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+      if (stays) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i] = Slot{};
+    --count_;
+  }
+  void clear() {
+    std::vector<Slot>().swap(slots_);
+    count_ = 0;
+    mask_ = 0;
+    shift_ = 64;
+  }
+
+ private:
+  struct Slot {
+    kel_object cell = nullptr;
+    kel_object previous = nullptr;
+  };
+  size_t home(kel_object cell) const {
+    uint64_t h = reinterpret_cast<uintptr_t>(cell);
+    return shift_ >= 64 ? 0 : static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
+  }
+  void place(kel_object cell, kel_object previous) {
+    size_t i = home(cell);
+    while (slots_[i].cell != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{cell, previous};
+  }
+  void grow() {
+    size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
+    std::vector<Slot> old;
+    old.swap(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
+    for (const Slot& s : old)
+      if (s.cell != nullptr) place(s.cell, s.previous);
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
+
+ChainPredecessors& sequence_predecessors() {
+  static auto* links = new ChainPredecessors();
+  return *links;
+}
+
 void push_sequence(uint32_t bucket, kel_object cell) {
+  kel_object old_first = SEQ_HASH_TABLE[bucket];
   push(SEQ_HASH_TABLE, bucket, cell);
   sequence_index().insert(cell);
+  sequence_predecessors().set(cell, nullptr);
+  if (old_first != nullptr) sequence_predecessors().set(old_first, cell);
 }
 
 kel_object new_sequence_cell(uint32_t count) {
@@ -374,6 +464,7 @@ void init_intern_tables() {
   EXTERNAL_POINTER_HASH_TABLE = new_table(kInternBuckets);
   SEQ_HASH_TABLE = new_table(kInternBuckets);
   sequence_index().clear();
+  sequence_predecessors().clear();
   symbol_index().clear();
   string_index().clear();
   integer_index().clear();
@@ -618,6 +709,22 @@ void forget_interned_atom(kel_object cell) {
 
 void forget_interned_sequence(kel_object seq) {
   if (seq != nullptr) sequence_index().erase(seq);
+}
+
+bool unlink_interned_sequence(kel_object seq) {
+  bool found = false;
+  kel_object previous = sequence_predecessors().get(seq, &found);
+  kel_object* head = &SEQ_HASH_TABLE[seq->hash % kInternBuckets];
+  if (!found || (previous == nullptr ? *head != seq : previous->next != seq)) return false;
+  kel_object next = seq->next;
+  if (previous == nullptr)
+    *head = next;
+  else
+    previous->next = next;
+  if (next != nullptr) sequence_predecessors().set(next, previous);
+  sequence_predecessors().erase(seq);
+  forget_interned_sequence(seq);
+  return true;
 }
 
 void update_component_sequences(kel_object seq) {

@@ -132,6 +132,9 @@ void update_component_sequences(kel_object seq);
 // Takes a sequence cell out of the table's lookup index; whoever unlinks a
 // cell from SEQ_HASH_TABLE calls it before the cell is freed.
 void forget_interned_sequence(kel_object seq);
+// Takes an interned sequence off its bucket chain and out of the index (no
+// walk along the chain); false when the cell is not on its chain.
+bool unlink_interned_sequence(kel_object seq);
 // Takes an atom cell (SYMBOL, STRING, INTEGER, FLOAT, EXTERNAL-POINTER) out
 // of its table's lookup index; whoever unlinks such a cell from its chain
 // calls it before the cell is freed.

@@ -457,24 +457,26 @@ void a_free_sequence(kel_object sequence) {
   }
   // Released sequences whose elements are still to be released: a work
   // list, so that deeply nested sequences need no deep recursion.
-  std::vector<kel_object> pending{sequence};
-  while (!pending.empty()) {
-    kel_object s = pending.back();
-    pending.pop_back();
-    if (kel_permanent(s)) continue;
+  // (The list takes heap memory only once a nested sequence is met.)
+  std::vector<kel_object> pending;
+  auto release = [&pending](kel_object s) {
+    if (kel_permanent(s)) return;
     if (s->aux == 0)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: A_FREE_SEQUENCE tried to free an invalid sequence.");
-    if (--s->aux > 0) continue;
-    kel_object* link = &SEQ_HASH_TABLE[s->hash % kInternBuckets];
-    while (*link != nullptr && *link != s) link = &(*link)->next;
-    if (*link == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: A_FREE_SEQUENCE failed to find sequence.");
-    *link = s->next;
-    forget_interned_sequence(s);
+    if (--s->aux > 0) return;
+    if (!unlink_interned_sequence(s))
+      a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: A_FREE_SEQUENCE failed to find sequence.");
     uint32_t count = seq_count(s);
     const kel_object* e = seq_elements(s);
     for (uint32_t i = count; i-- > 0;)
       if (is_sequence(e[i])) pending.push_back(e[i]);
     mem_free(s, seq_units(count));
+  };
+  release(sequence);
+  while (!pending.empty()) {
+    kel_object s = pending.back();
+    pending.pop_back();
+    release(s);
   }
 }
 

@@ -86,6 +86,9 @@ class PropositionIndex {
   }
   std::vector<FACT*> slots_;
   size_t used_ = 0;
+
+ public:
+  size_t size() const { return used_; }
 };
 
 PropositionIndex fact_index;
@@ -324,6 +327,7 @@ void sweep_retracted_facts() {
 }
 
 int32_t retracted_records_since_collection() { return records_since_collection; }
+int32_t live_fact_count() { return static_cast<int32_t>(fact_index.size()); }
 int32_t retracted_records_waiting() { return static_cast<int32_t>(waiting_records.size()); }
 
 FACT* find_fact_by_number(int32_t number) {

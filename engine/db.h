@@ -107,6 +107,8 @@ void sweep_retracted_facts();
 int32_t retracted_records_since_collection();
 // Records on retracted_facts now.
 int32_t retracted_records_waiting();
+// The facts in the base.
+int32_t live_fact_count();
 // The end of a flush: the facts retracted meanwhile give their
 // propositions back and join retracted_facts.
 void release_retracted_propositions();

@@ -169,5 +169,6 @@ void install_network_services() {
   gc_hooks.mark_fact = mark_fact_record;
   gc_hooks.sweep_facts = sweep_retracted_facts;
   gc_hooks.records_waiting = retracted_records_since_collection;
+  gc_hooks.live_facts = live_fact_count;
   run_services.collect_garbage = collect_garbage;
 }
