@@ -77,50 +77,52 @@ bool same_double(double a, double b) {
 }
 
 // Lookup indexes beside the intern tables (all but the small INTERNAL one).
-// The bucket chains, their order and
-// the cells' hash words are what listings and the collector walk, so they
-// stay exactly as they are; an index only finds the cell of a content
-// without walking a chain. Each index holds exactly the cells linked into
-// its table: a cell enters when it is pushed on its chain and leaves when it
-// is unlinked (forget_interned_atom, forget_interned_sequence), and CLEAR's fresh tables start empty
-// indexes. A table holds at most one cell of any content (every insertion
-// looks first), so an index maps a content to one cell.
+// The bucket chains, their order and the cells' hash words are what
+// listings and the collector walk, so they stay exactly as they are; an
+// index only finds the cell of a content without walking a chain. Each
+// index holds exactly the cells linked into its table: a cell enters when
+// it is pushed on its chain and leaves when it is unlinked
+// (forget_interned_atom, forget_interned_sequence), and CLEAR's fresh
+// tables start empty indexes. A table holds at most one cell of any content
+// (every insertion looks first), so an index maps a content to one cell.
+// Their memory is the host's, not the engine allocator's, so the
+// allocator's figures do not see it.
 //
-// Open addressing with linear probing; each slot keeps the key's full hash,
-// so probes compare contents only on a hash match, and removal shifts later
-// slots back (no tombstones). Its memory is the host's, not the engine
-// allocator's, so the allocator's figures do not see it.
-template <class Traits>
-class CellIndex {
+// The table under the indexes: open addressing with linear probing over
+// slots that keep their key's full hash (Slot::key_hash), so probes compare
+// contents only on a hash match; removal shifts later slots of the run back
+// (no tombstones).
+template <class Slot>
+class ProbeTable {
  public:
-  template <class Key>
-  kel_object find(const Key& key) const {
+  // The slot whose key has hash h and satisfies match, or null.
+  template <class Match>
+  Slot* find(size_t h, Match match) {
     if (count_ == 0) return nullptr;
-    size_t h = Traits::hash(key);
     for (size_t i = home(h);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.cell == nullptr) return nullptr;
-      if (s.hash == h && Traits::equal(key, s.cell)) return s.cell;
+      Slot& s = slots_[i];
+      if (s.empty()) return nullptr;
+      if (match(s)) return &s;
     }
   }
-
-  void insert(kel_object cell) {
+  // Puts a slot in (its key not yet in the table).
+  void insert(const Slot& slot) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    place(Traits::hash_cell(cell), cell);
+    place(slot);
     ++count_;
   }
-
-  // Takes out this very cell (by identity); false when it is not indexed.
-  bool erase(kel_object cell) {
+  // Takes out the slot with hash h that satisfies match; false when none.
+  template <class Match>
+  bool erase(size_t h, Match match) {
     if (count_ == 0) return false;
-    size_t i = home(Traits::hash_cell(cell));
-    while (slots_[i].cell != cell) {
-      if (slots_[i].cell == nullptr) return false;
+    size_t i = home(h);
+    while (!match(slots_[i])) {
+      if (slots_[i].empty()) return false;
       i = (i + 1) & mask_;
     }
     // Shift back every later slot of the run that may move into the hole.
-    for (size_t j = (i + 1) & mask_; slots_[j].cell != nullptr; j = (j + 1) & mask_) {
-      size_t k = home(slots_[j].hash);
+    for (size_t j = (i + 1) & mask_; !slots_[j].empty(); j = (j + 1) & mask_) {
+      size_t k = home(slots_[j].key_hash());
       bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
       if (stays) continue;
       slots_[i] = slots_[j];
@@ -130,33 +132,24 @@ class CellIndex {
     --count_;
     return true;
   }
-
   void clear() {
     std::vector<Slot>().swap(slots_);
     count_ = 0;
     mask_ = 0;
     shift_ = 64;
   }
-
   size_t size() const { return count_; }
 
  private:
-  struct Slot {
-    size_t hash = 0;
-    kel_object cell = nullptr;
-  };
-
   size_t home(size_t h) const {
     // Fibonacci hashing spreads keys whose low bits repeat (integers, addresses).
     return shift_ >= 64 ? 0 : static_cast<size_t>((static_cast<uint64_t>(h) * 0x9E3779B97F4A7C15ull) >> shift_);
   }
-
-  void place(size_t h, kel_object cell) {
-    size_t i = home(h);
-    while (slots_[i].cell != nullptr) i = (i + 1) & mask_;
-    slots_[i] = Slot{h, cell};
+  void place(const Slot& slot) {
+    size_t i = home(slot.key_hash());
+    while (!slots_[i].empty()) i = (i + 1) & mask_;
+    slots_[i] = slot;
   }
-
   void grow() {
     size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
     std::vector<Slot> old;
@@ -165,13 +158,40 @@ class CellIndex {
     mask_ = capacity - 1;
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
     for (const Slot& s : old)
-      if (s.cell != nullptr) place(s.hash, s.cell);
+      if (!s.empty()) place(s);
   }
 
   std::vector<Slot> slots_;
   size_t count_ = 0;
   size_t mask_ = 0;
   unsigned shift_ = 64;
+};
+
+template <class Traits>
+class CellIndex {
+ public:
+  template <class Key>
+  kel_object find(const Key& key) const {
+    size_t h = Traits::hash(key);
+    const Slot* s = table_.find(h, [&](const Slot& x) { return x.hash == h && Traits::equal(key, x.cell); });
+    return s != nullptr ? s->cell : nullptr;
+  }
+  void insert(kel_object cell) { table_.insert(Slot{Traits::hash_cell(cell), cell}); }
+  // Takes out this very cell (by identity); false when it is not indexed.
+  bool erase(kel_object cell) {
+    return table_.erase(Traits::hash_cell(cell), [cell](const Slot& x) { return x.cell == cell; });
+  }
+  void clear() { table_.clear(); }
+  size_t size() const { return table_.size(); }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    kel_object cell = nullptr;
+    bool empty() const { return cell == nullptr; }
+    size_t key_hash() const { return hash; }
+  };
+  mutable ProbeTable<Slot> table_;
 };
 
 // Symbols and strings: keyed by the exact text (no case change, no blank
@@ -318,84 +338,33 @@ kel_object find_sequence(uint32_t bucket, const kel_object* elements, uint32_t c
 
 // The cell before each sequence on its bucket chain (null for a chain's
 // first), so that a freed sequence leaves its chain without a walk along
-// it. Open addressing keyed by the cell's address, as the indexes are.
+// it; keyed by the cell's address.
 class ChainPredecessors {
  public:
-  // The slot of the cell, or the empty slot where it would go.
-  kel_object get(kel_object cell, bool* found) const {
-    *found = false;
-    if (count_ == 0) return nullptr;
-    for (size_t i = home(cell);; i = (i + 1) & mask_) {
-      if (slots_[i].cell == nullptr) return nullptr;
-      if (slots_[i].cell == cell) {
-        *found = true;
-        return slots_[i].previous;
-      }
-    }
+  kel_object get(kel_object cell, bool* found) {
+    const Slot* s = table_.find(key(cell), [cell](const Slot& x) { return x.cell == cell; });
+    *found = s != nullptr;
+    return s != nullptr ? s->previous : nullptr;
   }
   void set(kel_object cell, kel_object previous) {
-    if (!slots_.empty())
-      for (size_t i = home(cell); slots_[i].cell != nullptr; i = (i + 1) & mask_)
-        if (slots_[i].cell == cell) {
-          slots_[i].previous = previous;
-          return;
-        }
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    place(cell, previous);
-    ++count_;
+    Slot* s = table_.find(key(cell), [cell](const Slot& x) { return x.cell == cell; });
+    if (s != nullptr)
+      s->previous = previous;
+    else
+      table_.insert(Slot{cell, previous});
   }
-  void erase(kel_object cell) {
-    if (count_ == 0) return;
-    size_t i = home(cell);
-    while (slots_[i].cell != cell) {
-      if (slots_[i].cell == nullptr) return;
-      i = (i + 1) & mask_;
-    }
-    for (size_t j = (i + 1) & mask_; slots_[j].cell != nullptr; j = (j + 1) & mask_) {
-      size_t k = home(slots_[j].cell);
-      bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
-      if (stays) continue;
-      slots_[i] = slots_[j];
-      i = j;
-    }
-    slots_[i] = Slot{};
-    --count_;
-  }
-  void clear() {
-    std::vector<Slot>().swap(slots_);
-    count_ = 0;
-    mask_ = 0;
-    shift_ = 64;
-  }
+  void erase(kel_object cell) { table_.erase(key(cell), [cell](const Slot& x) { return x.cell == cell; }); }
+  void clear() { table_.clear(); }
 
  private:
+  static size_t key(kel_object cell) { return reinterpret_cast<uintptr_t>(cell); }
   struct Slot {
     kel_object cell = nullptr;
     kel_object previous = nullptr;
+    bool empty() const { return cell == nullptr; }
+    size_t key_hash() const { return key(cell); }
   };
-  size_t home(kel_object cell) const {
-    uint64_t h = reinterpret_cast<uintptr_t>(cell);
-    return shift_ >= 64 ? 0 : static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  void place(kel_object cell, kel_object previous) {
-    size_t i = home(cell);
-    while (slots_[i].cell != nullptr) i = (i + 1) & mask_;
-    slots_[i] = Slot{cell, previous};
-  }
-  void grow() {
-    size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
-    std::vector<Slot> old;
-    old.swap(slots_);
-    slots_.assign(capacity, Slot{});
-    mask_ = capacity - 1;
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
-    for (const Slot& s : old)
-      if (s.cell != nullptr) place(s.cell, s.previous);
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
-  size_t mask_ = 0;
-  unsigned shift_ = 64;
+  ProbeTable<Slot> table_;
 };
 
 ChainPredecessors& sequence_predecessors() {
