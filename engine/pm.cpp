@@ -110,7 +110,9 @@ class OpenTable {
     }
     places_[i] = Entry{};
     --count_;
-    if (places_.size() > kLeastPlaces && count_ * 8 < places_.size()) rehash(places_.size() / 2);
+    // Shrinking waits until the table is nearly empty, so that a memory that
+    // fills and empties over and over is not rehashed each time.
+    if (places_.size() > kLeastPlaces && count_ * 64 < places_.size()) rehash(places_.size() / 8);
   }
 
  private:
