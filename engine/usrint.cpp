@@ -525,70 +525,9 @@ void a_help(kel_object stream) {
 
 namespace {
 
-HostCell h_set_dump_file(const HostCell* args, int32_t count) {
-  set_dump_file(arg(args, count, 0), arg(args, count, 1));
-  return 0;
-}
-HostCell h_featurep(const HostCell* args, int32_t count) { return cell_of_bool(a_featurep(arg(args, count, 0))); }
-HostCell h_add_feature(const HostCell* args, int32_t count) {
-  a_add_feature(arg(args, count, 0));
-  return 0;
-}
-HostCell h_remove_feature(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_remove_feature(arg(args, count, 0)));
-}
-HostCell h_features(const HostCell* args, int32_t count) {
-  a_features(arg(args, count, 0));
-  return 0;
-}
-HostCell h_facts(const HostCell* args, int32_t count) {
-  a_facts(arg(args, count, 0));
-  return 0;
-}
-HostCell h_list_deffacts(const HostCell* args, int32_t count) {
-  a_list_deffacts(arg(args, count, 0));
-  return 0;
-}
-HostCell h_ppdeffacts(const HostCell* args, int32_t count) {
-  return cell_of_bool(ppdeffacts(arg(args, count, 0), arg(args, count, 1)));
-}
 HostCell h_rules(const HostCell* args, int32_t count) {
   a_rules(count > 0 ? value_of_cell(args[0]) : NIL_SYMBOL, arg(args, count, 1));
   return 0;
-}
-HostCell h_rulesets(const HostCell* args, int32_t count) {
-  a_rulesets(arg(args, count, 0));
-  return 0;
-}
-HostCell h_functions(const HostCell* args, int32_t count) {
-  a_functions(arg(args, count, 0), arg(args, count, 1));
-  return 0;
-}
-HostCell h_pprule(const HostCell* args, int32_t count) {
-  return cell_of_bool(pprule(arg(args, count, 0), arg(args, count, 1)));
-}
-HostCell h_ppdefglobal(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_ppdefglobal(arg(args, count, 0), arg(args, count, 1)));
-}
-HostCell h_ppfun(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_ppfun(arg(args, count, 0), arg(args, count, 1)));
-}
-HostCell h_documentation(const HostCell* args, int32_t count) {
-  return cell_of_value(a_documentation(arg(args, count, 0), arg(args, count, 1)));
-}
-HostCell h_help(const HostCell* args, int32_t count) {
-  a_help(arg(args, count, 0));
-  return 0;
-}
-HostCell h_arglist(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_arglist(arg(args, count, 0), arg(args, count, 1)));
-}
-HostCell h_agenda(const HostCell* args, int32_t count) {
-  a_agenda(arg(args, count, 0));
-  return 0;
-}
-HostCell h_undeffacts(const HostCell* args, int32_t count) {
-  return cell_of_bool(a_undeffacts(arg(args, count, 0)));
 }
 HostCell h_set_conserve_mem(const HostCell* args, int32_t count) {
   return cell_of_bool(a_set_conserve_mem(count > 0 && bool_of_cell(args[0])));
@@ -604,32 +543,32 @@ constexpr const char* kStreamSpec = "OUTPUT-STREAM 001100a ?*DEBUG-IO* ";
   BUILTIN_DEF { name, entry, result, ":MSC", "", "", fn, spec, static_cast<uint16_t>(flags) }
 
 const BUILTIN_DEF set_dump_file_row =
-    ROW("SET-DUMP-FILE", "set_dump_file", ":VOID", h_set_dump_file, "FILE 001100a NIL FUNCTION 001100a NIL ", P);
+    ROW("SET-DUMP-FILE", "set_dump_file", ":VOID", host_call<set_dump_file>, "FILE 001100a NIL FUNCTION 001100a NIL ", P);
 const BUILTIN_DEF feature_rows[] = {
-    ROW("FEATUREP", "a_featurep", ":BOOLEAN", h_featurep, "OBJECT 101100a ", P | B),
-    ROW("ADD-FEATURE", "a_add_feature", ":VOID", h_add_feature, "FEATURE 101100a ", P),
-    ROW("REMOVE-FEATURE", "a_remove_feature", ":BOOLEAN", h_remove_feature, "FEATURE 101100a ", P),
-    ROW("FEATURES", "a_features", ":VOID", h_features, kStreamSpec, P | B),
-    ROW("FACTS", "a_facts", ":VOID", h_facts, kStreamSpec, U | B),
-    ROW("LIST-DEFFACTS", "a_list_deffacts", ":VOID", h_list_deffacts, kStreamSpec, U | B),
-    ROW("PPDEFFACTS", "ppdeffacts", ":BOOLEAN", h_ppdeffacts,
+    ROW("FEATUREP", "a_featurep", ":BOOLEAN", host_call<a_featurep>, "OBJECT 101100a ", P | B),
+    ROW("ADD-FEATURE", "a_add_feature", ":VOID", host_call<a_add_feature>, "FEATURE 101100a ", P),
+    ROW("REMOVE-FEATURE", "a_remove_feature", ":BOOLEAN", host_call<a_remove_feature>, "FEATURE 101100a ", P),
+    ROW("FEATURES", "a_features", ":VOID", host_call<a_features>, kStreamSpec, P | B),
+    ROW("FACTS", "a_facts", ":VOID", host_call<a_facts>, kStreamSpec, U | B),
+    ROW("LIST-DEFFACTS", "a_list_deffacts", ":VOID", host_call<a_list_deffacts>, kStreamSpec, U | B),
+    ROW("PPDEFFACTS", "ppdeffacts", ":BOOLEAN", host_call<ppdeffacts>,
         "DEFFACTS-NAME 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
     ROW("RULES", "a_rules", ":VOID", h_rules, "RULESET 001100a NIL OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
-    ROW("RULESETS", "a_rulesets", ":VOID", h_rulesets, kStreamSpec, U | B),
-    ROW("FUNCTIONS", "a_functions", ":VOID", h_functions,
+    ROW("RULESETS", "a_rulesets", ":VOID", host_call<a_rulesets>, kStreamSpec, U | B),
+    ROW("FUNCTIONS", "a_functions", ":VOID", host_call<a_functions>,
         "OPTION 001100a :USER-DEFINED OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
-    ROW("PPRULE", "pprule", ":BOOLEAN", h_pprule, "RULE-NAME 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
-    ROW("PPDEFGLOBAL", "a_ppdefglobal", ":BOOLEAN", h_ppdefglobal,
+    ROW("PPRULE", "pprule", ":BOOLEAN", host_call<pprule>, "RULE-NAME 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
+    ROW("PPDEFGLOBAL", "a_ppdefglobal", ":BOOLEAN", host_call<a_ppdefglobal>,
         "GLOBAL-VAR-NAME 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
-    ROW("PPFUN", "a_ppfun", ":BOOLEAN", h_ppfun, "FUNCTION 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
+    ROW("PPFUN", "a_ppfun", ":BOOLEAN", host_call<a_ppfun>, "FUNCTION 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ", U | B),
 };
 const BUILTIN_DEF help_rows[] = {
-    ROW("DOCUMENTATION", "a_documentation", ":KEL-OBJECT", h_documentation,
+    ROW("DOCUMENTATION", "a_documentation", ":KEL-OBJECT", host_call<a_documentation>,
         "OBJECT 101100a DOC-TYPE 001100a DEFRULE ", U | B),
-    ROW("HELP", "a_help", ":VOID", h_help, kStreamSpec, U | B),
-    ROW("ARGLIST", "a_arglist", ":BOOLEAN", h_arglist, "FUNCTION 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ",
+    ROW("HELP", "a_help", ":VOID", host_call<a_help>, kStreamSpec, U | B),
+    ROW("ARGLIST", "a_arglist", ":BOOLEAN", host_call<a_arglist>, "FUNCTION 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ",
         U | B),
-    ROW("AGENDA", "a_agenda", ":VOID", h_agenda, kStreamSpec, U | B),
+    ROW("AGENDA", "a_agenda", ":VOID", host_call<a_agenda>, kStreamSpec, U | B),
 };
 // The registry's DEFITERATOR, with the table's flags (:PARSER, :INTERNAL).
 const BUILTIN_DEF defiterator_row = ROW("DEFITERATOR", "defiterator", ":VOID", host_defiterator,
@@ -637,7 +576,7 @@ const BUILTIN_DEF defiterator_row = ROW("DEFITERATOR", "defiterator", ":VOID", h
                                         "INCREMENT-FUNCTION-NAME 101100y END-FUNCTION-NAME 101100y ",
                                         P | kFnInternal);
 const BUILTIN_DEF undeffacts_row =
-    ROW("UNDEFFACTS", "a_undeffacts", ":BOOLEAN", h_undeffacts, "DEFFACTS-NAME 101100a ", P);
+    ROW("UNDEFFACTS", "a_undeffacts", ":BOOLEAN", host_call<a_undeffacts>, "DEFFACTS-NAME 101100a ", P);
 const BUILTIN_DEF conserve_rows[] = {
     ROW("SET-CONSERVE-MEM", "a_set_conserve_mem", ":BOOLEAN", h_set_conserve_mem, "SWITCH 101100b ", P),
     ROW("GET-CONSERVE-MEM", "a_get_conserve_mem", ":BOOLEAN", h_get_conserve_mem, "", P),
