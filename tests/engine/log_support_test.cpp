@@ -109,19 +109,9 @@ class LogSupportTest : public RunEngineTest {
   // Runs the step as the top level would, returning what it printed.
   template <class F>
   std::string capture(F&& step) {
-    STREAM* out = open_string_stream(nullptr, "w");
-    kel_object* cells[] = {standard_output_cell, standard_error_cell, debug_io_cell, terminal_io_cell};
-    kel_object saved[4];
-    for (int i = 0; i < 4; ++i) {
-      saved[i] = *cells[i];
-      *cells[i] = stream_value(out);
-    }
+    run_test::PrintedText printed;
     top_level(step);
-    for (int i = 0; i < 4; ++i) *cells[i] = saved[i];
-    const char* text = string_stream_text(out);
-    std::string result = text != nullptr ? text : "";
-    close_stream(out);
-    return result;
+    return printed.text();
   }
 
   SchemaSupportServices saved_;

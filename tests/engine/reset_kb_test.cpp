@@ -30,21 +30,11 @@ class ResetTest : public run_test::RunEngineTest {
   // Without a console: the form evaluated with ?*DEBUG-IO* on a text of its
   // own (standard output and error drop what they get).
   std::string without_console(const char* form) {
-    STREAM* out = open_string_stream(nullptr, "w");
-    kel_object* cells[] = {debug_io_cell, terminal_io_cell};
-    kel_object saved[2];
-    for (int i = 0; i < 2; ++i) {
-      saved[i] = *cells[i];
-      *cells[i] = stream_value(out);
-    }
+    run_test::PrintedText printed({debug_io_cell, terminal_io_cell});
     int old = set_console_mode(0);
     top_level([&] { eval_string(form); });
     set_console_mode(old);
-    for (int i = 0; i < 2; ++i) *cells[i] = saved[i];
-    const char* text = string_stream_text(out);
-    std::string result = text != nullptr ? text : "";
-    close_stream(out);
-    return result;
+    return printed.text();
   }
   void TearDown() override {
     set_console_mode(1);

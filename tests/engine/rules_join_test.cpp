@@ -123,13 +123,7 @@ class RulesTest : public RunEngineTest {
     STREAM* in = open_string_stream(text.c_str(), "r");
     STREAM* rs = make_reader_stream(in);
     read_expression(rs);
-    STREAM* out = open_string_stream(nullptr, "w");
-    kel_object* cells[] = {standard_output_cell, standard_error_cell, debug_io_cell, terminal_io_cell};
-    kel_object saved[4];
-    for (int i = 0; i < 4; ++i) {
-      saved[i] = *cells[i];
-      *cells[i] = stream_value(out);
-    }
+    run_test::PrintedText printed;
     parse_error_flag = 0;
     top_level([&] {
       next_token(rs);  // (
@@ -157,10 +151,7 @@ class RulesTest : public RunEngineTest {
     t.flag = parse_error_flag;
     parse_error_flag = 0;
     free_variable_tables(1);
-    for (int i = 0; i < 4; ++i) *cells[i] = saved[i];
-    const char* s = string_stream_text(out);
-    t.output = s != nullptr ? s : "";
-    close_stream(out);
+    t.output = printed.text();
     close_stream(rs);
     close_stream(in);
     return t;

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/ex.h"
 #include "core/exprnode.h"
@@ -28,6 +31,35 @@ namespace run_test {
 
 inline int quiet_box(const win::MessageBoxCall& call) { return win::default_button(call.style); }
 inline void quiet_user_init() { set_console_mode(1); }
+
+// While it lives, the standard stream variables (by default standard output
+// and error, ?*DEBUG-IO* and ?*TERMINAL-IO*) print into one String stream;
+// text() is what they printed so far.
+class PrintedText {
+ public:
+  PrintedText() : PrintedText({standard_output_cell, standard_error_cell, debug_io_cell, terminal_io_cell}) {}
+  explicit PrintedText(std::initializer_list<kel_object*> cells) : out_(open_string_stream(nullptr, "w")) {
+    for (kel_object* cell : cells) {
+      saved_.push_back({cell, *cell});
+      *cell = stream_value(out_);
+    }
+  }
+  ~PrintedText() {
+    for (const auto& [cell, value] : saved_) *cell = value;
+    close_stream(out_);
+  }
+  PrintedText(const PrintedText&) = delete;
+  PrintedText& operator=(const PrintedText&) = delete;
+  STREAM* stream() const { return out_; }
+  std::string text() const {
+    const char* t = string_stream_text(out_);
+    return t != nullptr ? t : "";
+  }
+
+ private:
+  STREAM* out_;
+  std::vector<std::pair<kel_object*, kel_object>> saved_;
+};
 
 class RunEngineTest : public ::testing::Test {
  protected:
@@ -60,22 +92,13 @@ class RunEngineTest : public ::testing::Test {
   // Evaluates each form of the text (one per line or balanced group, as
   // given in the list) and returns everything printed.
   std::string run(std::initializer_list<const char*> forms) {
-    STREAM* out = open_string_stream(nullptr, "w");
-    kel_object* cells[] = {standard_output_cell, standard_error_cell, debug_io_cell, terminal_io_cell};
-    kel_object saved[4];
-    for (int i = 0; i < 4; ++i) {
-      saved[i] = *cells[i];
-      *cells[i] = stream_value(out);
-    }
+    PrintedText printed;
     for (const char* form : forms) {
       kel_object value = nullptr;
-      if (top_level([&] { value = eval_string(form); }) && value != nullptr) a_printf(out, "%A\n", {value});
+      if (top_level([&] { value = eval_string(form); }) && value != nullptr)
+        a_printf(printed.stream(), "%A\n", {value});
     }
-    for (int i = 0; i < 4; ++i) *cells[i] = saved[i];
-    const char* text = string_stream_text(out);
-    std::string result = text != nullptr ? text : "";
-    close_stream(out);
-    return result;
+    return printed.text();
   }
   std::string run(const char* form) { return run({form}); }
 

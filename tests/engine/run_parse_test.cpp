@@ -39,13 +39,7 @@ class RunParseTest : public RunEngineTest {
     STREAM* in = open_string_stream(text.c_str(), "r");
     STREAM* rs = make_reader_stream(in);
     read_expression(rs);
-    STREAM* out = open_string_stream(nullptr, "w");
-    kel_object* cells[] = {standard_output_cell, standard_error_cell, debug_io_cell, terminal_io_cell};
-    kel_object saved[4];
-    for (int i = 0; i < 4; ++i) {
-      saved[i] = *cells[i];
-      *cells[i] = stream_value(out);
-    }
+    run_test::PrintedText printed;
     parse_error_flag = 0;
     int64_t before = units_in_use();
     top_level([&] {
@@ -57,10 +51,7 @@ class RunParseTest : public RunEngineTest {
     p.leaked = units_in_use() - before;
     p.flag = parse_error_flag;
     parse_error_flag = 0;
-    for (int i = 0; i < 4; ++i) *cells[i] = saved[i];
-    const char* t = string_stream_text(out);
-    p.output = t != nullptr ? t : "";
-    close_stream(out);
+    p.output = printed.text();
     close_stream(rs);
     close_stream(in);
     return p;
