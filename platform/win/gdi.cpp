@@ -267,29 +267,20 @@ int DrawText(HDC dc, const char* s, int n, RECT* r, UINT format) {
   return height;
 }
 
-COLORREF SetTextColor(HDC dc, COLORREF c) {
+// Sets one attribute of the device context; the old value, 0 for an
+// unknown context.
+template <class T>
+T swap_attribute(HDC dc, T DeviceContext::*field, T value) {
   DeviceContext* d = dcs().get(dc);
   if (!d) return 0;
-  COLORREF old = d->text;
-  d->text = c;
+  T old = d->*field;
+  d->*field = value;
   return old;
 }
 
-COLORREF SetBkColor(HDC dc, COLORREF c) {
-  DeviceContext* d = dcs().get(dc);
-  if (!d) return 0;
-  COLORREF old = d->bk;
-  d->bk = c;
-  return old;
-}
-
-int SetBkMode(HDC dc, int mode) {
-  DeviceContext* d = dcs().get(dc);
-  if (!d) return 0;
-  int old = d->bk_mode;
-  d->bk_mode = mode;
-  return old;
-}
+COLORREF SetTextColor(HDC dc, COLORREF c) { return swap_attribute(dc, &DeviceContext::text, c); }
+COLORREF SetBkColor(HDC dc, COLORREF c) { return swap_attribute(dc, &DeviceContext::bk, c); }
+int SetBkMode(HDC dc, int mode) { return swap_attribute(dc, &DeviceContext::bk_mode, mode); }
 
 BOOL PatBlt(HDC dc, int, int, int, int, DWORD) { return dcs().get(dc) ? 1 : 0; }
 BOOL BitBlt(HDC dst, int, int, int, int, HDC, int, int, DWORD) { return dcs().get(dst) ? 1 : 0; }
