@@ -237,6 +237,7 @@ RHS_BIND* make_rhs_bind(PATTERN_NODE* node, uint16_t count) {
   auto* b = static_cast<RHS_BIND*>(mem_alloc(rhs_bind_units(count)));
   b->node = node;
   b->next = nullptr;
+  b->newest_right = nullptr;
   b->count = count;
   return b;
 }

@@ -71,15 +71,18 @@ extern RELATION** RELATION_HASH_TABLE;
 // schema system puts there), values 1.. the bound elements and segments in
 // pattern order. Each SEQUENCE value holds one reference. The values follow
 // the record.
+struct RIGHT_PART_MATCH;
 struct RHS_BIND {
   PATTERN_NODE* node;  // the end node that made it
   RHS_BIND* next;      // the next instantiation of the same fact
+  RIGHT_PART_MATCH* newest_right;  // its newest right match (older ones follow through bind_next), or null
   uint16_t count;
 };
 inline kel_object* rhs_values(RHS_BIND* b) { return reinterpret_cast<kel_object*>(b + 1); }
 inline const kel_object* rhs_values(const RHS_BIND* b) { return reinterpret_cast<const kel_object*>(b + 1); }
 inline size_t rhs_bind_units(uint32_t count) { return sizeof(RHS_BIND) / sizeof(void*) + count; }
-// A new instantiation of count values (values uninitialised, next null).
+// A new instantiation of count values (values uninitialised, next and
+// newest_right null).
 RHS_BIND* make_rhs_bind(PATTERN_NODE* node, uint16_t count);
 void free_rhs_bind(RHS_BIND* bind);
 // Value i (the interpreter's service).

@@ -59,13 +59,19 @@ inline uint32_t key_end(uint64_t h) {
   h *= 0xD6E8FEB86659FD93ull;
   return static_cast<uint32_t>(h ^ (h >> 32));
 }
-uint32_t left_key(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
-  uint64_t h = key_step(0, j);
-  int d = j->depth;
-  for (int i = 0; i + 1 < d; ++i) h = key_step(h, prefix[i]);
-  if (d >= 1) h = key_step(h, last);
-  return key_end(h);
+// A left match's chain: the identities of its bindings, hashed in order,
+// so that a match passed on takes its parent's chain one step further.
+// Bindings passed on are always those of a left match (null only for the
+// top join's own match).
+inline const LEFT_PART_MATCH* match_of_bindings(RHS_BIND* const* bindings) {
+  return reinterpret_cast<const LEFT_PART_MATCH*>(bindings) - 1;
 }
+uint32_t chain_of(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+  if (j->depth == 0) return 0;
+  return static_cast<uint32_t>(key_step(match_of_bindings(prefix)->chain, last));
+}
+// The key of a left match of join j with this chain.
+inline uint32_t left_key(const JOIN_NODE* j, uint32_t chain) { return key_end(key_step(chain, j)); }
 
 // An open-addressed table of entries (linear probing, a power of two of
 // places, at most kFullQuarters quarters full: half full where keys are
@@ -136,32 +142,32 @@ class OpenTable {
   size_t count_ = 0;
 };
 
-// Every left match, by its join and bindings.
-struct LeftTraits {
-  static uint32_t key(LEFT_PART_MATCH* m) { return m->index_hash; }
-  static bool empty(LEFT_PART_MATCH* m) { return m == nullptr; }
+// An index entry that carries its match's key, so that a probe passes
+// over other keys without reading their matches.
+template <class Match>
+struct Keyed {
+  Match* match;
+  uint32_t key;
 };
-OpenTable<LEFT_PART_MATCH*, LeftTraits> left_index;
+template <class Match>
+struct KeyedTraits {
+  static uint32_t key(const Keyed<Match>& e) { return e.key; }
+  static bool empty(const Keyed<Match>& e) { return e.match == nullptr; }
+};
 
-// Each instantiation with right matches: its newest one (the others follow
-// through bind_next).
-inline uint32_t bind_key(const RHS_BIND* b) { return key_end(key_step(0, b)); }
-struct BindTraits {
-  static uint32_t key(RIGHT_PART_MATCH* r) { return bind_key(r->bind); }
-  static bool empty(RIGHT_PART_MATCH* r) { return r == nullptr; }
-};
-OpenTable<RIGHT_PART_MATCH*, BindTraits, 3> bind_index;
+// Every left match, by its join and bindings.
+OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
 
 // Runs of a hashed join's matches. Right matches: the newest one of each
 // join in each bucket; a join's right matches stand together in the bucket
-// from there. Left matches: the newest one of each join with each key
-// (the identities of its key values, hashed); the others follow through
-// run_next.
+// from there. Left matches: the newest one of each join with each hash of
+// its key values (see left_hash; matches with other values but the same
+// hash share the run); the others follow through run_next.
 template <class Match>
 struct RunEntry {
   Match* head;
   uint32_t join;    // the join's number
-  uint32_t bucket;  // the bucket, or (left runs) the key
+  uint32_t bucket;  // the bucket, or (left runs) the hash of the key values
 };
 inline uint32_t run_key(uint32_t join, uint32_t bucket) {
   return key_end((static_cast<uint64_t>(join) << 32 | bucket) * 0x9E3779B97F4A7C15ull);
@@ -237,36 +243,31 @@ void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key) {
 
 LEFT_PART_MATCH* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
   int d = j->depth;
-  uint32_t key = left_key(j, prefix, last);
-  LEFT_PART_MATCH** found = left_index.find(key, [&](LEFT_PART_MATCH* m) {
-    if (m->index_hash != key || m->join != j) return false;
+  uint32_t key = left_key(j, chain_of(j, prefix, last));
+  Keyed<LEFT_PART_MATCH>* found = left_index.find(key, [&](const Keyed<LEFT_PART_MATCH>& e) {
+    if (e.key != key) return false;
+    LEFT_PART_MATCH* m = e.match;
+    if (m->join != j) return false;
     RHS_BIND** b = lpm_bindings(m);
     if (d >= 1 && b[d - 1] != last) return false;
     return d <= 1 || std::memcmp(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*)) == 0;
   });
-  return found != nullptr ? *found : nullptr;
+  return found != nullptr ? found->match : nullptr;
 }
 
 void forget_left(LEFT_PART_MATCH* m) {
-  LEFT_PART_MATCH** found = left_index.find(m->index_hash, [m](LEFT_PART_MATCH* x) { return x == m; });
+  Keyed<LEFT_PART_MATCH>* found =
+      left_index.find(left_key(m->join, m->chain), [m](const Keyed<LEFT_PART_MATCH>& e) { return e.match == m; });
   if (found != nullptr) left_index.erase(found);
-}
-
-RIGHT_PART_MATCH** newest_right_of(const RHS_BIND* b) {
-  return bind_index.find(bind_key(b), [b](RIGHT_PART_MATCH* r) { return r->bind == b; });
 }
 
 // Takes a right match out of its instantiation's chain.
 void forget_right(RIGHT_PART_MATCH* r) {
-  RIGHT_PART_MATCH** newest = newest_right_of(r->bind);
-  if (newest == nullptr) return;
-  if (*newest == r) {
-    if (r->bind_next != nullptr)
-      *newest = r->bind_next;
-    else
-      bind_index.erase(newest);
+  RIGHT_PART_MATCH*& newest = r->bind->newest_right;
+  if (newest == r) {
+    newest = r->bind_next;
   } else {
-    for (RIGHT_PART_MATCH* p = *newest; p != nullptr; p = p->bind_next)
+    for (RIGHT_PART_MATCH* p = newest; p != nullptr; p = p->bind_next)
       if (p->bind_next == r) {
         p->bind_next = r->bind_next;
         break;
@@ -424,14 +425,20 @@ inline uint32_t mix(uint32_t h, kel_object v) {
   return h + (v != nullptr ? v->hash : 0u);
 }
 
-uint32_t right_bucket(const JOIN_NODE* j, const RHS_BIND* b) {
+// The hash of a hashed join's key values in an instantiation on its right
+// or in a left match (given as a prefix of d - 1 bindings and a last
+// binding): matches that the keys pair have the same hash. Its remainder
+// is their bucket; the hash itself keys a join's run of left matches.
+uint32_t right_hash(const JOIN_NODE* j, const RHS_BIND* b) {
   uint32_t h = j->serial;
   if (const VAR_MATCH* vm = j->var_match) {
     const VAR_MATCH_ENTRY* e = var_match_entries(vm);
     for (uint16_t i = 0; i < vm->count; ++i) h = mix(h, rhs_values(b)[e[i].right_value]);
   }
-  return h % kMatchBuckets;
+  return h;
 }
+inline uint32_t bucket_of(uint32_t hash) { return hash % kMatchBuckets; }
+uint32_t right_bucket(const JOIN_NODE* j, const RHS_BIND* b) { return bucket_of(right_hash(j, b)); }
 
 // The value of a key entry in a left match given as a prefix of d - 1
 // bindings and a last binding.
@@ -440,33 +447,16 @@ inline kel_object left_value(RHS_BIND* const* prefix, RHS_BIND* last, int depth,
   return b != nullptr ? rhs_values(b)[e.left_value] : nullptr;
 }
 
-uint32_t left_bucket(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+uint32_t left_hash(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
   uint32_t h = j->serial;
   if (const VAR_MATCH* vm = j->var_match) {
     const VAR_MATCH_ENTRY* e = var_match_entries(vm);
     for (uint16_t i = 0; i < vm->count; ++i) h = mix(h, left_value(prefix, last, j->depth, e[i]));
   }
-  return h % kMatchBuckets;
+  return h;
 }
-
-// The key of a hashed join's left match (given as a prefix and a last
-// binding) or of an instantiation on its right: the identities of the key
-// values, hashed. Matches that the keys pair have the same key.
-uint32_t left_key_values(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
-  uint64_t h = 0;
-  if (const VAR_MATCH* vm = j->var_match) {
-    const VAR_MATCH_ENTRY* e = var_match_entries(vm);
-    for (uint16_t i = 0; i < vm->count; ++i) h = key_step(h, left_value(prefix, last, j->depth, e[i]));
-  }
-  return key_end(h);
-}
-uint32_t right_key_values(const JOIN_NODE* j, const RHS_BIND* b) {
-  uint64_t h = 0;
-  if (const VAR_MATCH* vm = j->var_match) {
-    const VAR_MATCH_ENTRY* e = var_match_entries(vm);
-    for (uint16_t i = 0; i < vm->count; ++i) h = key_step(h, rhs_values(b)[e[i].right_value]);
-  }
-  return key_end(h);
+uint32_t left_bucket(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+  return bucket_of(left_hash(j, prefix, last));
 }
 
 // Whether the left bindings and the instantiation agree on every key.
@@ -520,7 +510,7 @@ LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last)
   bool end = j->first_child == nullptr;
   auto* m = static_cast<LEFT_PART_MATCH*>(mem_alloc(lpm_units(d, end)));
   m->count = 0;
-  m->index_hash = left_key(j, prefix, last);
+  m->chain = chain_of(j, prefix, last);
   m->dependents = nullptr;
   m->join = j;
   m->next = nullptr;
@@ -556,7 +546,6 @@ void init_join_network(int32_t) {
   current_join = nullptr;
   // The engine's memory was carved again: the old records are gone.
   left_index.reset();
-  bind_index.reset();
   run_index.reset();
   left_run_index.reset();
   salience_groups.clear();
@@ -790,13 +779,8 @@ void link_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
       run_index.insert(RunEntry<RIGHT_PART_MATCH>{r, j->number, bucket});
     if (j->right_heads == nullptr && j->right_count >= kDenseRightCount) make_dense_right_heads(j);
   }
-  if (RIGHT_PART_MATCH** newest = newest_right_of(r->bind)) {
-    r->bind_next = *newest;
-    *newest = r;
-  } else {
-    r->bind_next = nullptr;
-    bind_index.insert(r);
-  }
+  r->bind_next = r->bind->newest_right;
+  r->bind->newest_right = r;
 }
 
 // Takes a right match off its join's memory (not off its instantiation's chain).
@@ -852,9 +836,10 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
   bool positive = join_positive(j);
   bool pure = join_pure_tests(j);
   bool hashed = !join_memory_slot(j);
-  uint32_t bucket = hashed ? right_bucket(j, b) : 0;
+  uint32_t hash = hashed ? right_hash(j, b) : 0;
+  uint32_t bucket = bucket_of(hash);
   link_right(r, bucket);
-  for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, right_key_values(j, b)) : slot_left(j->slot); m != nullptr;
+  for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, hash) : slot_left(j->slot); m != nullptr;
        m = hashed ? m->run_next : m->next) {
     if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
     RHS_BIND** bindings = lpm_bindings(m);
@@ -883,12 +868,13 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     push_match(slot_left(j->slot), m);
     r = slot_right(j->slot);
   } else {
-    uint32_t bucket = left_bucket(j, parent_bindings, b);
+    uint32_t hash = left_hash(j, parent_bindings, b);
+    uint32_t bucket = bucket_of(hash);
     push_match(LEFT_PART_MATCH_HASH_TABLE[bucket], m);
-    link_left_run(m, left_key_values(j, parent_bindings, b));
+    link_left_run(m, hash);
     r = right_candidates(j, bucket);
   }
-  left_index.insert(m);
+  left_index.insert({m, left_key(j, m->chain)});
   if (j->first_child == nullptr) {
     lpm_activation(m) = add_activation(j, m);
     return;
@@ -931,9 +917,10 @@ void unlink_left_part_match(LEFT_PART_MATCH* m) {
   } else {
     RHS_BIND** b = lpm_bindings(m);
     int d = j->depth;
-    uint32_t bucket = left_bucket(j, b, d >= 1 ? b[d - 1] : nullptr);
+    uint32_t hash = left_hash(j, b, d >= 1 ? b[d - 1] : nullptr);
+    uint32_t bucket = bucket_of(hash);
     unlink_match(m, [bucket]() -> LEFT_PART_MATCH*& { return LEFT_PART_MATCH_HASH_TABLE[bucket]; });
-    unlink_left_run(m, left_key_values(j, b, d >= 1 ? b[d - 1] : nullptr));
+    unlink_left_run(m, hash);
   }
   forget_left(m);
 }
@@ -953,18 +940,16 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
   std::vector<RIGHT_PART_MATCH*> many;
   RIGHT_PART_MATCH** mine = few;
   size_t count = 0;
-  if (RIGHT_PART_MATCH** newest = newest_right_of(b)) {
-    for (RIGHT_PART_MATCH* r = *newest; r != nullptr; r = r->bind_next) {
-      if (count == 32 && many.empty()) many.assign(few, few + 32);
-      if (count >= 32)
-        many.push_back(r);
-      else
-        few[count] = r;
-      ++count;
-    }
-    bind_index.erase(newest);
-    if (count > 32) mine = many.data();
+  for (RIGHT_PART_MATCH* r = b->newest_right; r != nullptr; r = r->bind_next) {
+    if (count == 32 && many.empty()) many.assign(few, few + 32);
+    if (count >= 32)
+      many.push_back(r);
+    else
+      few[count] = r;
+    ++count;
   }
+  b->newest_right = nullptr;
+  if (count > 32) mine = many.data();
   size_t expected = count;
   for (JOIN_NODE* j = b->node != nullptr ? b->node->first_join : nullptr; j != nullptr; j = j->next_join_of_node) {
     ChangeScope change;
@@ -984,12 +969,13 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
     if (r == nullptr)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
     bool hashed = !join_memory_slot(j);
-    uint32_t bucket = hashed ? right_bucket(j, b) : 0;
+    uint32_t hash = hashed ? right_hash(j, b) : 0;
+    uint32_t bucket = bucket_of(hash);
     unlink_right(r, bucket);
     const KEL_CODE* test = join_test(j);
     bool positive = join_positive(j);
     bool pure = join_pure_tests(j);
-    for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, right_key_values(j, b)) : slot_left(j->slot); m != nullptr;
+    for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, hash) : slot_left(j->slot); m != nullptr;
          m = hashed ? m->run_next : m->next) {
       if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
       RHS_BIND** bindings = lpm_bindings(m);

@@ -132,7 +132,7 @@ struct ACTIVATION;
 struct LEFT_PART_MATCH {
   int32_t count;       // NOT joins: consistent instantiations (at most 1 when the join's
                        // tests are pure), or -1 once passed on; else 0
-  uint32_t index_hash;  // its key in the match index
+  uint32_t chain;      // its bindings' identities, hashed in order (its key in the match index)
   void* dependents;    // first logical dependent (FACTDEP ...)
   JOIN_NODE* join;
   LEFT_PART_MATCH* next;

@@ -169,6 +169,7 @@ class Firing {
       auto* copy = static_cast<RHS_BIND*>(::operator new(bytes));
       std::memcpy(static_cast<void*>(copy), b, bytes);
       copy->next = nullptr;
+      copy->newest_right = nullptr;
       kel_object* v = rhs_values(copy);
       for (uint16_t i = 0; i < copy->count; ++i)
         if (v[i] != nullptr && kel_type(v[i]) == KT_SEQUENCE) hold_sequence(v[i]);
@@ -179,6 +180,7 @@ class Firing {
     size_t depth = bindings_.size();
     shadow_ = static_cast<LEFT_PART_MATCH*>(::operator new(sizeof(LEFT_PART_MATCH) + (depth + 1) * sizeof(RHS_BIND*)));
     shadow_->count = match_->count;
+    shadow_->chain = match_->chain;
     shadow_->dependents = nullptr;
     shadow_->join = match_->join;
     shadow_->next = nullptr;
