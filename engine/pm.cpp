@@ -160,14 +160,14 @@ OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
 
 // Runs of a hashed join's matches. Right matches: the newest one of each
 // join in each bucket; a join's right matches stand together in the bucket
-// from there. Left matches: the newest one of each join with each hash of
-// its key values (see left_hash; matches with other values but the same
-// hash share the run); the others follow through run_next.
+// from there. Left matches: the newest one of each join with each key
+// (the identities of its key values, hashed: see left_hashes); the others
+// follow through run_next.
 template <class Match>
 struct RunEntry {
   Match* head;
   uint32_t join;    // the join's number
-  uint32_t bucket;  // the bucket, or (left runs) the hash of the key values
+  uint32_t bucket;  // the bucket, or (left runs) the key
 };
 inline uint32_t run_key(uint32_t join, uint32_t bucket) {
   return key_end((static_cast<uint64_t>(join) << 32 | bucket) * 0x9E3779B97F4A7C15ull);
@@ -425,20 +425,29 @@ inline uint32_t mix(uint32_t h, kel_object v) {
   return h + (v != nullptr ? v->hash : 0u);
 }
 
-// The hash of a hashed join's key values in an instantiation on its right
-// or in a left match (given as a prefix of d - 1 bindings and a last
-// binding): matches that the keys pair have the same hash. Its remainder
-// is their bucket; the hash itself keys a join's run of left matches.
-uint32_t right_hash(const JOIN_NODE* j, const RHS_BIND* b) {
+// What a hashed join's key values in an instantiation on its right or in a
+// left match (given as a prefix of d - 1 bindings and a last binding) give,
+// in one pass over them: their bucket (matches that the keys pair share
+// it), and the identities of the values hashed, which key the join's run
+// of left matches with those values.
+struct KeyHashes {
+  uint32_t bucket;
+  uint32_t run;
+};
+KeyHashes right_hashes(const JOIN_NODE* j, const RHS_BIND* b) {
   uint32_t h = j->serial;
+  uint64_t k = 0;
   if (const VAR_MATCH* vm = j->var_match) {
     const VAR_MATCH_ENTRY* e = var_match_entries(vm);
-    for (uint16_t i = 0; i < vm->count; ++i) h = mix(h, rhs_values(b)[e[i].right_value]);
+    for (uint16_t i = 0; i < vm->count; ++i) {
+      kel_object v = rhs_values(b)[e[i].right_value];
+      h = mix(h, v);
+      k = key_step(k, v);
+    }
   }
-  return h;
+  return {h % kMatchBuckets, key_end(k)};
 }
-inline uint32_t bucket_of(uint32_t hash) { return hash % kMatchBuckets; }
-uint32_t right_bucket(const JOIN_NODE* j, const RHS_BIND* b) { return bucket_of(right_hash(j, b)); }
+uint32_t right_bucket(const JOIN_NODE* j, const RHS_BIND* b) { return right_hashes(j, b).bucket; }
 
 // The value of a key entry in a left match given as a prefix of d - 1
 // bindings and a last binding.
@@ -447,16 +456,21 @@ inline kel_object left_value(RHS_BIND* const* prefix, RHS_BIND* last, int depth,
   return b != nullptr ? rhs_values(b)[e.left_value] : nullptr;
 }
 
-uint32_t left_hash(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+KeyHashes left_hashes(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
   uint32_t h = j->serial;
+  uint64_t k = 0;
   if (const VAR_MATCH* vm = j->var_match) {
     const VAR_MATCH_ENTRY* e = var_match_entries(vm);
-    for (uint16_t i = 0; i < vm->count; ++i) h = mix(h, left_value(prefix, last, j->depth, e[i]));
+    for (uint16_t i = 0; i < vm->count; ++i) {
+      kel_object v = left_value(prefix, last, j->depth, e[i]);
+      h = mix(h, v);
+      k = key_step(k, v);
+    }
   }
-  return h;
+  return {h % kMatchBuckets, key_end(k)};
 }
 uint32_t left_bucket(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
-  return bucket_of(left_hash(j, prefix, last));
+  return left_hashes(j, prefix, last).bucket;
 }
 
 // Whether the left bindings and the instantiation agree on every key.
@@ -836,10 +850,10 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
   bool positive = join_positive(j);
   bool pure = join_pure_tests(j);
   bool hashed = !join_memory_slot(j);
-  uint32_t hash = hashed ? right_hash(j, b) : 0;
-  uint32_t bucket = bucket_of(hash);
+  KeyHashes keys = hashed ? right_hashes(j, b) : KeyHashes{0, 0};
+  uint32_t bucket = keys.bucket;
   link_right(r, bucket);
-  for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, hash) : slot_left(j->slot); m != nullptr;
+  for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, keys.run) : slot_left(j->slot); m != nullptr;
        m = hashed ? m->run_next : m->next) {
     if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
     RHS_BIND** bindings = lpm_bindings(m);
@@ -868,10 +882,10 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     push_match(slot_left(j->slot), m);
     r = slot_right(j->slot);
   } else {
-    uint32_t hash = left_hash(j, parent_bindings, b);
-    uint32_t bucket = bucket_of(hash);
+    KeyHashes keys = left_hashes(j, parent_bindings, b);
+    uint32_t bucket = keys.bucket;
     push_match(LEFT_PART_MATCH_HASH_TABLE[bucket], m);
-    link_left_run(m, hash);
+    link_left_run(m, keys.run);
     r = right_candidates(j, bucket);
   }
   left_index.insert({m, left_key(j, m->chain)});
@@ -917,10 +931,10 @@ void unlink_left_part_match(LEFT_PART_MATCH* m) {
   } else {
     RHS_BIND** b = lpm_bindings(m);
     int d = j->depth;
-    uint32_t hash = left_hash(j, b, d >= 1 ? b[d - 1] : nullptr);
-    uint32_t bucket = bucket_of(hash);
+    KeyHashes keys = left_hashes(j, b, d >= 1 ? b[d - 1] : nullptr);
+    uint32_t bucket = keys.bucket;
     unlink_match(m, [bucket]() -> LEFT_PART_MATCH*& { return LEFT_PART_MATCH_HASH_TABLE[bucket]; });
-    unlink_left_run(m, hash);
+    unlink_left_run(m, keys.run);
   }
   forget_left(m);
 }
@@ -969,13 +983,13 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
     if (r == nullptr)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
     bool hashed = !join_memory_slot(j);
-    uint32_t hash = hashed ? right_hash(j, b) : 0;
-    uint32_t bucket = bucket_of(hash);
+    KeyHashes keys = hashed ? right_hashes(j, b) : KeyHashes{0, 0};
+    uint32_t bucket = keys.bucket;
     unlink_right(r, bucket);
     const KEL_CODE* test = join_test(j);
     bool positive = join_positive(j);
     bool pure = join_pure_tests(j);
-    for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, hash) : slot_left(j->slot); m != nullptr;
+    for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, keys.run) : slot_left(j->slot); m != nullptr;
          m = hashed ? m->run_next : m->next) {
       if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
       RHS_BIND** bindings = lpm_bindings(m);
