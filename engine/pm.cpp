@@ -49,10 +49,10 @@ struct JoinScope {
 // ---------------------------------------------------------------- the match indexes
 
 // Keys are identities only: a left match's key is its join and bindings.
+// A step only multiplies (the low half of the result depends on the low
+// halves alone, where addresses differ); key_end mixes the halves.
 inline uint64_t key_step(uint64_t h, const void* p) {
-  h ^= static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
-  h *= 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
+  return (h ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p))) * 0x9E3779B97F4A7C15ull;
 }
 inline uint32_t key_end(uint64_t h) {
   h ^= h >> 32;
