@@ -46,7 +46,7 @@ bool record_is(const DEP_RECORD* r, DepKind kind, kel_object item, kel_object sl
   return true;
 }
 
-DEP_RECORD*& dependents_of(LEFT_PART_MATCH* m) { return reinterpret_cast<DEP_RECORD*&>(m->dependents); }
+DEP_RECORD* dependents_of(const LEFT_PART_MATCH* m) { return static_cast<DEP_RECORD*>(lpm_dependents(m)); }
 
 // The left memory of the logical join where a match with these bindings
 // is kept.
@@ -113,7 +113,7 @@ void add_dependent(DepKind kind, kel_object item, kel_object slot, kel_object va
     }
     r->item = item;
     r->next = dependents_of(s);
-    dependents_of(s) = r;
+    set_lpm_dependents(s, r);
   }
   add_log_support(list);
 }
@@ -185,11 +185,13 @@ void free_log_support(kel_object item, kel_object slot, kel_object value, LOG_SU
   // it naming only what is still recorded.
   while (*list != nullptr) {
     LOG_SUPPORT* l = *list;
-    DEP_RECORD** link = &dependents_of(l->support);
+    DEP_RECORD* first = dependents_of(l->support);
+    DEP_RECORD** link = &first;
     while (*link != nullptr && !record_is(*link, kind, item, slot, value)) link = &(*link)->next;
     if (*link == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: FREE_LOG_SUPPORT has bad data.");
     DEP_RECORD* r = *link;
     *link = r->next;
+    set_lpm_dependents(l->support, first);
     free_record(r);
     *list = l->next;
     mem_delete(l);
@@ -239,7 +241,7 @@ int32_t part_match_supported_p(LEFT_PART_MATCH* match, LIST_CELL* guard) {
 
 void remove_log_dependents(LEFT_PART_MATCH* match) {
   RecordsOwner records{dependents_of(match)};
-  dependents_of(match) = nullptr;
+  set_lpm_dependents(match, nullptr);
   const SchemaSupportServices& sch = schema_support_services;
 
   // Each item loses this support; a fact left with none goes at once.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ex.h"
@@ -154,6 +155,12 @@ struct KeyedTraits {
   static uint32_t key(const Keyed<Match>& e) { return e.key; }
   static bool empty(const Keyed<Match>& e) { return e.match == nullptr; }
 };
+
+// The matches with logical dependents: the first one of each.
+std::unordered_map<const LEFT_PART_MATCH*, void*> dependents_table;
+void forget_dependents(const LEFT_PART_MATCH* m) {
+  if (!dependents_table.empty()) dependents_table.erase(m);
+}
 
 // Every left match, by its join and bindings.
 OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
@@ -430,10 +437,6 @@ inline uint32_t mix(uint32_t h, kel_object v) {
 // in one pass over them: their bucket (matches that the keys pair share
 // it), and the identities of the values hashed, which key the join's run
 // of left matches with those values.
-struct KeyHashes {
-  uint32_t bucket;
-  uint32_t run;
-};
 KeyHashes right_hashes(const JOIN_NODE* j, const RHS_BIND* b) {
   uint32_t h = j->serial;
   uint64_t k = 0;
@@ -522,10 +525,9 @@ bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
 LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last) {
   int d = j->depth;
   bool end = j->first_child == nullptr;
-  auto* m = static_cast<LEFT_PART_MATCH*>(mem_alloc(lpm_units(d, end)));
+  auto* m = static_cast<LEFT_PART_MATCH*>(mem_alloc(lpm_units(d, end, !join_memory_slot(j))));
   m->count = 0;
   m->chain = chain_of(j, prefix, last);
-  m->dependents = nullptr;
   m->join = j;
   m->next = nullptr;
   m->previous = nullptr;
@@ -560,6 +562,7 @@ void init_join_network(int32_t) {
   current_join = nullptr;
   // The engine's memory was carved again: the old records are gone.
   left_index.reset();
+  dependents_table.clear();
   run_index.reset();
   left_run_index.reset();
   salience_groups.clear();
@@ -883,6 +886,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     r = slot_right(j->slot);
   } else {
     KeyHashes keys = left_hashes(j, parent_bindings, b);
+    lpm_hashes(m) = keys;
     uint32_t bucket = keys.bucket;
     push_match(LEFT_PART_MATCH_HASH_TABLE[bucket], m);
     link_left_run(m, keys.run);
@@ -929,9 +933,7 @@ void unlink_left_part_match(LEFT_PART_MATCH* m) {
   if (join_memory_slot(j)) {
     unlink_match(m, [j]() -> LEFT_PART_MATCH*& { return slot_left(j->slot); });
   } else {
-    RHS_BIND** b = lpm_bindings(m);
-    int d = j->depth;
-    KeyHashes keys = left_hashes(j, b, d >= 1 ? b[d - 1] : nullptr);
+    KeyHashes keys = lpm_hashes(m);
     uint32_t bucket = keys.bucket;
     unlink_match(m, [bucket]() -> LEFT_PART_MATCH*& { return LEFT_PART_MATCH_HASH_TABLE[bucket]; });
     unlink_left_run(m, keys.run);
@@ -1026,7 +1028,7 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
   if (j->first_child != nullptr) {
     if (join_positive(j)) {
       bool hashed = !join_memory_slot(j);
-      RIGHT_PART_MATCH* r = hashed ? right_candidates(j, left_bucket(j, prefix, last)) : slot_right(j->slot);
+      RIGHT_PART_MATCH* r = hashed ? right_candidates(j, lpm_hashes(m).bucket) : slot_right(j->slot);
       for (; r != nullptr && r->join == j; r = r->next) {
         if (hashed && !keys_equal(j, bindings, r->bind)) continue;
         retract_passed(bindings, r->bind, j);
@@ -1037,11 +1039,28 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
   } else if (lpm_activation(m) != nullptr) {
     remove_activation(lpm_activation(m));
   }
-  if (m->dependents != nullptr && remove_log_dependents_hook != nullptr) remove_log_dependents_hook(m);
+  release_lpm_dependents(m);
   free_left_part_match(m);
 }
 
-void free_left_part_match(LEFT_PART_MATCH* m) { mem_free(m, lpm_units(m->join->depth, m->join->first_child == nullptr)); }
+void free_left_part_match(LEFT_PART_MATCH* m) {
+  const JOIN_NODE* j = m->join;
+  forget_dependents(m);
+  mem_free(m, lpm_units(j->depth, j->first_child == nullptr, !join_memory_slot(j)));
+}
+
+void* lpm_dependents(const LEFT_PART_MATCH* match) {
+  if (dependents_table.empty()) return nullptr;
+  auto it = dependents_table.find(match);
+  return it != dependents_table.end() ? it->second : nullptr;
+}
+
+void set_lpm_dependents(const LEFT_PART_MATCH* match, void* first) {
+  if (first != nullptr)
+    dependents_table[match] = first;
+  else
+    forget_dependents(match);
+}
 
 void free_right_part_match(RIGHT_PART_MATCH* r) { mem_delete(r); }
 

@@ -128,12 +128,12 @@ extern uint32_t join_serial_counter;
 struct ACTIVATION;
 
 // depth bindings (one RHS_BIND per join level from the top; null at a NOT
-// level) follow the record; at an end join the ACTIVATION follows them.
+// level) follow the record; at an end join the ACTIVATION follows them, at
+// a hashed join the KeyHashes.
 struct LEFT_PART_MATCH {
   int32_t count;       // NOT joins: consistent instantiations (at most 1 when the join's
                        // tests are pure), or -1 once passed on; else 0
   uint32_t chain;      // its bindings' identities, hashed in order (its key in the match index)
-  void* dependents;    // first logical dependent (FACTDEP ...)
   JOIN_NODE* join;
   LEFT_PART_MATCH* next;
   LEFT_PART_MATCH* previous;  // in its memory list; null at the head
@@ -146,8 +146,20 @@ inline RHS_BIND** lpm_bindings(LEFT_PART_MATCH* m) { return reinterpret_cast<RHS
 inline ACTIVATION*& lpm_activation(LEFT_PART_MATCH* m) {
   return *reinterpret_cast<ACTIVATION**>(lpm_bindings(m) + join_depth(m->join));
 }
-inline size_t lpm_units(int depth, bool end) {
-  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0);
+// What the key values of a match at a hashed join give: their bucket, and
+// the key of the join's run of left matches with those values.
+struct KeyHashes {
+  uint32_t bucket;
+  uint32_t run;
+};
+// At a hashed join (never an end join) a left match's hashes follow its
+// bindings, so that taking it off its lists needs no hashing.
+inline KeyHashes& lpm_hashes(LEFT_PART_MATCH* m) {
+  return *reinterpret_cast<KeyHashes*>(lpm_bindings(m) + join_depth(m->join));
+}
+static_assert(sizeof(KeyHashes) == sizeof(void*), "the hashes take one cell");
+inline size_t lpm_units(int depth, bool end, bool hashed) {
+  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end || hashed ? 1 : 0);
 }
 
 // A right match has no count and no dependents. In a hashed join's bucket
@@ -254,6 +266,15 @@ uint32_t left_match_bucket(const JOIN_NODE* join, RHS_BIND* const* bindings);
 
 // Logical dependents of a removed match, installed by their owner.
 extern void (*remove_log_dependents_hook)(LEFT_PART_MATCH* match);
+
+// A match's first logical dependent (FACTDEP ...), or null. Few matches
+// have any, so they are kept beside the matches rather than in each.
+void* lpm_dependents(const LEFT_PART_MATCH* match);
+void set_lpm_dependents(const LEFT_PART_MATCH* match, void* first);
+// The match goes: its dependents (if any) lose it as their support.
+inline void release_lpm_dependents(LEFT_PART_MATCH* match) {
+  if (remove_log_dependents_hook != nullptr && lpm_dependents(match) != nullptr) remove_log_dependents_hook(match);
+}
 
 // Installs the network's services into the core's hook tables.
 void install_network_services();

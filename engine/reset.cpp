@@ -169,7 +169,7 @@ struct Remembered {
 // One left match: true when it goes (the caller unlinks it, then frees it).
 bool reset_left_match(LEFT_PART_MATCH* m, std::vector<Remembered>& remembered) {
   JOIN_NODE* j = m->join;
-  if (m->dependents != nullptr && remove_log_dependents_hook != nullptr) remove_log_dependents_hook(m);
+  release_lpm_dependents(m);
   bool top = (j->flags & JN_TOP) != 0;
   if (!top && match_has_fact_binding(m)) {
     if (end_join(j) && lpm_activation(m) != nullptr) remove_activation(lpm_activation(m));

@@ -17,14 +17,15 @@ namespace {
 void clear_join_memory(JOIN_NODE* join, bool end) {
   auto drop_left = [&](LEFT_PART_MATCH* m) {
     unlink_left_part_match(m);
-    if (m->dependents != nullptr && remove_log_dependents_hook != nullptr) remove_log_dependents_hook(m);
+    release_lpm_dependents(m);
     if (end && lpm_activation(m) != nullptr) {
       remove_activation(lpm_activation(m));
       lpm_activation(m) = nullptr;
     }
     // Sized by what the join is, not by its children: a join whose children
     // are already gone is not an end join.
-    mem_free(m, lpm_units(join_depth(join), end));
+    set_lpm_dependents(m, nullptr);
+    mem_free(m, lpm_units(join_depth(join), end, !join_memory_slot(join)));
   };
   auto drop_right = [](RIGHT_PART_MATCH* r) {
     unlink_right_part_match(r);

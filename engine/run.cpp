@@ -181,7 +181,6 @@ class Firing {
     shadow_ = static_cast<LEFT_PART_MATCH*>(::operator new(sizeof(LEFT_PART_MATCH) + (depth + 1) * sizeof(RHS_BIND*)));
     shadow_->count = match_->count;
     shadow_->chain = match_->chain;
-    shadow_->dependents = nullptr;
     shadow_->join = match_->join;
     shadow_->next = nullptr;
     for (size_t i = 0; i < depth; ++i) lpm_bindings(shadow_)[i] = bindings_[i];

@@ -71,7 +71,7 @@ void fake_services() {
 
 int count_dependents(LEFT_PART_MATCH* m) {
   int n = 0;
-  for (auto* r = static_cast<DEP_RECORD*>(m->dependents); r != nullptr; r = r->next) ++n;
+  for (auto* r = static_cast<DEP_RECORD*>(lpm_dependents(m)); r != nullptr; r = r->next) ++n;
   return n;
 }
 int count_supports(LOG_SUPPORT* l) {
@@ -159,7 +159,7 @@ TEST_F(LogSupportTest, FreeingAnItemsSupportTakesOnlyItsRecord) {
   EXPECT_EQ(stale->support, m);  // the list still names what was not freed
   mem_delete(stale);
   free_log_support(sym("S3"), sym("A"), sym("W"), &slot_list);
-  EXPECT_EQ(m->dependents, nullptr);
+  EXPECT_EQ(lpm_dependents(m), nullptr);
 }
 
 TEST_F(LogSupportTest, ConsistencyErrorsLeaveThroughTheRestartStack) {
@@ -219,7 +219,7 @@ TEST_F(LogSupportTest, TheSupportIsTheLogicalJoinsMatchOfTheFiring) {
       FACT* bound = object_fact(rhs_values(b)[0]);
       EXPECT_EQ(seq_elements(bound->proposition)[1], x) << n;
     }
-    auto* dep = static_cast<DEP_RECORD*>(m->dependents);
+    auto* dep = static_cast<DEP_RECORD*>(lpm_dependents(m));
     ASSERT_NE(dep, nullptr);
     EXPECT_EQ(dep->item, fact_object(f));
     EXPECT_EQ(dep->next, nullptr);
