@@ -121,33 +121,30 @@ void BM_JoinManyPartialMatches(benchmark::State& state) {
 }
 BENCHMARK(BM_JoinManyPartialMatches)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
-// Retraction from a join whose patterns share no variable (a memory-slot
-// join): each of n facts leaves a right memory of n, one after another.
-void BM_RetractFromUnsharedJoin(benchmark::State& state) {
+// n items asserted, then retracted, each iteration, under the given rules.
+void assert_and_retract_items(benchmark::State& state, const std::vector<std::string>& rules) {
   CapturedConsole console;
   const auto n = std::to_string(state.range(0));
-  if (!fresh(state, {"(DEFRULE staged (stage ?s) (item ?i) =>)", "(ASSERT (stage 1))"})) return;
+  if (!fresh(state, rules)) return;
   for (auto _ : state) {
     if (!run_text(state, "(FOR ?i FROM 1 TO " + n + " DO (ASSERT (item ?i)))")) return;
     if (!run_text(state, "(QUERY ?f <- (item ?) => (RETRACT ?f))")) return;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+// Retraction from a join whose patterns share no variable (a memory-slot
+// join): each of n facts leaves a right memory of n, one after another.
+void BM_RetractFromUnsharedJoin(benchmark::State& state) {
+  assert_and_retract_items(state, {"(DEFRULE staged (stage ?s) (item ?i) =>)", "(ASSERT (stage 1))"});
+}
 BENCHMARK(BM_RetractFromUnsharedJoin)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // Activations of three saliences on a long agenda: the low ones do not walk
 // past the others.
 void BM_AgendaInsertion(benchmark::State& state) {
-  CapturedConsole console;
-  const auto n = std::to_string(state.range(0));
-  if (!fresh(state, {"(DEFRULE high (DECLARE (SALIENCE 10)) (item ?i) =>)", "(DEFRULE mid (item ?i) =>)",
-                     "(DEFRULE low (DECLARE (SALIENCE -10)) (item ?i) =>)"}))
-    return;
-  for (auto _ : state) {
-    if (!run_text(state, "(FOR ?i FROM 1 TO " + n + " DO (ASSERT (item ?i)))")) return;
-    if (!run_text(state, "(QUERY ?f <- (item ?) => (RETRACT ?f))")) return;
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
+  assert_and_retract_items(state, {"(DEFRULE high (DECLARE (SALIENCE 10)) (item ?i) =>)", "(DEFRULE mid (item ?i) =>)",
+                                   "(DEFRULE low (DECLARE (SALIENCE -10)) (item ?i) =>)"});
 }
 BENCHMARK(BM_AgendaInsertion)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 

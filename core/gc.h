@@ -111,21 +111,24 @@ inline void mark_value(kel_object v) {
     mark_fact_value(v);
 }
 
-// Marks every value of a chain of instantiations (each record: a next
-// link, a value count and the values, read with rhs_values). Value 0 (the
-// fact, or what the schema system puts there) is checked; the bound values
-// are marked directly.
+// Marks every value of one instantiation (a record with a value count and
+// the values, read with rhs_values). Value 0 (the fact, or what the schema
+// system puts there) is checked; the bound values are marked directly.
+template <class Bind>
+void mark_bind(const Bind* bind) {
+  const kel_object* values = rhs_values(bind);
+  for (uint32_t i = 0; i < bind->count; ++i) {
+    if (i == 0)
+      mark_atom(values[0]);
+    else
+      mark_value(values[i]);
+  }
+}
+
+// The same for each instantiation of a chain (linked through next).
 template <class Bind>
 void mark_list(const Bind* chain) {
-  for (; chain != nullptr; chain = chain->next) {
-    const kel_object* values = rhs_values(chain);
-    for (uint32_t i = 0; i < chain->count; ++i) {
-      if (i == 0)
-        mark_atom(values[0]);
-      else
-        mark_value(values[i]);
-    }
-  }
+  for (; chain != nullptr; chain = chain->next) mark_bind(chain);
 }
 
 // The owners' contributions (each calls its hook when one is installed).

@@ -117,25 +117,13 @@ void mark_fact_base() {
 }
 int32_t retracted_since_collection() { return static_cast<int32_t>(facts_retracted_count); }
 
-// The values of one instantiation: value 0 (the fact, or what the schema
-// system puts there) checked, the bound values directly.
-void mark_bind_values(const RHS_BIND* b) {
-  const kel_object* values = rhs_values(b);
-  for (uint32_t i = 0; i < b->count; ++i) {
-    if (i == 0)
-      mark_atom(values[0]);
-    else
-      mark_value(values[i]);
-  }
-}
-
 // What the run loop holds outside the tables: the detached firings'
 // copies, the instantiations of queued changes (a removal's instantiation
 // is on no fact's list any more), and the enumerations of the base.
 void mark_run_data() {
   mark_running_firings();
   for (NETWORK_CHANGE* c = network_changes_head; c != nullptr; c = c->next)
-    if (c->bind != nullptr) mark_bind_values(c->bind);
+    if (c->bind != nullptr) mark_bind(c->bind);
   mark_fact_enumerations();
 }
 }  // namespace

@@ -151,7 +151,7 @@ class Firing {
   // instantiations (the fact in each is checked, as it may be retracted).
   static void mark_all() {
     for (const Firing* f = innermost; f != nullptr; f = f->outer_)
-      for (const RHS_BIND* copy : f->copies_) mark_list(copy);
+      for (const RHS_BIND* copy : f->copies_) mark_bind(copy);
   }
 
   static bool any() { return innermost != nullptr; }
