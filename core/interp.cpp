@@ -606,6 +606,66 @@ VALUE_CELL eval(const KEL_CODE* code, void* match, void* item) {
   }
 }
 
+namespace {
+constexpr int kPlainTestDepth = 8;
+int plain_poll_countdown = kLoopPollCountdown;
+}  // namespace
+
+bool plain_test_code(const KEL_CODE* code) {
+  if (code == nullptr || code->code == nullptr) return false;
+  const CODE_CELL* cv = code->code;
+  CODE_CELL length = cv[kCodeLengthCell];
+  int depth = 0;
+  for (CODE_CELL pc = kCodeFirstInstruction; pc < length;) {
+    int pushed, needed, operands;
+    switch (static_cast<int32_t>(cv[pc])) {
+      case OP_PUSH_CONST:
+      case OP_PUSH_ITEM_ELEMENT: pushed = 1, needed = 0, operands = 1; break;
+      case OP_PUSH_MATCH_ELEMENT: pushed = 1, needed = 0, operands = 2; break;
+      case OP_EQ: pushed = -1, needed = 2, operands = 0; break;
+      case OP_EQ_CONST: pushed = 0, needed = 1, operands = 1; break;
+      case OP_NOT_BOOL: pushed = 0, needed = 1, operands = 0; break;
+      case OP_RETURN: return depth >= 1 && pc + 1 == length;
+      default: return false;
+    }
+    if (depth < needed || depth + pushed > kPlainTestDepth || pc + operands >= length) return false;
+    depth += pushed;
+    pc += 1 + operands;
+  }
+  return false;
+}
+
+VALUE_CELL eval_plain_test(const KEL_CODE* code, void* match, void* item) {
+  // Events and interrupts are looked at now and then, as a loop does.
+  if (--plain_poll_countdown <= 0) {
+    plain_poll_countdown = kLoopPollCountdown;
+    poll_point();
+  }
+  const CODE_CELL* cv = code->code;
+  VALUE_CELL stack[kPlainTestDepth + 1];
+  VALUE_CELL* sp = stack;
+  for (int64_t pc = kCodeFirstInstruction;;) {
+    switch (static_cast<int32_t>(cv[pc++])) {
+      case OP_PUSH_CONST: *++sp = cv[pc++]; break;
+      case OP_PUSH_ITEM_ELEMENT: *++sp = cell_of_object(rhs_value(item, static_cast<int32_t>(cv[pc++]))); break;
+      case OP_PUSH_MATCH_ELEMENT: {
+        CODE_CELL p = cv[pc++];
+        int32_t i = static_cast<int32_t>(cv[pc++]);
+        *++sp = cell_of_object(rhs_value(static_cast<void**>(match)[p], i));
+        break;
+      }
+      case OP_EQ: {
+        VALUE_CELL a = *sp--;
+        *sp = *sp == a ? 1 : 0;
+        break;
+      }
+      case OP_EQ_CONST: *sp = *sp == cv[pc++] ? 1 : 0; break;
+      case OP_NOT_BOOL: *sp = host_true(*sp) ? 0 : 1; break;
+      default: return *sp;  // OP_RETURN, the last
+    }
+  }
+}
+
 void eval_cleanup(VALUE_CELL* entry_top, VALUE_CELL* entry_base, int16_t entry_location, kel_object saved_name) {
   value_stack_top = entry_top;
   frame_base = entry_base;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -77,20 +78,22 @@ inline uint32_t left_key(const JOIN_NODE* j, uint32_t chain) { return key_end(ke
 // An open-addressed table of entries (linear probing, a power of two of
 // places, at most kFullQuarters quarters full: half full where keys are
 // often looked up in vain). Traits: key(entry) (32 bits),
-// empty(entry), and a null entry as Entry{}.
-template <class Entry, class Traits, int kFullQuarters = 2>
+// empty(entry), and a null entry as Entry{}. kLazyShrink: a nearly empty
+// table shrinks only after as many changes as it has places (see erase);
+// otherwise at once.
+template <class Entry, class Traits, int kFullQuarters = 2, bool kLazyShrink = true>
 class OpenTable {
  public:
   void reset() {
-    std::vector<Entry>().swap(places_);
-    count_ = 0;
+    places_.reset();
+    size_ = mask_ = count_ = changes_ = 0;
   }
   // The first entry along the probe of this key for which same(entry)
   // holds, or null.
   template <class Same>
   Entry* find(uint32_t key, Same same) {
-    if (places_.empty()) return nullptr;
-    for (size_t i = home(key);; i = (i + 1) & mask()) {
+    if (size_ == 0) return nullptr;
+    for (size_t i = home(key);; i = (i + 1) & mask_) {
       Entry& e = places_[i];
       if (Traits::empty(e)) return nullptr;
       if (same(e)) return &e;
@@ -98,15 +101,16 @@ class OpenTable {
   }
   // Adds an entry; pointers to entries are invalid afterwards.
   void insert(const Entry& entry) {
-    if ((count_ + 1) * 4 > places_.size() * kFullQuarters) grow();
+    if ((count_ + 1) * 4 > size_ * kFullQuarters) grow();
     place(entry);
     ++count_;
+    ++changes_;
   }
   // Removes the entry found by find.
   void erase(Entry* found) {
-    size_t i = static_cast<size_t>(found - places_.data());
+    size_t i = static_cast<size_t>(found - places_.get());
     // Later entries of the run move back where their probe allows it.
-    for (size_t j = (i + 1) & mask();; j = (j + 1) & mask()) {
+    for (size_t j = (i + 1) & mask_;; j = (j + 1) & mask_) {
       if (Traits::empty(places_[j])) break;
       size_t h = home(Traits::key(places_[j]));
       bool movable = i <= j ? (h <= i || h > j) : (h <= i && h > j);
@@ -117,36 +121,45 @@ class OpenTable {
     }
     places_[i] = Entry{};
     --count_;
-    // Shrinking waits until the table is nearly empty, so that a memory that
-    // fills and empties over and over is not rehashed each time.
-    if (places_.size() > kLeastPlaces && count_ * 64 < places_.size()) rehash(places_.size() / 8);
+    ++changes_;
+    // Shrinking waits until the table is nearly empty and (kLazyShrink) has
+    // seen as many changes since it was last rehashed as it has places, so
+    // that a memory that fills and empties over and over (the matches under a
+    // fact replaced at every step) is not rehashed each time.
+    if (size_ > kLeastPlaces && count_ * 64 < size_ && (!kLazyShrink || changes_ > size_)) rehash(size_ / 8);
   }
 
  private:
-  size_t mask() const { return places_.size() - 1; }
-  size_t home(uint32_t key) const { return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull >> 32) & mask(); }
+  size_t home(uint32_t key) const { return (static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull >> 32) & mask_; }
   void place(const Entry& entry) {
     size_t i = home(Traits::key(entry));
-    while (!Traits::empty(places_[i])) i = (i + 1) & mask();
+    while (!Traits::empty(places_[i])) i = (i + 1) & mask_;
     places_[i] = entry;
   }
   static constexpr size_t kLeastPlaces = 1024;
-  void grow() { rehash(places_.empty() ? kLeastPlaces : places_.size() * 2); }
+  void grow() { rehash(size_ == 0 ? kLeastPlaces : size_ * 2); }
   void rehash(size_t places) {
-    std::vector<Entry> old;
+    std::unique_ptr<Entry[]> old(new Entry[places]());
     old.swap(places_);
-    places_.assign(places, Entry{});
-    for (const Entry& e : old)
-      if (!Traits::empty(e)) place(e);
+    size_t old_size = size_;
+    size_ = places;
+    mask_ = places - 1;
+    changes_ = 0;
+    for (size_t i = 0; i < old_size; ++i)
+      if (!Traits::empty(old[i])) place(old[i]);
   }
-  std::vector<Entry> places_;
+  std::unique_ptr<Entry[]> places_;
+  size_t size_ = 0;  // places
+  size_t mask_ = 0;
   size_t count_ = 0;
+  size_t changes_ = 0;  // inserts and erases since the last rehash
 };
 
 // An index entry that carries its match's key, so that a probe passes
-// over other keys without reading their matches.
+// over other keys without reading their matches. Packed to three words of
+// four bytes: more entries to a cache line.
 template <class Match>
-struct Keyed {
+struct __attribute__((packed, aligned(4))) Keyed {
   Match* match;
   uint32_t key;
 };
@@ -184,9 +197,9 @@ struct RunTraits {
   static uint32_t key(const RunEntry<Match>& e) { return run_key(e.join, e.bucket); }
   static bool empty(const RunEntry<Match>& e) { return e.head == nullptr; }
 };
-template <class Match, int kFullQuarters>
-using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters>;
-RunTable<RIGHT_PART_MATCH, 3> run_index;
+template <class Match, int kFullQuarters, bool kLazyShrink = true>
+using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters, kLazyShrink>;
+RunTable<RIGHT_PART_MATCH, 3, false> run_index;
 RunTable<LEFT_PART_MATCH, 2> left_run_index;
 
 template <class Table>
@@ -221,34 +234,39 @@ LEFT_PART_MATCH* left_run_head(const JOIN_NODE* j, uint32_t key) {
 
 // A hashed join's new left match, newest of its run.
 void link_left_run(LEFT_PART_MATCH* m, uint32_t key) {
-  m->run_previous = nullptr;
+  int d = m->join->depth;
+  LeftRunTail& t = lpm_run_tail(m, d);
+  t.run_previous = nullptr;
   if (RunEntry<LEFT_PART_MATCH>* run = find_run_in(left_run_index, m->join, key)) {
-    m->run_next = run->head;
-    run->head->run_previous = m;
+    t.run_next = run->head;
+    lpm_run_tail(run->head, d).run_previous = m;
     run->head = m;
   } else {
-    m->run_next = nullptr;
+    t.run_next = nullptr;
     left_run_index.insert(RunEntry<LEFT_PART_MATCH>{m, m->join->number, key});
   }
 }
 
 void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key) {
-  if (m->run_previous != nullptr) {
-    m->run_previous->run_next = m->run_next;
+  int d = m->join->depth;
+  LeftRunTail& t = lpm_run_tail(m, d);
+  if (t.run_previous != nullptr) {
+    lpm_run_tail(t.run_previous, d).run_next = t.run_next;
   } else {
     RunEntry<LEFT_PART_MATCH>* run = find_run_in(left_run_index, m->join, key);
     if (run == nullptr || run->head != m)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
-    if (m->run_next != nullptr)
-      run->head = m->run_next;
+    if (t.run_next != nullptr)
+      run->head = t.run_next;
     else
       left_run_index.erase(run);
   }
-  if (m->run_next != nullptr) m->run_next->run_previous = m->run_previous;
-  m->run_next = m->run_previous = nullptr;
+  if (t.run_next != nullptr) lpm_run_tail(t.run_next, d).run_previous = t.run_previous;
+  t.run_next = t.run_previous = nullptr;
 }
 
-LEFT_PART_MATCH* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+// The index entry of join j's left match with these bindings, or null.
+Keyed<LEFT_PART_MATCH>* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
   int d = j->depth;
   uint32_t key = left_key(j, chain_of(j, prefix, last));
   Keyed<LEFT_PART_MATCH>* found = left_index.find(key, [&](const Keyed<LEFT_PART_MATCH>& e) {
@@ -259,7 +277,7 @@ LEFT_PART_MATCH* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_B
     if (d >= 1 && b[d - 1] != last) return false;
     return d <= 1 || std::memcmp(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*)) == 0;
   });
-  return found != nullptr ? found->match : nullptr;
+  return found;
 }
 
 void forget_left(LEFT_PART_MATCH* m) {
@@ -488,8 +506,9 @@ bool keys_equal(const JOIN_NODE* j, RHS_BIND* const* bindings, const RHS_BIND* b
   return true;
 }
 
-inline bool passes(const KEL_CODE* test, RHS_BIND** bindings, RHS_BIND* b) {
-  return test == nullptr || eval(test, bindings, b) != 0;
+inline bool passes(const JOIN_NODE* j, const KEL_CODE* test, RHS_BIND** bindings, RHS_BIND* b) {
+  if (test == nullptr) return true;
+  return (join_plain_test(j) ? eval_plain_test(test, bindings, b) : eval(test, bindings, b)) != 0;
 }
 
 bool rule_set_enabled(const RULEINFO* r) {
@@ -517,7 +536,7 @@ bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
   bool hashed = !join_memory_slot(j);
   for (; r != nullptr && r->join == j; r = r->next) {
     if (hashed && !keys_equal(j, bindings, r->bind)) continue;
-    if (passes(test, bindings, r->bind)) return true;
+    if (passes(j, test, bindings, r->bind)) return true;
   }
   return false;
 }
@@ -531,8 +550,6 @@ LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last)
   m->join = j;
   m->next = nullptr;
   m->previous = nullptr;
-  m->run_next = nullptr;
-  m->run_previous = nullptr;
   RHS_BIND** b = lpm_bindings(m);
   if (d > 1) std::memcpy(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*));
   if (d >= 1) b[d - 1] = last;
@@ -705,6 +722,7 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
   if (!positive && right_input != nullptr && test != nullptr && join_test_pure(static_cast<KEL_CODE*>(test)) &&
       join_test_pure(second_test))
     j->flags |= JN_PURE_TESTS;
+  if (right_input != nullptr && plain_test_code(static_cast<KEL_CODE*>(test))) j->flags |= JN_PLAIN_TEST;
   if (memory_slot)
     j->slot = alloc_memory_slot();
   else
@@ -857,12 +875,12 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
   uint32_t bucket = keys.bucket;
   link_right(r, bucket);
   for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, keys.run) : slot_left(j->slot); m != nullptr;
-       m = hashed ? m->run_next : m->next) {
+       m = hashed ? lpm_run_tail(m, j->depth).run_next : m->next) {
     if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
     RHS_BIND** bindings = lpm_bindings(m);
     // Already blocked: one more blocker changes nothing.
     if (pure && m->count >= 1) continue;
-    if (!passes(test, bindings, b)) continue;
+    if (!passes(j, test, bindings, b)) continue;
     if (positive) {
       pass_on(bindings, b, j);
     } else if (m->count == 0 || m->count == -1) {
@@ -886,7 +904,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     r = slot_right(j->slot);
   } else {
     KeyHashes keys = left_hashes(j, parent_bindings, b);
-    lpm_hashes(m) = keys;
+    lpm_run_tail(m, j->depth).hashes = keys;
     uint32_t bucket = keys.bucket;
     push_match(LEFT_PART_MATCH_HASH_TABLE[bucket], m);
     link_left_run(m, keys.run);
@@ -901,7 +919,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
   if (join_positive(j)) {
     for (; r != nullptr && r->join == j; r = r->next) {
       if (hashed && !keys_equal(j, bindings, r->bind)) continue;
-      if (passes(test, bindings, r->bind)) pass_on(bindings, r->bind, j);
+      if (passes(j, test, bindings, r->bind)) pass_on(bindings, r->bind, j);
     }
     return;
   }
@@ -911,7 +929,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
   } else {
     for (; r != nullptr && r->join == j; r = r->next) {
       if (hashed && !keys_equal(j, bindings, r->bind)) continue;
-      if (passes(test, bindings, r->bind)) ++count;
+      if (passes(j, test, bindings, r->bind)) ++count;
     }
   }
   m->count = count;
@@ -928,7 +946,10 @@ LEFT_PART_MATCH* make_top_match(JOIN_NODE* top) {
 
 // ---------------------------------------------------------------- unlinking
 
-void unlink_left_part_match(LEFT_PART_MATCH* m) {
+namespace {
+
+// Takes a left match off its memory list (and its run), not out of the index.
+void unlink_left_lists(LEFT_PART_MATCH* m) {
   JOIN_NODE* j = m->join;
   if (join_memory_slot(j)) {
     unlink_match(m, [j]() -> LEFT_PART_MATCH*& { return slot_left(j->slot); });
@@ -938,6 +959,12 @@ void unlink_left_part_match(LEFT_PART_MATCH* m) {
     unlink_match(m, [bucket]() -> LEFT_PART_MATCH*& { return LEFT_PART_MATCH_HASH_TABLE[bucket]; });
     unlink_left_run(m, keys.run);
   }
+}
+
+}  // namespace
+
+void unlink_left_part_match(LEFT_PART_MATCH* m) {
+  unlink_left_lists(m);
   forget_left(m);
 }
 
@@ -992,7 +1019,7 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
     bool positive = join_positive(j);
     bool pure = join_pure_tests(j);
     for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, keys.run) : slot_left(j->slot); m != nullptr;
-         m = hashed ? m->run_next : m->next) {
+         m = hashed ? lpm_run_tail(m, j->depth).run_next : m->next) {
       if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
       RHS_BIND** bindings = lpm_bindings(m);
       if (positive) {
@@ -1002,11 +1029,11 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
       if (pure) {
         // A match this instantiation may have blocked looks again among
         // the others (it is off the memory already).
-        if (m->count >= 1 && passes(test, bindings, b)) {
+        if (m->count >= 1 && passes(j, test, bindings, b)) {
           RIGHT_PART_MATCH* rest = hashed ? right_candidates(j, bucket) : slot_right(j->slot);
           if (!blocked(j, bindings, rest)) m->count = 0;
         }
-      } else if (passes(test, bindings, b) && m->count > 0) {
+      } else if (passes(j, test, bindings, b) && m->count > 0) {
         --m->count;
       }
       if (m->count == 0 && not_satisfied(j, bindings)) {
@@ -1020,9 +1047,11 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
 }
 
 void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
-  LEFT_PART_MATCH* m = indexed_left(j, prefix, last);
-  if (m == nullptr) return;
-  unlink_left_part_match(m);
+  Keyed<LEFT_PART_MATCH>* entry = indexed_left(j, prefix, last);
+  if (entry == nullptr) return;
+  LEFT_PART_MATCH* m = entry->match;
+  unlink_left_lists(m);
+  left_index.erase(entry);
   JoinScope scope(j);
   RHS_BIND** bindings = lpm_bindings(m);
   if (j->first_child != nullptr) {

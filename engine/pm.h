@@ -92,6 +92,8 @@ constexpr int kMaxJoinDepth = 511;
 // -1 (passed on), 0 (unblocked) or 1 (blocked by at least one), and a
 // search for blockers stops at the first one. Set when the join is made.
 constexpr uint16_t JN_PURE_TESTS = 0x1000;
+// The join's test is a plain one (see plain_test_code). Set when the join is made.
+constexpr uint16_t JN_PLAIN_TEST = 0x2000;
 
 struct JOIN_NODE {
   uint16_t flags;
@@ -118,6 +120,7 @@ inline int join_depth(const JOIN_NODE* j) { return j->depth; }
 inline bool join_positive(const JOIN_NODE* j) { return (j->flags & JN_POSITIVE) != 0; }
 inline bool join_memory_slot(const JOIN_NODE* j) { return (j->flags & JN_MEMORY_SLOT) != 0; }
 inline bool join_pure_tests(const JOIN_NODE* j) { return (j->flags & JN_PURE_TESTS) != 0; }
+inline bool join_plain_test(const JOIN_NODE* j) { return (j->flags & JN_PLAIN_TEST) != 0; }
 inline KEL_CODE* join_test(const JOIN_NODE* j) { return static_cast<KEL_CODE*>(j->test); }
 inline RULEINFO* join_rule(const JOIN_NODE* j) { return static_cast<RULEINFO*>(j->test); }
 
@@ -129,7 +132,7 @@ struct ACTIVATION;
 
 // depth bindings (one RHS_BIND per join level from the top; null at a NOT
 // level) follow the record; at an end join the ACTIVATION follows them, at
-// a hashed join the KeyHashes.
+// a hashed join a LeftRunTail.
 struct LEFT_PART_MATCH {
   int32_t count;       // NOT joins: consistent instantiations (at most 1 when the join's
                        // tests are pure), or -1 once passed on; else 0
@@ -137,10 +140,6 @@ struct LEFT_PART_MATCH {
   JOIN_NODE* join;
   LEFT_PART_MATCH* next;
   LEFT_PART_MATCH* previous;  // in its memory list; null at the head
-  // Hashed joins: the join's next older and next newer match with the same
-  // key values.
-  LEFT_PART_MATCH* run_next;
-  LEFT_PART_MATCH* run_previous;
 };
 inline RHS_BIND** lpm_bindings(LEFT_PART_MATCH* m) { return reinterpret_cast<RHS_BIND**>(m + 1); }
 inline ACTIVATION*& lpm_activation(LEFT_PART_MATCH* m) {
@@ -152,14 +151,22 @@ struct KeyHashes {
   uint32_t bucket;
   uint32_t run;
 };
-// At a hashed join (never an end join) a left match's hashes follow its
-// bindings, so that taking it off its lists needs no hashing.
-inline KeyHashes& lpm_hashes(LEFT_PART_MATCH* m) {
-  return *reinterpret_cast<KeyHashes*>(lpm_bindings(m) + join_depth(m->join));
+// At a hashed join (never an end join) a left match's bindings are followed
+// by its hashes, so that taking it off its lists needs no hashing, and by its
+// links in the join's run of matches with the same key values.
+struct LeftRunTail {
+  KeyHashes hashes;
+  LEFT_PART_MATCH* run_next;      // the next older match of the run
+  LEFT_PART_MATCH* run_previous;  // the next newer one
+};
+inline LeftRunTail& lpm_run_tail(LEFT_PART_MATCH* m, int depth) {
+  return *reinterpret_cast<LeftRunTail*>(lpm_bindings(m) + depth);
 }
+inline KeyHashes& lpm_hashes(LEFT_PART_MATCH* m) { return lpm_run_tail(m, join_depth(m->join)).hashes; }
 static_assert(sizeof(KeyHashes) == sizeof(void*), "the hashes take one cell");
+static_assert(sizeof(LeftRunTail) == 3 * sizeof(void*), "the tail takes three cells");
 inline size_t lpm_units(int depth, bool end, bool hashed) {
-  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end || hashed ? 1 : 0);
+  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0) + (hashed ? 3 : 0);
 }
 
 // A right match has no count and no dependents. In a hashed join's bucket

@@ -1,0 +1,92 @@
+// Join tests that only compare values (plain tests) run without an
+// evaluation frame: which joins have one, and that they pair the same
+// matches as tests the interpreter runs.
+#include <cstring>
+#include <string>
+
+#include "core/interp.h"
+#include "engine/pm.h"
+#include "engine/run.h"
+#include "tests/engine/run_fixture_test.h"
+
+namespace {
+
+using run_test::RunEngineTest;
+
+class PlainTestTest : public RunEngineTest {
+ protected:
+  // The lowest join of the rule with a test, or null.
+  static JOIN_NODE* tested_join_of(const char* rule) {
+    for (RULESET* set = rulesets; set != nullptr; set = set->next)
+      for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
+        if (std::strcmp(r->name->u.text, rule) == 0)
+          for (JOIN_NODE* j = r->end_join; j != nullptr; j = j->parent)
+            if (j->right_input != nullptr && j->test != nullptr) return j;
+    return nullptr;
+  }
+  static int agenda_length() {
+    int n = 0;
+    for (ACTIVATION* a = agenda; a != nullptr; a = a->next) ++n;
+    return n;
+  }
+};
+
+TEST_F(PlainTestTest, ComparisonsOfValuesArePlainAndPairAsTheInterpreterDoes) {
+  struct Case {
+    const char* pattern;
+    bool plain;
+    int activations;  // over (a 1) (a 2) and (b 1) (b 2) (b 3)
+    int without_b2;   // once (b 2) is retracted
+  } cases[] = {
+      {"(b ?y&~?x)", true, 4, 3},
+      {"(b ?y&~?x&~3)", true, 2, 1},
+      {"(not (b ?y&~?x))", true, 0, 0},
+      {"(not (b ?y&~?x&~1&~3))", true, 1, 2},
+      {"(b ?y&:(> ?y ?x))", false, 3, 2},
+      {"(b ?y&:(/= ?y ?x))", false, 4, 3},
+      {"(b ?y&:(> ?y ?x)&~?x)", false, 3, 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    top_level([] { clear_engine(); });
+    std::string name = "R" + std::to_string(++n);
+    std::string rule = "(defrule " + name + " (a ?x) " + c.pattern + " =>)";
+    EXPECT_EQ(run(rule.c_str()), "T\n");
+    JOIN_NODE* j = tested_join_of(name.c_str());
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(join_plain_test(j), c.plain);
+    run({"(assert (a 1) (a 2))", "(assert (b 1) (b 2) (b 3))"});
+    EXPECT_EQ(agenda_length(), c.activations);
+    // Taking a fact away goes through the same tests.
+    run("(retract (find-fact 3))");
+    EXPECT_EQ(agenda_length(), c.without_b2);
+  }
+}
+
+TEST_F(PlainTestTest, OnlyWholeComparisonsEndingInReturnArePlain) {
+  CODE_CELL cells[16] = {};
+  KEL_CODE code{cells, nullptr};
+  auto set = [&](std::initializer_list<CODE_CELL> ops) {
+    CODE_CELL pc = kCodeFirstInstruction;
+    for (CODE_CELL op : ops) cells[pc++] = op;
+    cells[kCodeLengthCell] = pc;
+  };
+  set({OP_PUSH_ITEM_ELEMENT, 2, OP_PUSH_MATCH_ELEMENT, 0, 1, OP_EQ, OP_NOT_BOOL, OP_RETURN});
+  EXPECT_TRUE(plain_test_code(&code));
+  set({OP_PUSH_CONST, 5, OP_EQ_CONST, 5, OP_RETURN});
+  EXPECT_TRUE(plain_test_code(&code));
+  EXPECT_EQ(eval_plain_test(&code, nullptr, nullptr), 1);
+  // EQ with one value, no RETURN, RETURN before the end, a call.
+  set({OP_PUSH_CONST, 5, OP_EQ, OP_RETURN});
+  EXPECT_FALSE(plain_test_code(&code));
+  set({OP_PUSH_CONST, 5, OP_NOT_BOOL});
+  EXPECT_FALSE(plain_test_code(&code));
+  set({OP_PUSH_CONST, 5, OP_RETURN, OP_POP});
+  EXPECT_FALSE(plain_test_code(&code));
+  set({OP_PUSH_CONST, 5, OP_PUSH_CONST, 6, OP_CALL, 2, 0, OP_RETURN});
+  EXPECT_FALSE(plain_test_code(&code));
+  EXPECT_FALSE(plain_test_code(nullptr));
+}
+
+}  // namespace
