@@ -307,6 +307,9 @@ kel_object element_test_constant(const EXPR_NODE* e) {
 }
 
 void mark_current_element_refs(EXPR_NODE* e, int16_t pattern_number, int16_t value_index) {
+  // References carry the pattern's number unsigned; a negated pattern's own
+  // number is negative.
+  int32_t number = pattern_number < 0 ? -static_cast<int32_t>(pattern_number) : pattern_number;
   for (; e != nullptr; e = e->next) {
     if (is_variable_ref(e)) {
       EXPR_NODE* kind = e->first_arg;
@@ -316,7 +319,7 @@ void mark_current_element_refs(EXPR_NODE* e, int16_t pattern_number, int16_t val
       if (kind != nullptr && kind->op == PATTERN_NAME && pattern != nullptr && index != nullptr) {
         bool same_pattern = pattern->op == PSEUDO_SYMBOL ||
                             (pattern->op != nullptr && kel_type(pattern->op) == KT_INTEGER &&
-                             pattern->op->u.i == pattern_number);
+                             pattern->op->u.i == number);
         bool same_index = index->op != nullptr && kel_type(index->op) == KT_INTEGER && index->op->u.i == value_index;
         if (same_pattern && same_index) {
           kind->op = CURRENT_ELEMENT_NAME;
