@@ -11,6 +11,7 @@
 #include "core/funs.h"
 #include "core/globvar.h"
 #include "core/io.h"
+#include "core/math.h"
 #include "core/mem.h"
 #include "core/nsys.h"
 #include "core/print.h"
@@ -607,61 +608,215 @@ VALUE_CELL eval(const KEL_CODE* code, void* match, void* item) {
 }
 
 namespace {
-constexpr int kPlainTestDepth = 8;
+constexpr int kPlainStackCells = 16;
+constexpr int kPlainLocals = 4;
+constexpr int kPlainCallCells = 4;
 int plain_poll_countdown = kLoopPollCountdown;
+
+bool plain_call(const FCALL* f) {
+  return f != nullptr && (f->flags & (kFnHost | kFnAda | kFnKel | kFnSpecialForm | kFnDual)) == kFnHost &&
+         comparison_host_function(f->code.host);
+}
 }  // namespace
 
 bool plain_test_code(const KEL_CODE* code) {
   if (code == nullptr || code->code == nullptr) return false;
   const CODE_CELL* cv = code->code;
   CODE_CELL length = cv[kCodeLengthCell];
-  int depth = 0;
+  if (length <= static_cast<CODE_CELL>(kCodeFirstInstruction) || cv[kCodeSlotsCell] > static_cast<CODE_CELL>(kPlainLocals))
+    return false;
+  auto local = [](CODE_CELL slot) { return slot < static_cast<CODE_CELL>(kPlainLocals); };
+  // The stack's depth before each instruction, found in one pass (jumps go
+  // forward only), so that running the code needs no checks; -1: not
+  // reached yet.
+  std::vector<int> depth_at(static_cast<size_t>(length) + 1, -1);
+  depth_at[kCodeFirstInstruction] = 0;
+  std::vector<CODE_CELL> targets;
   for (CODE_CELL pc = kCodeFirstInstruction; pc < length;) {
-    int pushed, needed, operands;
-    switch (static_cast<int32_t>(cv[pc])) {
+    int32_t op = static_cast<int32_t>(cv[pc]);
+    const CODE_CELL* o = cv + pc + 1;
+    int operands = 0, needed = 0, pushed = 0;  // pushed: the change of depth
+    bool goes_on = true;                       // to the next instruction
+    CODE_CELL target = 0;                      // a jump's
+    switch (op) {
       case OP_PUSH_CONST:
-      case OP_PUSH_ITEM_ELEMENT: pushed = 1, needed = 0, operands = 1; break;
-      case OP_PUSH_MATCH_ELEMENT: pushed = 1, needed = 0, operands = 2; break;
-      case OP_EQ: pushed = -1, needed = 2, operands = 0; break;
-      case OP_EQ_CONST: pushed = 0, needed = 1, operands = 1; break;
-      case OP_NOT_BOOL: pushed = 0, needed = 1, operands = 0; break;
-      case OP_RETURN: return depth >= 1 && pc + 1 == length;
+      case OP_PUSH_ITEM_ELEMENT: operands = 1, pushed = 1; break;
+      case OP_PUSH_MATCH_ELEMENT: operands = 2, pushed = 1; break;
+      case OP_PUSH_LOCAL: operands = 1, pushed = 1; break;
+      case OP_EQ_LOCAL_CONST: operands = 2, pushed = 1; break;
+      case OP_EQ_LOCALS: operands = 2, pushed = 1; break;
+      case OP_EQ_CONST:
+      case OP_EQ_LOCAL:
+      case OP_STORE_LOCAL: operands = 1, needed = 1; break;
+      case OP_NOT_BOOL:
+      case OP_NIL_TO_BOOL:
+      case OP_BOOL_TO_NOT:
+      case OP_NOT:
+      case OP_TO_BOOLEAN:
+      case OP_FROM_BOOLEAN: needed = 1; break;
+      case OP_EQ: needed = 2, pushed = -1; break;
+      case OP_POP: needed = 1, pushed = -1; break;
+      case OP_CLEAR_LOCAL:
+      case OP_LOAD_MATCH: operands = 1; break;
+      case OP_LOAD_ITEM_ELEMENT: operands = 2; break;
+      case OP_LOAD_MATCH_ELEMENT: operands = 3; break;
+      case OP_JUMP: operands = 1, goes_on = false; break;
+      case OP_JUMP_IF_TRUE:
+      case OP_JUMP_IF_NONZERO:
+      case OP_JUMP_IF_NIL:
+      case OP_JUMP_IF_ZERO: operands = 1, needed = 1; break;
+      case OP_RETURN: needed = 1, goes_on = false; break;
+      case OP_CALL:
+        operands = 2;
+        if (pc + 2 >= length || o[0] > static_cast<CODE_CELL>(kPlainCallCells) ||
+            !plain_call(as_fcall(object_of_cell(o[1]))))
+          return false;
+        needed = static_cast<int>(o[0]);
+        pushed = 1 - needed;
+        break;
       default: return false;
     }
-    if (depth < needed || depth + pushed > kPlainTestDepth || pc + operands >= length) return false;
-    depth += pushed;
-    pc += 1 + operands;
+    if (pc + operands >= length) return false;
+    // No jump lands inside this instruction.
+    for (CODE_CELL t : targets)
+      if (t > pc && t <= pc + static_cast<CODE_CELL>(operands)) return false;
+    switch (op) {
+      case OP_PUSH_LOCAL:
+      case OP_EQ_LOCAL:
+      case OP_STORE_LOCAL:
+      case OP_CLEAR_LOCAL:
+      case OP_LOAD_MATCH:
+      case OP_LOAD_ITEM_ELEMENT:
+      case OP_LOAD_MATCH_ELEMENT:
+        if (!local(o[0])) return false;
+        break;
+      case OP_EQ_LOCAL_CONST:
+        if (!local(o[1])) return false;
+        break;
+      case OP_EQ_LOCALS:
+        if (!local(o[0]) || !local(o[1])) return false;
+        break;
+      case OP_JUMP:
+      case OP_JUMP_IF_TRUE:
+      case OP_JUMP_IF_NONZERO:
+      case OP_JUMP_IF_NIL:
+      case OP_JUMP_IF_ZERO:
+        target = o[0];
+        if (target <= pc + 1 || target >= length) return false;
+        targets.push_back(target);
+        break;
+      default: break;
+    }
+    CODE_CELL next = pc + 1 + static_cast<CODE_CELL>(operands);
+    int depth = depth_at[pc];
+    if (depth >= 0) {
+      if (depth < needed || depth + pushed > kPlainStackCells) return false;
+      int after = depth + pushed;
+      auto reach = [&](CODE_CELL at) {
+        if (depth_at[at] >= 0 && depth_at[at] != after) return false;
+        depth_at[at] = after;
+        return true;
+      };
+      if (target != 0 && !reach(target)) return false;
+      if (goes_on && !reach(next)) return false;
+    }
+    // The one RETURN is the last instruction, and it is reached.
+    if (op == OP_RETURN) return next == length && depth >= 1;
+    pc = next;
   }
   return false;
 }
 
-VALUE_CELL eval_plain_test(const KEL_CODE* code, void* match, void* item) {
+bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* result) {
   // Events and interrupts are looked at now and then, as a loop does.
   if (--plain_poll_countdown <= 0) {
     plain_poll_countdown = kLoopPollCountdown;
     poll_point();
   }
   const CODE_CELL* cv = code->code;
-  VALUE_CELL stack[kPlainTestDepth + 1];
-  VALUE_CELL* sp = stack;
-  for (int64_t pc = kCodeFirstInstruction;;) {
-    switch (static_cast<int32_t>(cv[pc++])) {
-      case OP_PUSH_CONST: *++sp = cv[pc++]; break;
-      case OP_PUSH_ITEM_ELEMENT: *++sp = cell_of_object(rhs_value(item, static_cast<int32_t>(cv[pc++]))); break;
-      case OP_PUSH_MATCH_ELEMENT: {
-        CODE_CELL p = cv[pc++];
-        int32_t i = static_cast<int32_t>(cv[pc++]);
-        *++sp = cell_of_object(rhs_value(static_cast<void**>(match)[p], i));
+  VALUE_CELL locals[kPlainLocals] = {};
+  VALUE_CELL stack[kPlainStackCells + 1];
+  VALUE_CELL* sp = stack;  // the top value (stack[0] is never one)
+  auto object = [&]() { return object_of_cell(*sp); };
+  auto match_value = [&](CODE_CELL p, CODE_CELL i) {
+    return cell_of_object(rhs_value(static_cast<void**>(match)[p], static_cast<int32_t>(i)));
+  };
+  for (const CODE_CELL* pc = cv + kCodeFirstInstruction;;) {
+    switch (static_cast<int32_t>(*pc++)) {
+      case OP_JUMP: pc = cv + *pc; break;
+      case OP_PUSH_CONST: *++sp = *pc++; break;
+      case OP_PUSH_LOCAL: *++sp = locals[*pc++]; break;
+      case OP_POP: --sp; break;
+      case OP_STORE_LOCAL: locals[*pc++] = *sp; break;
+      case OP_CLEAR_LOCAL: locals[*pc++] = cell_of_object(NIL_SYMBOL); break;
+      case OP_RETURN: *result = *sp; return true;
+      case OP_JUMP_IF_TRUE: {
+        CODE_CELL target = *pc++;
+        if (object() != NIL_SYMBOL) pc = cv + target;
         break;
       }
+      case OP_JUMP_IF_NONZERO: {
+        CODE_CELL target = *pc++;
+        if (host_true(*sp)) pc = cv + target;
+        break;
+      }
+      case OP_JUMP_IF_NIL: {
+        CODE_CELL target = *pc++;
+        if (object() == NIL_SYMBOL) pc = cv + target;
+        break;
+      }
+      case OP_JUMP_IF_ZERO: {
+        CODE_CELL target = *pc++;
+        if (!host_true(*sp)) pc = cv + target;
+        break;
+      }
+      case OP_CALL: {
+        int32_t n = static_cast<int32_t>(pc[0]);
+        FCALL* f = as_fcall(object_of_cell(pc[1]));
+        pc += 2;
+        // Redefined since: the whole code goes through eval.
+        if (!plain_call(f)) return false;
+        VALUE_CELL* args = sp - n + 1;
+        *args = f->code.host(args, n);
+        sp = args;
+        break;
+      }
+      case OP_LOAD_ITEM_ELEMENT:
+        locals[pc[0]] = cell_of_object(rhs_value(item, static_cast<int32_t>(pc[1])));
+        pc += 2;
+        break;
+      case OP_LOAD_MATCH_ELEMENT:
+        locals[pc[0]] = match_value(pc[1], pc[2]);
+        pc += 3;
+        break;
+      case OP_LOAD_MATCH: locals[*pc++] = cell_of_ptr(match); break;
+      case OP_PUSH_ITEM_ELEMENT: *++sp = cell_of_object(rhs_value(item, static_cast<int32_t>(*pc++))); break;
+      case OP_PUSH_MATCH_ELEMENT:
+        *++sp = match_value(pc[0], pc[1]);
+        pc += 2;
+        break;
+      case OP_EQ_LOCAL_CONST:
+        *++sp = locals[pc[1]] == pc[0] ? 1 : 0;
+        pc += 2;
+        break;
+      case OP_EQ_LOCALS:
+        *++sp = locals[pc[0]] == locals[pc[1]] ? 1 : 0;
+        pc += 2;
+        break;
+      case OP_EQ_CONST: *sp = *sp == *pc++ ? 1 : 0; break;
+      case OP_EQ_LOCAL: *sp = *sp == locals[*pc++] ? 1 : 0; break;
       case OP_EQ: {
         VALUE_CELL a = *sp--;
         *sp = *sp == a ? 1 : 0;
         break;
       }
-      case OP_EQ_CONST: *sp = *sp == cv[pc++] ? 1 : 0; break;
       case OP_NOT_BOOL: *sp = host_true(*sp) ? 0 : 1; break;
-      default: return *sp;  // OP_RETURN, the last
+      case OP_NIL_TO_BOOL: *sp = object() == NIL_SYMBOL ? 1 : 0; break;
+      case OP_BOOL_TO_NOT: *sp = cell_of_object(host_true(*sp) ? NIL_SYMBOL : T_SYMBOL); break;
+      case OP_NOT: *sp = cell_of_object(object() == NIL_SYMBOL ? T_SYMBOL : NIL_SYMBOL); break;
+      case OP_TO_BOOLEAN: *sp = object() == NIL_SYMBOL ? 0 : 1; break;
+      case OP_FROM_BOOLEAN: *sp = cell_of_object(host_true(*sp) ? T_SYMBOL : NIL_SYMBOL); break;
+      default: return false;
     }
   }
 }

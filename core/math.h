@@ -27,6 +27,9 @@ kel_object kel_minus(const kel_object* args, int32_t count);
 kel_object kel_times(const kel_object* args, int32_t count);
 kel_object kel_divide(const kel_object* args, int32_t count);
 
+// Whether f is the registered host function of one of the comparisons =,
+// /=, >, <, >= and <= (which can neither fail nor act).
+bool comparison_host_function(HostFunction f);
 bool kel_numeric_equal(const kel_object* args, int32_t count);
 bool kel_numeric_not_equal(const kel_object* args, int32_t count);
 bool kel_greater(const kel_object* args, int32_t count);

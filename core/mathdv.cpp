@@ -116,4 +116,10 @@ const size_t math_function_row_count = sizeof math_function_rows / sizeof math_f
 
 #undef ROW
 
+bool comparison_host_function(HostFunction f) {
+  return f == rest_boolean<kel_numeric_equal> || f == rest_boolean<kel_numeric_not_equal> ||
+         f == rest_boolean<kel_greater> || f == rest_boolean<kel_less> || f == rest_boolean<kel_greater_equal> ||
+         f == rest_boolean<kel_less_equal>;
+}
+
 void register_math_functions() { register_builtins(math_function_rows, math_function_row_count); }

@@ -508,7 +508,9 @@ bool keys_equal(const JOIN_NODE* j, RHS_BIND* const* bindings, const RHS_BIND* b
 
 inline bool passes(const JOIN_NODE* j, const KEL_CODE* test, RHS_BIND** bindings, RHS_BIND* b) {
   if (test == nullptr) return true;
-  return (join_plain_test(j) ? eval_plain_test(test, bindings, b) : eval(test, bindings, b)) != 0;
+  VALUE_CELL result;
+  if (join_plain_test(j) && run_plain_test(test, bindings, b, &result)) return result != 0;
+  return eval(test, bindings, b) != 0;
 }
 
 bool rule_set_enabled(const RULEINFO* r) {

@@ -42,9 +42,12 @@ TEST_F(PlainTestTest, ComparisonsOfValuesArePlainAndPairAsTheInterpreterDoes) {
       {"(b ?y&~?x&~3)", true, 2, 1},
       {"(not (b ?y&~?x))", true, 0, 0},
       {"(not (b ?y&~?x&~1&~3))", true, 1, 2},
-      {"(b ?y&:(> ?y ?x))", false, 3, 2},
-      {"(b ?y&:(/= ?y ?x))", false, 4, 3},
-      {"(b ?y&:(> ?y ?x)&~?x)", false, 3, 2},
+      {"(b ?y&:(> ?y ?x))", true, 3, 2},
+      {"(b ?y&:(/= ?y ?x))", true, 4, 3},
+      {"(b ?y&:(> ?y ?x)&~?x)", true, 3, 2},
+      {"(not (b ?y&:(> ?y ?x)&:(< ?y 3)))", true, 1, 2},
+      {"(b ?y&:(> (+ ?y 0) ?x))", false, 3, 2},
+      {"(b ?y&:(progn (printout t \"\") (> ?y ?x)))", false, 3, 2},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -65,20 +68,22 @@ TEST_F(PlainTestTest, ComparisonsOfValuesArePlainAndPairAsTheInterpreterDoes) {
 }
 
 TEST_F(PlainTestTest, OnlyWholeComparisonsEndingInReturnArePlain) {
-  CODE_CELL cells[16] = {};
+  CODE_CELL cells[32] = {};
   KEL_CODE code{cells, nullptr};
   auto set = [&](std::initializer_list<CODE_CELL> ops) {
     CODE_CELL pc = kCodeFirstInstruction;
     for (CODE_CELL op : ops) cells[pc++] = op;
     cells[kCodeLengthCell] = pc;
   };
+  VALUE_CELL result = 0;
   set({OP_PUSH_ITEM_ELEMENT, 2, OP_PUSH_MATCH_ELEMENT, 0, 1, OP_EQ, OP_NOT_BOOL, OP_RETURN});
   EXPECT_TRUE(plain_test_code(&code));
   set({OP_PUSH_CONST, 5, OP_EQ_CONST, 5, OP_RETURN});
   EXPECT_TRUE(plain_test_code(&code));
-  EXPECT_EQ(eval_plain_test(&code, nullptr, nullptr), 1);
-  // EQ with one value, no RETURN, RETURN before the end, a call.
-  set({OP_PUSH_CONST, 5, OP_EQ, OP_RETURN});
+  EXPECT_TRUE(run_plain_test(&code, nullptr, nullptr, &result));
+  EXPECT_EQ(result, 1);
+  // A jump back, no RETURN, RETURN before the end, a call of no function.
+  set({OP_PUSH_CONST, 5, OP_JUMP_IF_ZERO, 4, OP_RETURN});
   EXPECT_FALSE(plain_test_code(&code));
   set({OP_PUSH_CONST, 5, OP_NOT_BOOL});
   EXPECT_FALSE(plain_test_code(&code));
@@ -87,6 +92,20 @@ TEST_F(PlainTestTest, OnlyWholeComparisonsEndingInReturnArePlain) {
   set({OP_PUSH_CONST, 5, OP_PUSH_CONST, 6, OP_CALL, 2, 0, OP_RETURN});
   EXPECT_FALSE(plain_test_code(&code));
   EXPECT_FALSE(plain_test_code(nullptr));
+  // A code that would take a value it does not have, that reaches one place
+  // with two depths of stack, or that jumps into an instruction's operands.
+  set({OP_PUSH_CONST, 5, OP_EQ, OP_RETURN});
+  EXPECT_FALSE(plain_test_code(&code));
+  set({OP_PUSH_CONST, 5, OP_JUMP_IF_ZERO, 12, OP_PUSH_CONST, 6, OP_EQ_CONST, 6, OP_RETURN});
+  EXPECT_FALSE(plain_test_code(&code));
+  set({OP_PUSH_CONST, 5, OP_JUMP_IF_ZERO, 9, OP_PUSH_CONST, OP_RETURN, OP_RETURN});
+  EXPECT_FALSE(plain_test_code(&code));
+  // Two branches that meet with one value each.
+  set({OP_PUSH_CONST, 0, OP_JUMP_IF_ZERO, 13, OP_POP, OP_PUSH_CONST, 7, OP_JUMP, 16, OP_POP, OP_PUSH_CONST, 8,
+       OP_RETURN});
+  EXPECT_TRUE(plain_test_code(&code));
+  EXPECT_TRUE(run_plain_test(&code, nullptr, nullptr, &result));
+  EXPECT_EQ(result, 8);
 }
 
 }  // namespace
