@@ -613,9 +613,18 @@ constexpr int kPlainLocals = 4;
 constexpr int kPlainCallCells = 4;
 int plain_poll_countdown = kLoopPollCountdown;
 
-bool plain_call(const FCALL* f) {
-  return f != nullptr && (f->flags & (kFnHost | kFnAda | kFnKel | kFnSpecialForm | kFnDual)) == kFnHost &&
-         comparison_host_function(f->code.host);
+// A comparison of two integers (as the comparison's host function makes it).
+bool integers_compare(Comparison c, int32_t a, int32_t b) {
+  switch (c) {
+    case Comparison::EQUAL: return a == b;
+    case Comparison::NOT_EQUAL: return a != b;
+    case Comparison::GREATER: return a > b;
+    case Comparison::LESS: return a < b;
+    case Comparison::GREATER_EQUAL: return a >= b;
+    case Comparison::LESS_EQUAL: return a <= b;
+    case Comparison::NONE: break;
+  }
+  return false;
 }
 }  // namespace
 
@@ -669,7 +678,7 @@ bool plain_test_code(const KEL_CODE* code) {
       case OP_CALL:
         operands = 2;
         if (pc + 2 >= length || o[0] > static_cast<CODE_CELL>(kPlainCallCells) ||
-            !plain_call(as_fcall(object_of_cell(o[1]))))
+            comparison_of_call(as_fcall(object_of_cell(o[1]))) == Comparison::NONE)
           return false;
         needed = static_cast<int>(o[0]);
         pushed = 1 - needed;
@@ -775,9 +784,15 @@ bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* r
         FCALL* f = as_fcall(object_of_cell(pc[1]));
         pc += 2;
         // Redefined since: the whole code goes through eval.
-        if (!plain_call(f)) return false;
+        Comparison c = comparison_of_call(f);
+        if (c == Comparison::NONE) return false;
         VALUE_CELL* args = sp - n + 1;
-        *args = f->code.host(args, n);
+        kel_object a = n == 2 ? object_of_cell(args[0]) : nullptr;
+        kel_object b = n == 2 ? object_of_cell(args[1]) : nullptr;
+        if (a != nullptr && b != nullptr && kel_type(a) == KT_INTEGER && kel_type(b) == KT_INTEGER)
+          *args = integers_compare(c, a->u.i, b->u.i) ? 1 : 0;
+        else
+          *args = f->code.host(args, n);
         sp = args;
         break;
       }

@@ -27,9 +27,12 @@ kel_object kel_minus(const kel_object* args, int32_t count);
 kel_object kel_times(const kel_object* args, int32_t count);
 kel_object kel_divide(const kel_object* args, int32_t count);
 
-// Whether f is the registered host function of one of the comparisons =,
-// /=, >, <, >= and <= (which can neither fail nor act).
-bool comparison_host_function(HostFunction f);
+// Which of the comparisons =, /=, >, <, >= and <= (which can neither fail
+// nor act) f is the registered host function of, if any.
+enum class Comparison { NONE, EQUAL, NOT_EQUAL, GREATER, LESS, GREATER_EQUAL, LESS_EQUAL };
+Comparison comparison_of_host_function(HostFunction f);
+// The same of a function record: NONE unless it is a plain host function.
+Comparison comparison_of_call(const FCALL* f);
 bool kel_numeric_equal(const kel_object* args, int32_t count);
 bool kel_numeric_not_equal(const kel_object* args, int32_t count);
 bool kel_greater(const kel_object* args, int32_t count);

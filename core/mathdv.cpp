@@ -116,10 +116,20 @@ const size_t math_function_row_count = sizeof math_function_rows / sizeof math_f
 
 #undef ROW
 
-bool comparison_host_function(HostFunction f) {
-  return f == rest_boolean<kel_numeric_equal> || f == rest_boolean<kel_numeric_not_equal> ||
-         f == rest_boolean<kel_greater> || f == rest_boolean<kel_less> || f == rest_boolean<kel_greater_equal> ||
-         f == rest_boolean<kel_less_equal>;
+Comparison comparison_of_host_function(HostFunction f) {
+  if (f == rest_boolean<kel_numeric_equal>) return Comparison::EQUAL;
+  if (f == rest_boolean<kel_numeric_not_equal>) return Comparison::NOT_EQUAL;
+  if (f == rest_boolean<kel_greater>) return Comparison::GREATER;
+  if (f == rest_boolean<kel_less>) return Comparison::LESS;
+  if (f == rest_boolean<kel_greater_equal>) return Comparison::GREATER_EQUAL;
+  if (f == rest_boolean<kel_less_equal>) return Comparison::LESS_EQUAL;
+  return Comparison::NONE;
+}
+
+Comparison comparison_of_call(const FCALL* f) {
+  if (f == nullptr || (f->flags & (kFnHost | kFnAda | kFnKel | kFnSpecialForm | kFnDual)) != kFnHost)
+    return Comparison::NONE;
+  return comparison_of_host_function(f->code.host);
 }
 
 void register_math_functions() { register_builtins(math_function_rows, math_function_row_count); }

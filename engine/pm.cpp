@@ -11,6 +11,7 @@
 #include "core/ex.h"
 #include "core/funs.h"
 #include "core/interp.h"
+#include "core/math.h"
 #include "core/mem.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
@@ -629,26 +630,12 @@ void free_memory_slot(int32_t slot) {
 
 namespace {
 
-// The built-ins a pure test may call: they take any values, compare them
-// (numbers by value, others by the value order) and never fail or act.
-struct PureComparison {
-  const char* name;
-  const char* entry_point;
-};
-constexpr PureComparison kPureComparisons[] = {
-    {"=", "kel_numeric_equal"}, {"/=", "kel_numeric_not_equal"}, {">", "kel_greater"},
-    {"<", "kel_less"},          {">=", "kel_greater_equal"},     {"<=", "kel_less_equal"},
-};
-
+// The built-ins a pure test may call, the comparisons: they take any values,
+// compare them (numbers by value, others by the value order) and never fail
+// or act.
 bool pure_call(CODE_CELL argument_count, CODE_CELL function) {
-  if (argument_count > static_cast<CODE_CELL>(kMaxCallCells)) return false;
-  const FCALL* f = as_fcall(object_of_cell(function));
-  if (f == nullptr || f->code.host == nullptr || f->name == nullptr || f->entry_point == nullptr) return false;
-  if ((f->flags & (kFnHost | kFnAda | kFnKel | kFnSpecialForm | kFnDual)) != kFnHost) return false;
-  if (kel_type(f->name) != KT_SYMBOL || kel_type(f->entry_point) != KT_STRING) return false;
-  for (const PureComparison& c : kPureComparisons)
-    if (std::strcmp(f->name->u.text, c.name) == 0) return std::strcmp(f->entry_point->u.text, c.entry_point) == 0;
-  return false;
+  return argument_count <= static_cast<CODE_CELL>(kMaxCallCells) &&
+         comparison_of_call(as_fcall(object_of_cell(function))) != Comparison::NONE;
 }
 
 }  // namespace

@@ -67,6 +67,29 @@ TEST_F(PlainTestTest, ComparisonsOfValuesArePlainAndPairAsTheInterpreterDoes) {
   }
 }
 
+TEST_F(PlainTestTest, ComparisonsOfMixedValuesAgreeWithTheInterpretedOnes) {
+  // The same comparisons, plainly and through eval (a KEL function's call
+  // is not plain), over integers, floats and symbols.
+  const char* relations[] = {"=", "/=", ">", "<", ">=", "<="};
+  for (const char* r : relations) {
+    SCOPED_TRACE(r);
+    top_level([] { clear_engine(); });
+    std::string wrapper = std::string("(def-kel-fun w (?a ?b) (") + r + " ?a ?b))";
+    std::string plain = std::string("(defrule P (a ?x) (c ?y&:(") + r + " ?y ?x)) =>)";
+    std::string interpreted = "(defrule E (a ?x) (c ?y&:(w ?y ?x)) =>)";
+    run(wrapper.c_str());
+    run({plain.c_str(), interpreted.c_str()});
+    ASSERT_TRUE(tested_join_of("P") != nullptr && tested_join_of("E") != nullptr);
+    EXPECT_TRUE(join_plain_test(tested_join_of("P")));
+    EXPECT_FALSE(join_plain_test(tested_join_of("E")));
+    run({"(assert (a 1) (a 2.5) (a foo))", "(assert (c 1) (c 2) (c 2.5) (c -3) (c bar) (c foo))"});
+    int p = 0, e = 0;
+    for (ACTIVATION* a = agenda; a != nullptr; a = a->next) ++(std::strcmp(a->rule->name->u.text, "P") == 0 ? p : e);
+    EXPECT_EQ(p, e);
+    EXPECT_GT(p, 0);
+  }
+}
+
 TEST_F(PlainTestTest, OnlyWholeComparisonsEndingInReturnArePlain) {
   CODE_CELL cells[32] = {};
   KEL_CODE code{cells, nullptr};
