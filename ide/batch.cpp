@@ -1,5 +1,4 @@
-#include <readline/history.h>
-#include <readline/readline.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,14 +58,42 @@ bool at_top_level(F&& step) {
   }
 }
 
+// The line editor (GNU readline), loaded when a terminal first asks for a
+// line, so that a batch run does without it. Without it a terminal reads
+// plain lines.
+struct LineEditor {
+  char* (*read)(const char* prompt) = nullptr;
+  void (*remember)(const char* line) = nullptr;
+};
+const LineEditor& line_editor() {
+  static LineEditor editor = [] {
+    LineEditor e;
+    for (const char* name : {"libreadline.so.8", "libreadline.so"}) {
+      void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) continue;
+      e.read = reinterpret_cast<char* (*)(const char*)>(dlsym(library, "readline"));
+      e.remember = reinterpret_cast<void (*)(const char*)>(dlsym(library, "add_history"));
+      if (e.read != nullptr) break;
+      dlclose(library);
+      e = LineEditor{};
+    }
+    return e;
+  }();
+  return editor;
+}
+
 bool read_line(FILE* input, bool interactive, std::string& line) {
-  if (interactive) {
-    char* text = readline(prompt_text);
+  if (interactive && line_editor().read != nullptr) {
+    char* text = line_editor().read(prompt_text);
     if (text == nullptr) return false;
     line = text;
-    if (*text) add_history(text);
+    if (*text && line_editor().remember != nullptr) line_editor().remember(text);
     std::free(text);
     return true;
+  }
+  if (interactive) {
+    std::fputs(prompt_text, stdout);
+    std::fflush(stdout);
   }
   line.clear();
   int c;
