@@ -79,15 +79,14 @@ inline uint32_t left_key(const JOIN_NODE* j, uint32_t chain) { return key_end(ke
 // An open-addressed table of entries (linear probing, a power of two of
 // places, at most kFullQuarters quarters full: half full where keys are
 // often looked up in vain). Traits: key(entry) (32 bits),
-// empty(entry), and a null entry as Entry{}. kLazyShrink: a nearly empty
-// table shrinks only after as many changes as it has places (see erase);
-// otherwise at once.
-template <class Entry, class Traits, int kFullQuarters = 2, bool kLazyShrink = true>
+// empty(entry), and a null entry as Entry{}. kShrinks: whether a nearly
+// empty table shrinks (see erase).
+template <class Entry, class Traits, int kFullQuarters = 2, bool kShrinks = false>
 class OpenTable {
  public:
   void reset() {
     places_.reset();
-    size_ = mask_ = count_ = changes_ = 0;
+    size_ = mask_ = count_ = 0;
   }
   // The first entry along the probe of this key for which same(entry)
   // holds, or null.
@@ -105,7 +104,6 @@ class OpenTable {
     if ((count_ + 1) * 4 > size_ * kFullQuarters) grow();
     place(entry);
     ++count_;
-    ++changes_;
   }
   // Removes the entry found by find.
   void erase(Entry* found) {
@@ -122,12 +120,11 @@ class OpenTable {
     }
     places_[i] = Entry{};
     --count_;
-    ++changes_;
-    // Shrinking waits until the table is nearly empty and (kLazyShrink) has
-    // seen as many changes since it was last rehashed as it has places, so
-    // that a memory that fills and empties over and over (the matches under a
-    // fact replaced at every step) is not rehashed each time.
-    if (size_ > kLeastPlaces && count_ * 64 < size_ && (!kLazyShrink || changes_ > size_)) rehash(size_ / 8);
+    // A table that shrinks waits until it is nearly empty. The left matches'
+    // tables keep their size, as the engine's memory keeps the matches' room:
+    // a memory that fills and empties over and over (the matches under a fact
+    // replaced at every step) is then never rehashed.
+    if (kShrinks && size_ > kLeastPlaces && count_ * 64 < size_) rehash(size_ / 8);
   }
 
  private:
@@ -145,7 +142,6 @@ class OpenTable {
     size_t old_size = size_;
     size_ = places;
     mask_ = places - 1;
-    changes_ = 0;
     for (size_t i = 0; i < old_size; ++i)
       if (!Traits::empty(old[i])) place(old[i]);
   }
@@ -153,7 +149,6 @@ class OpenTable {
   size_t size_ = 0;  // places
   size_t mask_ = 0;
   size_t count_ = 0;
-  size_t changes_ = 0;  // inserts and erases since the last rehash
 };
 
 // An index entry that carries its match's key, so that a probe passes
@@ -198,9 +193,9 @@ struct RunTraits {
   static uint32_t key(const RunEntry<Match>& e) { return run_key(e.join, e.bucket); }
   static bool empty(const RunEntry<Match>& e) { return e.head == nullptr; }
 };
-template <class Match, int kFullQuarters, bool kLazyShrink = true>
-using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters, kLazyShrink>;
-RunTable<RIGHT_PART_MATCH, 3, false> run_index;
+template <class Match, int kFullQuarters, bool kShrinks = false>
+using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters, kShrinks>;
+RunTable<RIGHT_PART_MATCH, 3, true> run_index;
 RunTable<LEFT_PART_MATCH, 2> left_run_index;
 
 template <class Table>
