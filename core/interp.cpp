@@ -42,6 +42,14 @@ inline void* ptr_of(VALUE_CELL c) { return reinterpret_cast<void*>(static_cast<u
 // Host booleans are 32-bit values: 0 is false.
 inline bool host_true(VALUE_CELL c) { return int32_of(c) != 0; }
 
+// The logical conversions of the top value (both evaluators run them).
+inline VALUE_CELL not_bool(VALUE_CELL c) { return host_true(c) ? 0 : 1; }
+inline VALUE_CELL nil_to_bool(VALUE_CELL c) { return object_of_cell(c) == NIL_SYMBOL ? 1 : 0; }
+inline VALUE_CELL bool_to_not(VALUE_CELL c) { return cell_of_object(host_true(c) ? NIL_SYMBOL : T_SYMBOL); }
+inline VALUE_CELL not_value(VALUE_CELL c) { return cell_of_object(object_of_cell(c) == NIL_SYMBOL ? T_SYMBOL : NIL_SYMBOL); }
+inline VALUE_CELL to_boolean(VALUE_CELL c) { return object_of_cell(c) == NIL_SYMBOL ? 0 : 1; }
+inline VALUE_CELL from_boolean(VALUE_CELL c) { return cell_of_object(host_true(c) ? T_SYMBOL : NIL_SYMBOL); }
+
 // Doubles to 32-bit integers, truncated toward zero; NaN and values out of
 // range give the integer indefinite value, -2147483648.
 int32_t truncate_to_int32(double d) {
@@ -376,11 +384,11 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
       case OP_TO_POINTER:
         *sp = cell_of_ptr(checked(top_object(), KT_EXTERNAL_POINTER, kNeedPointer)->u.p);
         break;
-      case OP_TO_BOOLEAN: *sp = top_object() == NIL_SYMBOL ? 0 : 1; break;
+      case OP_TO_BOOLEAN: *sp = to_boolean(*sp); break;
 
       // Host values to language values
       case OP_FROM_LONG: *sp = cell_of_object(intern_integer(int32_of(*sp))); break;
-      case OP_FROM_BOOLEAN: *sp = cell_of_object(host_true(*sp) ? T_SYMBOL : NIL_SYMBOL); break;
+      case OP_FROM_BOOLEAN: *sp = from_boolean(*sp); break;
       case OP_FROM_POINTER: *sp = cell_of_object(intern_external_pointer(ptr_of(*sp))); break;
       case OP_FROM_DOUBLE:
         --sp;
@@ -461,10 +469,10 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
         *sp = *sp == a ? 1 : 0;
         break;
       }
-      case OP_NOT_BOOL: *sp = host_true(*sp) ? 0 : 1; break;
-      case OP_NIL_TO_BOOL: *sp = top_object() == NIL_SYMBOL ? 1 : 0; break;
-      case OP_BOOL_TO_NOT: *sp = cell_of_object(host_true(*sp) ? NIL_SYMBOL : T_SYMBOL); break;
-      case OP_NOT: *sp = cell_of_object(top_object() == NIL_SYMBOL ? T_SYMBOL : NIL_SYMBOL); break;
+      case OP_NOT_BOOL: *sp = not_bool(*sp); break;
+      case OP_NIL_TO_BOOL: *sp = nil_to_bool(*sp); break;
+      case OP_BOOL_TO_NOT: *sp = bool_to_not(*sp); break;
+      case OP_NOT: *sp = not_value(*sp); break;
 
       // Globals, sequences, timing
       case OP_SET_GLOBAL: set_global(object_of_cell(operand()), top_object()); break;
@@ -825,12 +833,12 @@ bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* r
         *sp = *sp == a ? 1 : 0;
         break;
       }
-      case OP_NOT_BOOL: *sp = host_true(*sp) ? 0 : 1; break;
-      case OP_NIL_TO_BOOL: *sp = object() == NIL_SYMBOL ? 1 : 0; break;
-      case OP_BOOL_TO_NOT: *sp = cell_of_object(host_true(*sp) ? NIL_SYMBOL : T_SYMBOL); break;
-      case OP_NOT: *sp = cell_of_object(object() == NIL_SYMBOL ? T_SYMBOL : NIL_SYMBOL); break;
-      case OP_TO_BOOLEAN: *sp = object() == NIL_SYMBOL ? 0 : 1; break;
-      case OP_FROM_BOOLEAN: *sp = cell_of_object(host_true(*sp) ? T_SYMBOL : NIL_SYMBOL); break;
+      case OP_NOT_BOOL: *sp = not_bool(*sp); break;
+      case OP_NIL_TO_BOOL: *sp = nil_to_bool(*sp); break;
+      case OP_BOOL_TO_NOT: *sp = bool_to_not(*sp); break;
+      case OP_NOT: *sp = not_value(*sp); break;
+      case OP_TO_BOOLEAN: *sp = to_boolean(*sp); break;
+      case OP_FROM_BOOLEAN: *sp = from_boolean(*sp); break;
       default: return false;
     }
   }

@@ -15,12 +15,7 @@ using run_test::RunEngineTest;
 class NotPureTest : public RunEngineTest {
  protected:
   static JOIN_NODE* not_join_of(const char* rule) {
-    for (RULESET* set = rulesets; set != nullptr; set = set->next)
-      for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
-        if (std::strcmp(r->name->u.text, rule) == 0)
-          for (JOIN_NODE* j = r->end_join; j != nullptr; j = j->parent)
-            if (!join_positive(j) && j->right_input != nullptr) return j;
-    return nullptr;
+    return join_of_rule(rule, [](const JOIN_NODE* j) { return !join_positive(j) && j->right_input != nullptr; });
   }
   // The count of the join's only left match (memory-slot joins).
   static int32_t only_count(JOIN_NODE* j) {

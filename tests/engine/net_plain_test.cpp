@@ -17,12 +17,7 @@ class PlainTestTest : public RunEngineTest {
  protected:
   // The lowest join of the rule with a test, or null.
   static JOIN_NODE* tested_join_of(const char* rule) {
-    for (RULESET* set = rulesets; set != nullptr; set = set->next)
-      for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
-        if (std::strcmp(r->name->u.text, rule) == 0)
-          for (JOIN_NODE* j = r->end_join; j != nullptr; j = j->parent)
-            if (j->right_input != nullptr && j->test != nullptr) return j;
-    return nullptr;
+    return join_of_rule(rule, [](const JOIN_NODE* j) { return j->right_input != nullptr && j->test != nullptr; });
   }
   static int agenda_length() {
     int n = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -25,6 +26,8 @@
 #include "core/print.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
+#include "engine/pm.h"
+#include "engine/run.h"
 #include "platform/win/msgbox.h"
 
 namespace run_test {
@@ -101,6 +104,18 @@ class RunEngineTest : public ::testing::Test {
     return printed.text();
   }
   std::string run(const char* form) { return run({form}); }
+
+  // The rule's first join, from its end join up, for which pick holds; null
+  // when none does (or there is no such rule).
+  template <class Pick>
+  static JOIN_NODE* join_of_rule(const char* rule, Pick pick) {
+    for (RULESET* set = rulesets; set != nullptr; set = set->next)
+      for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
+        if (std::strcmp(r->name->u.text, rule) == 0)
+          for (JOIN_NODE* j = r->end_join; j != nullptr; j = j->parent)
+            if (pick(j)) return j;
+    return nullptr;
+  }
 
   static int64_t units_in_use() {
     int64_t blocks, total, used;
