@@ -656,6 +656,7 @@ bool plain_test_code(const KEL_CODE* code) {
     bool goes_on = true;                       // to the next instruction
     CODE_CELL target = 0;                      // a jump's
     switch (op) {
+      case OP_PUSH_MATCH: pushed = 1; break;
       case OP_PUSH_CONST:
       case OP_PUSH_ITEM_ELEMENT: operands = 1, pushed = 1; break;
       case OP_PUSH_MATCH_ELEMENT: operands = 2, pushed = 1; break;
@@ -813,6 +814,7 @@ bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* r
         pc += 3;
         break;
       case OP_LOAD_MATCH: locals[*pc++] = cell_of_ptr(match); break;
+      case OP_PUSH_MATCH: *++sp = cell_of_ptr(match); break;
       case OP_PUSH_ITEM_ELEMENT: *++sp = cell_of_object(rhs_value(item, static_cast<int32_t>(*pc++))); break;
       case OP_PUSH_MATCH_ELEMENT:
         *++sp = match_value(pc[0], pc[1]);

@@ -183,10 +183,10 @@ extern EvalServices eval_services;
 // right-hand instantiation (join tests and right-hand sides). Returns the
 // top cell at RETURN, in the representation of the code's result type.
 VALUE_CELL eval(const KEL_CODE* code, void* match, void* item);
-// A plain test: a code of pushes and loads of constants, locals and
-// instantiations' values, comparisons by identity, the logical conversions,
-// forward jumps and calls of the comparisons =, /=, >, <, >= and <=, ending
-// in RETURN (the usual test of a join or a pattern). It can neither fail nor
+// A plain test: a code of pushes and loads of constants, locals, the match
+// and instantiations' values, comparisons by identity, the logical
+// conversions, forward jumps and calls of the comparisons =, /=, >, <, >=
+// and <=, ending in RETURN (the usual test of a join or a pattern). It can neither fail nor
 // act, so run_plain_test can run it without an evaluation frame;
 // plain_test_code tells whether a code is one. run_plain_test gives false
 // (and the code must go through eval) if a called function is no longer a

@@ -36,6 +36,13 @@ inline kel_object* values_slots() { return reinterpret_cast<kel_object*>(vector_
 inline kel_object* sequence_slots() { return reinterpret_cast<kel_object*>(vector_slots(sequence_stack)); }
 inline uintptr_t* position_slots() { return reinterpret_cast<uintptr_t*>(vector_slots(position_stack)); }
 
+// Whether the node's predicate holds for the element (or run) under test.
+bool predicate_holds(const PATTERN_NODE* n, kel_object element, kel_object* values) {
+  VALUE_CELL result;
+  if ((n->flags & PN_PLAIN_TEST) && run_plain_test(node_code(n), element, values, &result)) return result != 0;
+  return eval(node_code(n), element, values) != 0;
+}
+
 void push_bound_value(DRIVE_STATE* st, kel_object v) {
   if (st->value_count >= bound_values->capacity) grow_vector(bound_values);
   values_slots()[st->value_count++] = v;
@@ -141,6 +148,7 @@ void set_node_test(PATTERN_NODE* node, const VARIABLE_ENTRY* d, EXPR_NODE* expre
       node->flags |= PN_PREDICATE_TEST;
       node->test = fresh != nullptr ? fresh : compile_element_test(expression, d, pattern_number);
       fresh = nullptr;
+      if (plain_test_code(node_code(node))) node->flags |= PN_PLAIN_TEST;
     }
   } else if (k.opening()) {
     node->flags |= PN_OPEN | PN_NO_TEST | PN_STRUCTURAL;
@@ -681,7 +689,7 @@ void fact_pat_drive(DRIVE_STATE* st) {
     if (flags & PN_CONSTANT_TEST)
       match = element == node_constant(n);
     else if (flags & PN_PREDICATE_TEST)
-      match = eval(node_code(n), element, values_slots()) != 0;
+      match = predicate_holds(n, element, values_slots());
     else if (flags & PN_NO_TEST)
       match = true;
     if (match) {
@@ -697,7 +705,7 @@ void fact_pat_drive(DRIVE_STATE* st) {
     PATTERN_NODE* first = n->first_child;
     auto test = [&](kel_object run) {
       if (flags & PN_CONSTANT_TEST) return run == node_constant(n);
-      if (flags & PN_PREDICATE_TEST) return eval(node_code(n), run, values_slots()) != 0;
+      if (flags & PN_PREDICATE_TEST) return predicate_holds(n, run, values_slots());
       return true;
     };
     auto take = [&](uint32_t k) {

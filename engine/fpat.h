@@ -38,6 +38,7 @@ constexpr uint16_t PN_BINDS = 0x0800;         // the element (or segment) is app
 constexpr uint16_t PN_CONSTANT_TEST = 0x1000; // the element must be the node's constant
 constexpr uint16_t PN_PREDICATE_TEST = 0x2000;  // the node's code must return true
 constexpr uint16_t PN_NO_TEST = 0x4000;       // any element matches
+constexpr uint16_t PN_PLAIN_TEST = 0x8000;    // with PN_PREDICATE_TEST: the code is a plain test (plain_test_code)
 
 struct PATTERN_NODE {
   uint16_t flags;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/interp.h"
+#include "engine/fpat.h"
 #include "engine/pm.h"
 #include "engine/run.h"
 #include "tests/engine/run_fixture_test.h"
@@ -83,6 +84,29 @@ TEST_F(PlainTestTest, ComparisonsOfMixedValuesAgreeWithTheInterpretedOnes) {
     EXPECT_EQ(p, e);
     EXPECT_GT(p, 0);
   }
+}
+
+TEST_F(PlainTestTest, PatternTestsOfTheElementArePlainAndMatchAsInterpreted) {
+  run({"(def-kel-fun neither (?v) (not (or (eq ?v 1) (eq ?v foo))))",
+       "(defrule P (c ?y&~1&~foo ?) =>)", "(defrule E (c ?y&:(neither ?y) ?) =>)"});
+  // The predicate nodes above each rule's last pattern.
+  auto predicate_flags = [](const char* rule) {
+    uint16_t all = 0;
+    JOIN_NODE* j = join_of_rule(rule, [](const JOIN_NODE* k) { return k->right_input != nullptr; });
+    for (auto* n = j != nullptr ? j->right_input : nullptr; n != nullptr; n = static_cast<PATTERN_NODE*>(n->parent)) {
+      if (n->flags & PN_PREDICATE_TEST) all |= n->flags;
+      if (n->flags & PN_TOP) break;
+    }
+    return all;
+  };
+  EXPECT_TRUE(predicate_flags("P") & PN_PLAIN_TEST);
+  EXPECT_TRUE(predicate_flags("E") & PN_PREDICATE_TEST);
+  EXPECT_FALSE(predicate_flags("E") & PN_PLAIN_TEST);
+  run("(assert (c 1 x) (c 2 x) (c foo x) (c bar x) (c 1.5 x))");
+  int p = 0, e = 0;
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next) ++(std::strcmp(a->rule->name->u.text, "P") == 0 ? p : e);
+  EXPECT_EQ(p, 3);
+  EXPECT_EQ(e, 3);
 }
 
 TEST_F(PlainTestTest, OnlyWholeComparisonsEndingInReturnArePlain) {
