@@ -186,13 +186,20 @@ VALUE_CELL eval(const KEL_CODE* code, void* match, void* item);
 // A plain test: a code of pushes and loads of constants, locals, the match
 // and instantiations' values, comparisons by identity, the logical
 // conversions, forward jumps and calls of the comparisons =, /=, >, <, >=
-// and <=, ending in RETURN (the usual test of a join or a pattern). It can neither fail nor
-// act, so run_plain_test can run it without an evaluation frame;
-// plain_test_code tells whether a code is one. run_plain_test gives false
-// (and the code must go through eval) if a called function is no longer a
-// comparison or the code needs more room than it has.
+// and <=, ending in RETURN (the usual test of a join or a pattern). It can
+// neither fail nor act, so run_plain_test can run it without an evaluation
+// frame; plain_test_code tells whether a code is one. run_plain_test gives
+// false (and the code must go through eval) if a called function is no
+// longer a comparison.
 bool plain_test_code(const KEL_CODE* code);
 bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* result);
+// Whether a test holds: run plainly when plain (plain_test_code held for
+// it), else by eval.
+inline bool test_holds(const KEL_CODE* code, bool plain, void* match, void* item) {
+  VALUE_CELL result;
+  if (plain && run_plain_test(code, match, item, &result)) return result != 0;
+  return eval(code, match, item) != 0;
+}
 
 // Gives back the stack state an evaluation found (RETURN, the
 // too-many-arguments exit, after a caught error); a null name leaves

@@ -38,9 +38,7 @@ inline uintptr_t* position_slots() { return reinterpret_cast<uintptr_t*>(vector_
 
 // Whether the node's predicate holds for the element (or run) under test.
 bool predicate_holds(const PATTERN_NODE* n, kel_object element, kel_object* values) {
-  VALUE_CELL result;
-  if ((n->flags & PN_PLAIN_TEST) && run_plain_test(node_code(n), element, values, &result)) return result != 0;
-  return eval(node_code(n), element, values) != 0;
+  return test_holds(node_code(n), (n->flags & PN_PLAIN_TEST) != 0, element, values);
 }
 
 void push_bound_value(DRIVE_STATE* st, kel_object v) {

@@ -503,10 +503,7 @@ bool keys_equal(const JOIN_NODE* j, RHS_BIND* const* bindings, const RHS_BIND* b
 }
 
 inline bool passes(const JOIN_NODE* j, const KEL_CODE* test, RHS_BIND** bindings, RHS_BIND* b) {
-  if (test == nullptr) return true;
-  VALUE_CELL result;
-  if (join_plain_test(j) && run_plain_test(test, bindings, b, &result)) return result != 0;
-  return eval(test, bindings, b) != 0;
+  return test == nullptr || test_holds(test, join_plain_test(j), bindings, b);
 }
 
 bool rule_set_enabled(const RULEINFO* r) {
@@ -623,70 +620,7 @@ void free_memory_slot(int32_t slot) {
   memory_slot_free = slot;
 }
 
-namespace {
-
-// The built-ins a pure test may call, the comparisons: they take any values,
-// compare them (numbers by value, others by the value order) and never fail
-// or act.
-bool pure_call(CODE_CELL argument_count, CODE_CELL function) {
-  return argument_count <= static_cast<CODE_CELL>(kMaxCallCells) &&
-         comparison_of_call(as_fcall(object_of_cell(function))) != Comparison::NONE;
-}
-
-}  // namespace
-
-bool join_test_pure(const KEL_CODE* code) {
-  if (code == nullptr) return true;
-  const CODE_CELL* cv = code->code;
-  if (cv == nullptr) return false;
-  CODE_CELL length = cv[kCodeLengthCell];
-  auto in_code = [length](CODE_CELL target) {
-    return target >= static_cast<CODE_CELL>(kCodeFirstInstruction) && target < length;
-  };
-  for (CODE_CELL pc = kCodeFirstInstruction; pc < length;) {
-    auto op = static_cast<int32_t>(cv[pc]);
-    int operands;
-    switch (op) {
-      case OP_POP:
-      case OP_RETURN:
-      case OP_EQ:
-      case OP_NOT_BOOL:
-      case OP_NIL_TO_BOOL:
-      case OP_BOOL_TO_NOT:
-      case OP_NOT:
-      case OP_TO_BOOLEAN:
-      case OP_FROM_BOOLEAN: operands = 0; break;
-      case OP_PUSH_CONST:
-      case OP_PUSH_LOCAL:
-      case OP_STORE_LOCAL:
-      case OP_CLEAR_LOCAL:
-      case OP_PUSH_ITEM_ELEMENT:
-      case OP_EQ_CONST:
-      case OP_EQ_LOCAL: operands = 1; break;
-      case OP_JUMP:
-      case OP_JUMP_IF_TRUE:
-      case OP_JUMP_IF_NONZERO:
-      case OP_JUMP_IF_NIL:
-      case OP_JUMP_IF_ZERO:
-        // Forward jumps only: no loop.
-        if (pc + 1 >= length || cv[pc + 1] <= pc || !in_code(cv[pc + 1])) return false;
-        operands = 1;
-        break;
-      case OP_LOAD_ITEM_ELEMENT:
-      case OP_PUSH_MATCH_ELEMENT:
-      case OP_EQ_LOCAL_CONST:
-      case OP_EQ_LOCALS: operands = 2; break;
-      case OP_LOAD_MATCH_ELEMENT: operands = 3; break;
-      case OP_CALL:
-        if (pc + 2 >= length || !pure_call(cv[pc + 1], cv[pc + 2])) return false;
-        operands = 2;
-        break;
-      default: return false;
-    }
-    pc += 1 + static_cast<CODE_CELL>(operands);
-  }
-  return true;
-}
+bool join_test_pure(const KEL_CODE* code) { return code == nullptr || plain_test_code(code); }
 
 JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* test, KEL_CODE* second_test,
                           VAR_MATCH* key, int32_t memory_slot, int32_t top, int32_t positive) {
@@ -703,10 +637,9 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
   j->depth = static_cast<uint16_t>(depth);
   j->test = test;
   j->second_test = second_test;
-  if (!positive && right_input != nullptr && test != nullptr && join_test_pure(static_cast<KEL_CODE*>(test)) &&
-      join_test_pure(second_test))
-    j->flags |= JN_PURE_TESTS;
-  if (right_input != nullptr && plain_test_code(static_cast<KEL_CODE*>(test))) j->flags |= JN_PLAIN_TEST;
+  bool plain = right_input != nullptr && plain_test_code(static_cast<KEL_CODE*>(test));
+  if (plain) j->flags |= JN_PLAIN_TEST;
+  if (!positive && plain && join_test_pure(second_test)) j->flags |= JN_PURE_TESTS;
   if (memory_slot)
     j->slot = alloc_memory_slot();
   else

@@ -225,9 +225,9 @@ void init_join_network(int32_t first_start);
 
 // ---------------------------------------------------------------- operations
 
-// Whether compiled join-test code can neither act nor fail: it reads only
-// variables and constants and calls only the comparisons (EQ, = /= > < >= <=
-// and the logic forms). Null code is pure.
+// Whether compiled join-test code can neither act nor fail: a plain test
+// (plain_test_code: it reads only variables and constants and calls only
+// the comparisons = /= > < >= <=). Null code is pure.
 bool join_test_pure(const KEL_CODE* code);
 
 // Makes a join: flags (depth from the parent), serial, tests; a memory-slot
