@@ -108,13 +108,15 @@ void assert_error_fact_service(int32_t time, kel_object exception, kel_object co
 }  // namespace
 
 namespace {
-// The collector's first two steps: every fact's instantiations, then the
-// count of retractions since the last collection starts again.
-void mark_fact_base() {
-  for (int i = 0; i < kFactBuckets; ++i)
-    for (FACT* f = FACT_HASH_TABLE[i]; f != nullptr; f = fact_next(f)) mark_list(f->instantiations);
-  facts_retracted_count = 0;
-}
+// The collector's first two steps: the values of every fact's
+// instantiations, then the count of retractions since the last collection
+// starts again. Those values are the fact itself, the markers of the drive
+// and the elements and runs of the fact's proposition at every depth: each
+// atom among them is an element of an interned sequence that the fact or
+// the instantiation holds, and the collector's walk of the interned
+// sequences marks it. The instantiations are therefore not walked again
+// (a walk that touched every instantiation of every fact).
+void mark_fact_base() { facts_retracted_count = 0; }
 int32_t retracted_since_collection() { return static_cast<int32_t>(facts_retracted_count); }
 
 // What the run loop holds outside the tables: the detached firings'

@@ -89,6 +89,29 @@ TEST_F(GcRunTest, NestedRunsKeepTheDetachedFiringsBindingsAndTheCollectedValues)
   EXPECT_EQ(run("(for ?f in-facts collect$ (fact-proposition ?f))"), "((CHURN 4))\n");
 }
 
+TEST_F(GcRunTest, ValuesBoundFromAFactLiveAcrossCollectionsWhileTheFactDoes) {
+  // A right-hand side makes a fact of temporary atoms alone (computed from
+  // the matched number), one of them in a nested sequence and bound with a
+  // segment variable; the churn collects several times before the last
+  // rule reads them all through its match.
+  run({kChurnRule,
+       "(defrule make ?s <- (start ?k) => (retract ?s) "
+       "(assert (held = (sprintf \"str-%d\" ?k) = (* ?k 0.5) "
+       "(= (+ ?k 1) = (string-to-symbol (sprintf \"sym-%d\" ?k)) = (+ ?k 2)))) (assert (churn 0)))",
+       "(defrule late (churn 4) (held ?s ?x (?n $?rest)) => (printout t ?s \" \" ?x \" \" ?n \" \" ?rest t))",
+       "(assert (start 7000))"});
+  EXPECT_EQ(run("(run)"), "str-7000 3500.0 7001 (sym-7000 7002)\n6\n");
+  EXPECT_GE(collections, 3);
+  collect_garbage();
+  EXPECT_NE(lookup_string("str-7000"), nullptr);
+  EXPECT_NE(lookup_integer(7002), nullptr);
+  // Retracted, it takes them with it.
+  run("(for ?f in-facts do (retract ?f))");
+  for (int k = 0; k < 2; ++k) collect_garbage();
+  EXPECT_EQ(lookup_string("str-7000"), nullptr);
+  EXPECT_EQ(lookup_integer(7002), nullptr);
+}
+
 TEST_F(GcRunTest, RetractedFactsLiveWhileAValueNamesThemAndGoAfterwards) {
   // The rules make no temporary atom: only the count of waiting records
   // calls for the collections of this RUN's 2500 retractions.
