@@ -19,7 +19,6 @@
 #include "engine/fpat.h"
 
 LEFT_PART_MATCH** LEFT_PART_MATCH_HASH_TABLE = nullptr;
-RIGHT_PART_MATCH** RIGHT_PART_MATCH_HASH_TABLE = nullptr;
 intptr_t* memory_slots = nullptr;
 int32_t memory_slot_capacity = 0;
 int32_t memory_slot_free = -1;
@@ -558,11 +557,7 @@ LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last)
 
 void init_join_network(int32_t) {
   LEFT_PART_MATCH_HASH_TABLE = static_cast<LEFT_PART_MATCH**>(mem_alloc(kMatchBuckets));
-  RIGHT_PART_MATCH_HASH_TABLE = static_cast<RIGHT_PART_MATCH**>(mem_alloc(kMatchBuckets));
-  for (int i = 0; i < kMatchBuckets; ++i) {
-    LEFT_PART_MATCH_HASH_TABLE[i] = nullptr;
-    RIGHT_PART_MATCH_HASH_TABLE[i] = nullptr;
-  }
+  for (int i = 0; i < kMatchBuckets; ++i) LEFT_PART_MATCH_HASH_TABLE[i] = nullptr;
   memory_slot_capacity = kMemorySlotCells;
   memory_slots = static_cast<intptr_t*>(mem_alloc(static_cast<size_t>(memory_slot_capacity)));
   chain_free_slots(0, memory_slot_capacity, -1);
@@ -708,28 +703,17 @@ void link_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
   ++j->right_count;
   if (join_memory_slot(j)) {
     push_match(slot_right(j->slot), r);
+  } else if (j->right_heads != nullptr) {
+    push_match(j->right_heads[bucket], r);
   } else {
-    RunEntry<RIGHT_PART_MATCH>* run = j->right_heads != nullptr ? nullptr : find_run(j, bucket);
-    RIGHT_PART_MATCH* h = j->right_heads != nullptr ? j->right_heads[bucket] : run != nullptr ? run->head : nullptr;
-    if (h != nullptr) {
-      // Before the join's newest match in the bucket.
-      r->previous = h->previous;
-      r->next = h;
-      if (h->previous != nullptr)
-        h->previous->next = r;
-      else
-        RIGHT_PART_MATCH_HASH_TABLE[bucket] = r;
-      h->previous = r;
+    RunEntry<RIGHT_PART_MATCH>* run = find_run(j, bucket);
+    if (run != nullptr) {
+      push_match(run->head, r);
     } else {
-      push_match(RIGHT_PART_MATCH_HASH_TABLE[bucket], r);
-    }
-    if (j->right_heads != nullptr)
-      j->right_heads[bucket] = r;
-    else if (run != nullptr)
-      run->head = r;
-    else
+      r->previous = r->next = nullptr;
       run_index.insert(RunEntry<RIGHT_PART_MATCH>{r, j->number, bucket});
-    if (j->right_heads == nullptr && j->right_count >= kDenseRightCount) make_dense_right_heads(j);
+    }
+    if (j->right_count >= kDenseRightCount) make_dense_right_heads(j);
   }
   r->bind_next = r->bind->newest_right;
   r->bind->newest_right = r;
@@ -743,32 +727,28 @@ void unlink_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
     unlink_match(r, [j]() -> RIGHT_PART_MATCH*& { return slot_right(j->slot); });
     return;
   }
-  if (r->previous == nullptr || r->previous->join != j) {
-    // The join's newest match in the bucket.
-    RIGHT_PART_MATCH* next = r->next != nullptr && r->next->join == j ? r->next : nullptr;
-    if (j->right_heads != nullptr) {
-      if (j->right_heads[bucket] != r)
-        a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
-      j->right_heads[bucket] = next;
-    } else {
-      RunEntry<RIGHT_PART_MATCH>* run = find_run(j, bucket);
-      if (run == nullptr || run->head != r)
-        a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
-      if (next != nullptr)
-        run->head = next;
-      else
-        run_index.erase(run);
-    }
+  // The newest of its run: the head cell changes (and a run's entry goes
+  // with its last match).
+  RunEntry<RIGHT_PART_MATCH>* run = nullptr;
+  if (r->previous == nullptr && j->right_heads == nullptr) {
+    run = find_run(j, bucket);
+    if (run == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
   }
-  unlink_match(r, [bucket]() -> RIGHT_PART_MATCH*& { return RIGHT_PART_MATCH_HASH_TABLE[bucket]; });
+  unlink_match(r, [j, run, bucket]() -> RIGHT_PART_MATCH*& { return run != nullptr ? run->head : j->right_heads[bucket]; });
+  if (run != nullptr && run->head == nullptr) run_index.erase(run);
   if (j->right_count == 0 && j->right_heads != nullptr) {
     mem_free(j->right_heads, kMatchBuckets);
     j->right_heads = nullptr;
   }
 }
 
-// The right matches of a hashed join in one bucket, newest first: the run
-// from its head while the join is the same.
+}  // namespace
+
+RIGHT_PART_MATCH* join_right_run(const JOIN_NODE* j, uint32_t bucket) { return run_head(j, bucket); }
+
+namespace {
+
+// The right matches of a hashed join in one bucket, newest first.
 inline RIGHT_PART_MATCH* right_candidates(const JOIN_NODE* j, uint32_t bucket) { return run_head(j, bucket); }
 
 }  // namespace

@@ -5,8 +5,9 @@
 // and an end join. A join remembers the partial matches that reached it
 // from the left (LEFT_PART_MATCH) and the instantiations that reached it
 // from the right (RIGHT_PART_MATCH wrapping an RHS_BIND), either in a
-// memory slot of its own or in two shared 1009-bucket hash tables keyed by
-// the values its equality tests compare. Changes from the pattern network
+// memory slot of its own or hashed into 1009 buckets by the values its
+// equality tests compare: its left matches in a shared table of buckets,
+// its right matches in runs of its own, one a bucket. Changes from the pattern network
 // are queued and applied in order by flush_network_changes. Every left
 // match that reaches an end join becomes an ACTIVATION on the agenda,
 // ordered by salience, newest first among equal saliences.
@@ -113,7 +114,7 @@ struct JOIN_NODE {
   PATTERN_NODE* right_input;     // end node whose instantiations enter from the right, or null
   int32_t right_count;           // right matches held
   // A hashed join holding many right matches: its newest right match in
-  // each bucket, or null (then they are kept in an index of the network).
+  // each bucket, or null (then the heads are kept in an index of the network).
   struct RIGHT_PART_MATCH** right_heads;
 };
 inline int join_depth(const JOIN_NODE* j) { return j->depth; }
@@ -169,8 +170,8 @@ inline size_t lpm_units(int depth, bool end, bool hashed) {
   return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0) + (hashed ? 3 : 0);
 }
 
-// A right match has no count and no dependents. In a hashed join's bucket
-// the matches of one join stand together, newest first.
+// A right match has no count and no dependents. A hashed join's right
+// matches in one bucket are a list of their own, newest first.
 struct RIGHT_PART_MATCH {
   RIGHT_PART_MATCH* previous;   // in its memory list; null at the head
   RIGHT_PART_MATCH* bind_next;  // the next older right match of the same instantiation
@@ -200,7 +201,6 @@ struct NETWORK_CHANGE {
 
 constexpr int kMatchBuckets = 1009;
 extern LEFT_PART_MATCH** LEFT_PART_MATCH_HASH_TABLE;
-extern RIGHT_PART_MATCH** RIGHT_PART_MATCH_HASH_TABLE;
 
 // Memory slots: two cells per slot (left list, right list); an index is
 // that of the slot's first cell. A free slot's first cell holds
@@ -250,6 +250,9 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* join);
 
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match);
 void remove_activation(ACTIVATION* activation);
+
+// A hashed join's right matches in one bucket, newest first (through next).
+RIGHT_PART_MATCH* join_right_run(const JOIN_NODE* join, uint32_t bucket);
 
 // Takes a match off its memory list (slot list or hash bucket) and out of
 // the index; the record stays for the caller to free.

@@ -204,8 +204,9 @@ bool holds_bind(LEFT_PART_MATCH* m, RHS_BIND* b) {
 
 void reset_join_network() {
   std::vector<Remembered> remembered;
+  const std::vector<JOIN_NODE*> joins = all_joins();
   // 1. The joins with memory slots.
-  for (JOIN_NODE* j : all_joins()) {
+  for (JOIN_NODE* j : joins) {
     if (!join_memory_slot(j)) continue;
     RIGHT_PART_MATCH*& right = slot_right(j->slot);
     if (right != nullptr && fact_instantiation(right->bind)) {
@@ -217,19 +218,21 @@ void reset_join_network() {
     }
     reset_left_list(&slot_left(j->slot), false, remembered);
   }
-  // 2. The hashed joins' matches.
-  if (RIGHT_PART_MATCH_HASH_TABLE != nullptr && LEFT_PART_MATCH_HASH_TABLE != nullptr) {
-    for (int b = 0; b < kMatchBuckets; ++b) {
-      for (RIGHT_PART_MATCH* r = RIGHT_PART_MATCH_HASH_TABLE[b]; r != nullptr;) {
-        RIGHT_PART_MATCH* next = r->next;
-        if (fact_instantiation(r->bind)) {
-          unlink_right_part_match(r);
-          free_right_part_match(r);
+  // 2. The hashed joins' matches: the right ones of facts, then the left ones.
+  if (LEFT_PART_MATCH_HASH_TABLE != nullptr) {
+    for (JOIN_NODE* j : joins) {
+      if (join_memory_slot(j)) continue;
+      for (int b = 0; b < kMatchBuckets; ++b)
+        for (RIGHT_PART_MATCH* r = join_right_run(j, static_cast<uint32_t>(b)); r != nullptr;) {
+          RIGHT_PART_MATCH* next = r->next;
+          if (fact_instantiation(r->bind)) {
+            unlink_right_part_match(r);
+            free_right_part_match(r);
+          }
+          r = next;
         }
-        r = next;
-      }
-      reset_left_list(&LEFT_PART_MATCH_HASH_TABLE[b], true, remembered);
     }
+    for (int b = 0; b < kMatchBuckets; ++b) reset_left_list(&LEFT_PART_MATCH_HASH_TABLE[b], true, remembered);
   }
   // 3. Remembered matches that a waiting removal names go now.
   for (NETWORK_CHANGE* c = network_changes_head; c != nullptr; c = c->next) {

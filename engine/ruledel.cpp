@@ -41,11 +41,7 @@ void clear_join_memory(JOIN_NODE* join, bool end) {
         if (m->join == join) drop_left(m);
         m = next;
       }
-      for (RIGHT_PART_MATCH* r = RIGHT_PART_MATCH_HASH_TABLE[b]; r != nullptr;) {
-        RIGHT_PART_MATCH* next = r->next;
-        if (r->join == join) drop_right(r);
-        r = next;
-      }
+      while (RIGHT_PART_MATCH* r = join_right_run(join, static_cast<uint32_t>(b))) drop_right(r);
     }
   }
   flush_network_changes(1);

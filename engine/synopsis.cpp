@@ -2,6 +2,7 @@
 #include "engine/synopsis.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "core/ex.h"
 #include "core/globvar.h"
@@ -242,6 +243,7 @@ void write_report(STREAM* out) {
 
   // 14. The rule walk.
   int32_t rule_sets = 0, disjuncts = 0, rules = 0, pattern_sum = 0;
+  std::vector<JOIN_NODE*> hashed_joins;
   int32_t joins = 0, not_joins = 0, logical_joins = 0, patterns = 0, fact_patterns = 0;
   for (RULESET* set = rulesets; set != nullptr; set = set->next) {
     ++rule_sets;
@@ -256,6 +258,7 @@ void write_report(STREAM* out) {
       JOIN_NODE* previous = nullptr;
       for (JOIN_NODE* j = r->end_join; j != nullptr && j->first_child == previous; previous = j, j = j->parent) {
         ++joins;
+        if (!join_memory_slot(j)) hashed_joins.push_back(j);
         if (!join_positive(j)) ++not_joins;
         if (j == r->logical_join) ++logical_joins;
         if (j->first_child != nullptr && j->right_input != nullptr && j->right_input->first_join == j) {
@@ -297,10 +300,10 @@ void write_report(STREAM* out) {
       else
         left(reinterpret_cast<LEFT_PART_MATCH*>(cell));
     }
-  for (int i = 0; i < kMatchBuckets; ++i) {
+  for (int i = 0; i < kMatchBuckets; ++i)
     if (LEFT_PART_MATCH_HASH_TABLE != nullptr) left(LEFT_PART_MATCH_HASH_TABLE[i]);
-    if (RIGHT_PART_MATCH_HASH_TABLE != nullptr) right(RIGHT_PART_MATCH_HASH_TABLE[i]);
-  }
+  for (JOIN_NODE* j : hashed_joins)
+    for (int i = 0; i < kMatchBuckets; ++i) right(join_right_run(j, static_cast<uint32_t>(i)));
   a_printf(out, "  Joins: %ld.\n", {l(joins)});
   if (joins > 0) {
     a_printf(out, "    %ld%% are logical joins, %ld%% are NOT joins.\n",

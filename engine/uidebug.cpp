@@ -347,9 +347,9 @@ int32_t for_right_matches(JOIN_NODE* join, RightMatchCallback callback, void* ar
       if (!take(r)) return -count;
     return count;
   }
-  for (int b = 0; RIGHT_PART_MATCH_HASH_TABLE != nullptr && b < kMatchBuckets; ++b)
-    for (RIGHT_PART_MATCH* r = RIGHT_PART_MATCH_HASH_TABLE[b]; r != nullptr; r = r->next)
-      if (r->join == join && !take(r)) return -count;
+  for (int b = 0; b < kMatchBuckets; ++b)
+    for (RIGHT_PART_MATCH* r = join_right_run(join, static_cast<uint32_t>(b)); r != nullptr; r = r->next)
+      if (!take(r)) return -count;
   return count;
 }
 
