@@ -174,10 +174,9 @@ void forget_dependents(const LEFT_PART_MATCH* m) {
 OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
 
 // Runs of a hashed join's matches. Right matches: the newest one of each
-// join in each bucket; a join's right matches stand together in the bucket
-// from there. Left matches: the newest one of each join with each key
-// (the identities of its key values, hashed: see left_hashes); the others
-// follow through run_next.
+// join in each bucket (the others follow through next). Left matches: the
+// newest one of each join with each key (the identities of its key values,
+// hashed: see left_hashes); the others follow through run_next.
 template <class Match>
 struct RunEntry {
   Match* head;
