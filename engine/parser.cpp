@@ -858,7 +858,8 @@ int each_right_match(JOIN_NODE* j, F f) {
     for (RIGHT_PART_MATCH* r = slot_right(j->slot); r != nullptr; r = r->next, ++count) f(r->bind);
   } else {
     for (int b = 0; b < kMatchBuckets; ++b)
-      for (RIGHT_PART_MATCH* r = join_right_run(j, static_cast<uint32_t>(b)); r != nullptr; r = r->next, ++count) f(r->bind);
+      for (RIGHT_PART_MATCH* r = join_right_run(j, static_cast<uint32_t>(b)); r != nullptr; r = r->next, ++count)
+        f(r->bind);
   }
   return count;
 }

@@ -527,7 +527,7 @@ bool not_satisfied(const JOIN_NODE* j, RHS_BIND** bindings) {
 bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
   const KEL_CODE* test = join_test(j);
   bool hashed = !join_memory_slot(j);
-  for (; r != nullptr && r->join == j; r = r->next) {
+  for (; r != nullptr; r = r->next) {
     if (hashed && !keys_equal(j, bindings, r->bind)) continue;
     if (passes(j, test, bindings, r->bind)) return true;
   }
@@ -745,13 +745,6 @@ void unlink_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
 
 RIGHT_PART_MATCH* join_right_run(const JOIN_NODE* j, uint32_t bucket) { return run_head(j, bucket); }
 
-namespace {
-
-// The right matches of a hashed join in one bucket, newest first.
-inline RIGHT_PART_MATCH* right_candidates(const JOIN_NODE* j, uint32_t bucket) { return run_head(j, bucket); }
-
-}  // namespace
-
 // ---------------------------------------------------------------- activations from the right and the left
 
 void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
@@ -804,7 +797,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     uint32_t bucket = keys.bucket;
     push_match(LEFT_PART_MATCH_HASH_TABLE[bucket], m);
     link_left_run(m, keys.run);
-    r = right_candidates(j, bucket);
+    r = join_right_run(j, bucket);
   }
   left_index.insert({m, left_key(j, m->chain)});
   if (j->first_child == nullptr) {
@@ -813,7 +806,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
   }
   const KEL_CODE* test = join_test(j);
   if (join_positive(j)) {
-    for (; r != nullptr && r->join == j; r = r->next) {
+    for (; r != nullptr; r = r->next) {
       if (hashed && !keys_equal(j, bindings, r->bind)) continue;
       if (passes(j, test, bindings, r->bind)) pass_on(bindings, r->bind, j);
     }
@@ -823,7 +816,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
   if (join_pure_tests(j)) {
     count = blocked(j, bindings, r) ? 1 : 0;
   } else {
-    for (; r != nullptr && r->join == j; r = r->next) {
+    for (; r != nullptr; r = r->next) {
       if (hashed && !keys_equal(j, bindings, r->bind)) continue;
       if (passes(j, test, bindings, r->bind)) ++count;
     }
@@ -926,7 +919,7 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
         // A match this instantiation may have blocked looks again among
         // the others (it is off the memory already).
         if (m->count >= 1 && passes(j, test, bindings, b)) {
-          RIGHT_PART_MATCH* rest = hashed ? right_candidates(j, bucket) : slot_right(j->slot);
+          RIGHT_PART_MATCH* rest = hashed ? join_right_run(j, bucket) : slot_right(j->slot);
           if (!blocked(j, bindings, rest)) m->count = 0;
         }
       } else if (passes(j, test, bindings, b) && m->count > 0) {
@@ -953,8 +946,8 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
   if (j->first_child != nullptr) {
     if (join_positive(j)) {
       bool hashed = !join_memory_slot(j);
-      RIGHT_PART_MATCH* r = hashed ? right_candidates(j, lpm_hashes(m).bucket) : slot_right(j->slot);
-      for (; r != nullptr && r->join == j; r = r->next) {
+      RIGHT_PART_MATCH* r = hashed ? join_right_run(j, lpm_hashes(m).bucket) : slot_right(j->slot);
+      for (; r != nullptr; r = r->next) {
         if (hashed && !keys_equal(j, bindings, r->bind)) continue;
         retract_passed(bindings, r->bind, j);
       }

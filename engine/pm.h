@@ -7,8 +7,9 @@
 // from the right (RIGHT_PART_MATCH wrapping an RHS_BIND), either in a
 // memory slot of its own or hashed into 1009 buckets by the values its
 // equality tests compare: its left matches in a shared table of buckets,
-// its right matches in runs of its own, one a bucket. Changes from the pattern network
-// are queued and applied in order by flush_network_changes. Every left
+// its right matches in runs of its own, one a bucket. Changes from the
+// pattern network are queued and applied in order by
+// flush_network_changes. Every left
 // match that reaches an end join becomes an ACTIVATION on the agenda,
 // ordered by salience, newest first among equal saliences.
 //
