@@ -745,9 +745,9 @@ bool plain_test_code(const KEL_CODE* code) {
   return false;
 }
 
-bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* result) {
+bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* result, bool poll) {
   // Events and interrupts are looked at now and then, as a loop does.
-  if (--plain_poll_countdown <= 0) {
+  if (poll && --plain_poll_countdown <= 0) {
     plain_poll_countdown = kLoopPollCountdown;
     poll_point();
   }

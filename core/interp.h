@@ -190,9 +190,10 @@ VALUE_CELL eval(const KEL_CODE* code, void* match, void* item);
 // neither fail nor act, so run_plain_test can run it without an evaluation
 // frame; plain_test_code tells whether a code is one. run_plain_test gives
 // false (and the code must go through eval) if a called function is no
-// longer a comparison.
+// longer a comparison. Without poll it looks at no event or interrupt (where
+// nothing may break in).
 bool plain_test_code(const KEL_CODE* code);
-bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* result);
+bool run_plain_test(const KEL_CODE* code, void* match, void* item, VALUE_CELL* result, bool poll = true);
 // Whether a test holds: run plainly when plain (plain_test_code held for
 // it), else by eval.
 inline bool test_holds(const KEL_CODE* code, bool plain, void* match, void* item) {

@@ -516,6 +516,17 @@ void retract_passed(RHS_BIND** bindings, RHS_BIND* b, JOIN_NODE* j) {
   for (JOIN_NODE* k = j->first_child; k != nullptr; k = k->next_sibling) remove_left_part_match(bindings, b, k);
 }
 
+// At a positive join, the retraction of what a left match and an
+// instantiation may have passed on. A plain test reads only the values of
+// both and gives the same answer as when they met, so a pair it rejects
+// passed on nothing and is not looked for. (One that no longer runs plainly
+// is not run again: its answer could have changed.)
+void retract_pair(JOIN_NODE* j, const KEL_CODE* test, RHS_BIND** bindings, RHS_BIND* b) {
+  VALUE_CELL held;
+  if (test != nullptr && join_plain_test(j) && run_plain_test(test, bindings, b, &held, false) && held == 0) return;
+  retract_passed(bindings, b, j);
+}
+
 // Whether a left match of a NOT join is to be passed on once its count is 0.
 bool not_satisfied(const JOIN_NODE* j, RHS_BIND** bindings) {
   return j->second_test == nullptr || eval(j->second_test, bindings, nullptr) != 0;
@@ -912,7 +923,7 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
       if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
       RHS_BIND** bindings = lpm_bindings(m);
       if (positive) {
-        retract_passed(bindings, b, j);
+        retract_pair(j, test, bindings, b);
         continue;
       }
       if (pure) {
@@ -947,9 +958,10 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
     if (join_positive(j)) {
       bool hashed = !join_memory_slot(j);
       RIGHT_PART_MATCH* r = hashed ? join_right_run(j, lpm_hashes(m).bucket) : slot_right(j->slot);
+      const KEL_CODE* test = join_test(j);
       for (; r != nullptr; r = r->next) {
         if (hashed && !keys_equal(j, bindings, r->bind)) continue;
-        retract_passed(bindings, r->bind, j);
+        retract_pair(j, test, bindings, r->bind);
       }
     } else if (m->count == -1) {
       retract_passed(bindings, nullptr, j);

@@ -33,33 +33,38 @@ TEST_F(PlainTestTest, ComparisonsOfValuesArePlainAndPairAsTheInterpreterDoes) {
     bool plain;
     int activations;  // over (a 1) (a 2) and (b 1) (b 2) (b 3)
     int without_b2;   // once (b 2) is retracted
+    int without_a1;   // and then (a 1)
   } cases[] = {
-      {"(b ?y&~?x)", true, 4, 3},
-      {"(b ?y&~?x&~3)", true, 2, 1},
-      {"(not (b ?y&~?x))", true, 0, 0},
-      {"(not (b ?y&~?x&~1&~3))", true, 1, 2},
-      {"(b ?y&:(> ?y ?x))", true, 3, 2},
-      {"(b ?y&:(/= ?y ?x))", true, 4, 3},
-      {"(b ?y&:(> ?y ?x)&~?x)", true, 3, 2},
-      {"(not (b ?y&:(> ?y ?x)&:(< ?y 3)))", true, 1, 2},
-      {"(b ?y&:(> (+ ?y 0) ?x))", false, 3, 2},
-      {"(b ?y&:(progn (printout t \"\") (> ?y ?x)))", false, 3, 2},
+      {"(b ?y&~?x)", true, 4, 3, 2},
+      {"(b ?y&~?x&~3)", true, 2, 1, 1},
+      {"(not (b ?y&~?x))", true, 0, 0, 0},
+      {"(not (b ?y&~?x&~1&~3))", true, 1, 2, 1},
+      {"(b ?y&:(> ?y ?x))", true, 3, 2, 1},
+      {"(b ?y&:(/= ?y ?x))", true, 4, 3, 2},
+      {"(b ?y&:(> ?y ?x)&~?x)", true, 3, 2, 1},
+      {"(not (b ?y&:(> ?y ?x)&:(< ?y 3)))", true, 1, 2, 1},
+      {"(b ?y&:(> (+ ?y 0) ?x))", false, 3, 2, 1},
+      {"(b ?y&:(progn (printout t \"\") (> ?y ?x)))", false, 3, 2, 1},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     top_level([] { clear_engine(); });
     std::string name = "R" + std::to_string(++n);
-    std::string rule = "(defrule " + name + " (a ?x) " + c.pattern + " =>)";
+    // The tested join passes its matches on to another join (c).
+    std::string rule = "(defrule " + name + " (a ?x) " + c.pattern + " (c) =>)";
     EXPECT_EQ(run(rule.c_str()), "T\n");
     JOIN_NODE* j = tested_join_of(name.c_str());
     ASSERT_NE(j, nullptr);
     EXPECT_EQ(join_plain_test(j), c.plain);
-    run({"(assert (a 1) (a 2))", "(assert (b 1) (b 2) (b 3))"});
+    run({"(assert (a 1) (a 2))", "(assert (b 1) (b 2) (b 3))", "(assert (c))"});
     EXPECT_EQ(agenda_length(), c.activations);
-    // Taking a fact away goes through the same tests.
+    // Taking a fact away goes through the same tests, from the right and
+    // from the left: the pairs a test rejected passed nothing on.
     run("(retract (find-fact 3))");
     EXPECT_EQ(agenda_length(), c.without_b2);
+    run("(retract (find-fact 0))");
+    EXPECT_EQ(agenda_length(), c.without_a1);
   }
 }
 
