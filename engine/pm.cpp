@@ -170,7 +170,8 @@ void forget_dependents(const LEFT_PART_MATCH* m) {
   if (!dependents_table.empty()) dependents_table.erase(m);
 }
 
-// Every left match, by its join and bindings.
+// Every left match of a memory-slot join, by its join and bindings (one of
+// a hashed join is found in its run).
 OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
 
 // Runs of a hashed join's matches. Right matches: the newest one of each
@@ -241,13 +242,14 @@ void link_left_run(LEFT_PART_MATCH* m, uint32_t key) {
   }
 }
 
-void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key) {
+// run: the entry of the match's run, when the caller has found it.
+void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key, RunEntry<LEFT_PART_MATCH>* run = nullptr) {
   int d = m->join->depth;
   LeftRunTail& t = lpm_run_tail(m, d);
   if (t.run_previous != nullptr) {
     lpm_run_tail(t.run_previous, d).run_next = t.run_next;
   } else {
-    RunEntry<LEFT_PART_MATCH>* run = find_run_in(left_run_index, m->join, key);
+    if (run == nullptr) run = find_run_in(left_run_index, m->join, key);
     if (run == nullptr || run->head != m)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
     if (t.run_next != nullptr)
@@ -259,22 +261,37 @@ void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key) {
   t.run_next = t.run_previous = nullptr;
 }
 
-// The index entry of join j's left match with these bindings, or null.
+// Whether a left match of a join of depth d has these bindings.
+bool has_bindings(LEFT_PART_MATCH* m, int d, RHS_BIND* const* prefix, RHS_BIND* last) {
+  RHS_BIND** b = lpm_bindings(m);
+  if (d >= 1 && b[d - 1] != last) return false;
+  return d <= 1 || std::memcmp(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*)) == 0;
+}
+
+// The index entry of memory-slot join j's left match with these bindings,
+// or null.
 Keyed<LEFT_PART_MATCH>* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
-  int d = j->depth;
   uint32_t key = left_key(j, chain_of(j, prefix, last));
-  Keyed<LEFT_PART_MATCH>* found = left_index.find(key, [&](const Keyed<LEFT_PART_MATCH>& e) {
-    if (e.key != key) return false;
-    LEFT_PART_MATCH* m = e.match;
-    if (m->join != j) return false;
-    RHS_BIND** b = lpm_bindings(m);
-    if (d >= 1 && b[d - 1] != last) return false;
-    return d <= 1 || std::memcmp(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*)) == 0;
+  return left_index.find(key, [&](const Keyed<LEFT_PART_MATCH>& e) {
+    return e.key == key && e.match->join == j && has_bindings(e.match, j->depth, prefix, last);
   });
-  return found;
+}
+
+// Hashed join j's left match with these bindings, found in the run of its
+// key values, or null; run: that run's entry.
+LEFT_PART_MATCH* run_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last, KeyHashes keys,
+                          RunEntry<LEFT_PART_MATCH>*& run) {
+  run = find_run_in(left_run_index, j, keys.run);
+  if (run == nullptr) return nullptr;
+  uint32_t chain = chain_of(j, prefix, last);
+  int d = j->depth;
+  for (LEFT_PART_MATCH* m = run->head; m != nullptr; m = lpm_run_tail(m, d).run_next)
+    if (m->chain == chain && has_bindings(m, d, prefix, last)) return m;
+  return nullptr;
 }
 
 void forget_left(LEFT_PART_MATCH* m) {
+  if (!join_memory_slot(m->join)) return;
   Keyed<LEFT_PART_MATCH>* found =
       left_index.find(left_key(m->join, m->chain), [m](const Keyed<LEFT_PART_MATCH>& e) { return e.match == m; });
   if (found != nullptr) left_index.erase(found);
@@ -810,7 +827,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     link_left_run(m, keys.run);
     r = join_right_run(j, bucket);
   }
-  left_index.insert({m, left_key(j, m->chain)});
+  if (!hashed) left_index.insert({m, left_key(j, m->chain)});
   if (j->first_child == nullptr) {
     lpm_activation(m) = add_activation(j, m);
     return;
@@ -848,8 +865,9 @@ LEFT_PART_MATCH* make_top_match(JOIN_NODE* top) {
 
 namespace {
 
-// Takes a left match off its memory list (and its run), not out of the index.
-void unlink_left_lists(LEFT_PART_MATCH* m) {
+// Takes a left match off its memory list (and its run, whose entry the
+// caller may have found), not out of the index.
+void unlink_left_lists(LEFT_PART_MATCH* m, RunEntry<LEFT_PART_MATCH>* run = nullptr) {
   JOIN_NODE* j = m->join;
   if (join_memory_slot(j)) {
     unlink_match(m, [j]() -> LEFT_PART_MATCH*& { return slot_left(j->slot); });
@@ -857,7 +875,7 @@ void unlink_left_lists(LEFT_PART_MATCH* m) {
     KeyHashes keys = lpm_hashes(m);
     uint32_t bucket = keys.bucket;
     unlink_match(m, [bucket]() -> LEFT_PART_MATCH*& { return LEFT_PART_MATCH_HASH_TABLE[bucket]; });
-    unlink_left_run(m, keys.run);
+    unlink_left_run(m, keys.run, run);
   }
 }
 
@@ -947,11 +965,19 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
 }
 
 void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
-  Keyed<LEFT_PART_MATCH>* entry = indexed_left(j, prefix, last);
-  if (entry == nullptr) return;
-  LEFT_PART_MATCH* m = entry->match;
-  unlink_left_lists(m);
-  left_index.erase(entry);
+  LEFT_PART_MATCH* m;
+  if (join_memory_slot(j)) {
+    Keyed<LEFT_PART_MATCH>* entry = indexed_left(j, prefix, last);
+    if (entry == nullptr) return;
+    m = entry->match;
+    unlink_left_lists(m);
+    left_index.erase(entry);
+  } else {
+    RunEntry<LEFT_PART_MATCH>* run;
+    m = run_left(j, prefix, last, left_hashes(j, prefix, last), run);
+    if (m == nullptr) return;
+    unlink_left_lists(m, run);
+  }
   JoinScope scope(j);
   RHS_BIND** bindings = lpm_bindings(m);
   if (j->first_child != nullptr) {

@@ -13,11 +13,12 @@
 // match that reaches an end join becomes an ACTIVATION on the agenda,
 // ordered by salience, newest first among equal saliences.
 //
-// Memory lists are doubly linked. A left match is also kept in an index by
-// its join and bindings, a right match on a chain of its instantiation's
-// right matches, so that a removal finds and unlinks its match without
-// walking a memory; and a hashed join finds its own matches in a bucket
-// without walking those of other joins.
+// Memory lists are doubly linked. A left match of a memory-slot join is
+// also kept in an index by its join and bindings (one of a hashed join is
+// found in the run of its key values), a right match on a chain of its
+// instantiation's right matches, so that a removal finds and unlinks its
+// match without walking a memory; and a hashed join finds its own matches
+// in a bucket without walking those of other joins.
 //
 // A network change is one instantiation added or removed at one join (or
 // one left match passed on from outside a change), with everything it
