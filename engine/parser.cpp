@@ -854,12 +854,9 @@ int each_left_match(JOIN_NODE* j, F f) {
 template <class F>
 int each_right_match(JOIN_NODE* j, F f) {
   int count = 0;
-  if (join_memory_slot(j)) {
-    for (RIGHT_PART_MATCH* r = slot_right(j->slot); r != nullptr; r = r->next, ++count) f(r->bind);
-  } else {
-    for (int b = 0; b < kMatchBuckets; ++b)
-      for (RIGHT_PART_MATCH* r = join_right_run(j, static_cast<uint32_t>(b)); r != nullptr; r = r->next, ++count)
-        f(r->bind);
+  for (RIGHT_PART_MATCH* r : join_right_matches(j)) {
+    f(r->bind);
+    ++count;
   }
   return count;
 }

@@ -1,5 +1,6 @@
 #include "engine/pm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -174,14 +175,15 @@ void forget_dependents(const LEFT_PART_MATCH* m) {
 // a hashed join is found in its run).
 OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
 
-// Runs of a hashed join's matches. Right matches: the newest one of each
-// join in each bucket (the others follow through next). Left matches: the
-// newest one of each join with each key (the identities of its key values,
-// hashed: see left_hashes); the others follow through run_next.
+// Runs of matches. Right matches: the newest one of each right memory with
+// keys in each of its buckets (the others follow through next). Left
+// matches: the newest one of each hashed join with each key (the identities
+// of its key values, hashed: see left_hashes); the others follow through
+// run_next.
 template <class Match>
 struct RunEntry {
   Match* head;
-  uint32_t join;    // the join's number
+  uint32_t join;    // the join's number, or (right runs) the memory's
   uint32_t bucket;  // the bucket, or (left runs) the key
 };
 inline uint32_t run_key(uint32_t join, uint32_t bucket) {
@@ -196,31 +198,53 @@ template <class Match, int kFullQuarters, bool kShrinks = false>
 using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters, kShrinks>;
 RunTable<RIGHT_PART_MATCH, 3, true> run_index;
 RunTable<LEFT_PART_MATCH, 2> left_run_index;
+// Numbers of the right memories, and of the right matches (their ages).
+uint32_t right_memory_counter = 0;
+uint32_t right_match_counter = 0;
 
 template <class Table>
-auto find_run_in(Table& table, const JOIN_NODE* j, uint32_t bucket) {
-  uint32_t n = j->number;
+auto find_run_in(Table& table, uint32_t n, uint32_t bucket) {
   return table.find(run_key(n, bucket), [&](const auto& e) { return e.join == n && e.bucket == bucket; });
 }
-RunEntry<RIGHT_PART_MATCH>* find_run(const JOIN_NODE* j, uint32_t bucket) { return find_run_in(run_index, j, bucket); }
-RIGHT_PART_MATCH* run_head(const JOIN_NODE* j, uint32_t bucket) {
-  if (j->right_heads != nullptr) return j->right_heads[bucket];
-  RunEntry<RIGHT_PART_MATCH>* e = find_run(j, bucket);
-  return e != nullptr ? e->head : nullptr;
+template <class Table>
+auto find_run_in(Table& table, const JOIN_NODE* j, uint32_t bucket) {
+  return find_run_in(table, j->number, bucket);
+}
+RunEntry<RIGHT_PART_MATCH>* find_run(const RIGHT_MEMORY* memory, uint32_t bucket) {
+  return find_run_in(run_index, memory->number, bucket);
 }
 
-// A join with this many right matches keeps its runs' heads in an array
-// of its own (one cell a bucket, smaller than their index entries).
+// The bucket of a right memory with keys where the instantiations whose key
+// values have these identities (hashed: the run key of KeyHashes) are.
+inline uint32_t memory_bucket(uint32_t run) { return run % kMatchBuckets; }
+
+// The head of a right memory's list in a bucket (any bucket without keys).
+RIGHT_PART_MATCH* memory_head(const RIGHT_MEMORY* memory, uint32_t bucket) {
+  if (memory == nullptr) return nullptr;
+  if (memory->keys == 0) return memory->list;
+  if (memory->heads != nullptr) return memory->heads[bucket];
+  RunEntry<RIGHT_PART_MATCH>* e = find_run(memory, bucket);
+  return e != nullptr ? e->head : nullptr;
+}
+// The right matches a hashed join meets with keys hashed to run (all of a
+// join without keys), newest first; others of its memory's bucket (and those
+// other joins of the memory have and it has not yet) are among them.
+inline RIGHT_PART_MATCH* right_candidates(const JOIN_NODE* j, uint32_t run) {
+  return memory_head(j->right_memory, join_memory_slot(j) ? 0 : memory_bucket(run));
+}
+
+// A memory with this many right matches keeps its buckets' heads in an
+// array of its own (one cell a bucket, smaller than their index entries).
 constexpr int32_t kDenseRightCount = 256;
 
-void make_dense_right_heads(JOIN_NODE* j) {
+void make_dense_right_heads(RIGHT_MEMORY* memory) {
   auto** heads = static_cast<RIGHT_PART_MATCH**>(mem_alloc(kMatchBuckets));
   for (uint32_t b = 0; b < kMatchBuckets; ++b) {
-    RunEntry<RIGHT_PART_MATCH>* e = find_run(j, b);
+    RunEntry<RIGHT_PART_MATCH>* e = find_run(memory, b);
     heads[b] = e != nullptr ? e->head : nullptr;
     if (e != nullptr) run_index.erase(e);
   }
-  j->right_heads = heads;
+  memory->heads = heads;
 }
 LEFT_PART_MATCH* left_run_head(const JOIN_NODE* j, uint32_t key) {
   RunEntry<LEFT_PART_MATCH>* e = find_run_in(left_run_index, j, key);
@@ -556,7 +580,7 @@ bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
   const KEL_CODE* test = join_test(j);
   bool hashed = !join_memory_slot(j);
   for (; r != nullptr; r = r->next) {
-    if (hashed && !keys_equal(j, bindings, r->bind)) continue;
+    if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
     if (passes(j, test, bindings, r->bind)) return true;
   }
   return false;
@@ -599,6 +623,8 @@ void init_join_network(int32_t) {
   dependents_table.clear();
   run_index.reset();
   left_run_index.reset();
+  right_memory_counter = 0;
+  right_match_counter = 0;
   salience_groups.clear();
   groups_stale = false;
   change_nesting = 0;
@@ -644,6 +670,10 @@ void free_memory_slot(int32_t slot) {
 
 bool join_test_pure(const KEL_CODE* code) { return code == nullptr || plain_test_code(code); }
 
+namespace {
+void take_right_memory(JOIN_NODE* j);
+}  // namespace
+
 JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* test, KEL_CODE* second_test,
                           VAR_MATCH* key, int32_t memory_slot, int32_t top, int32_t positive) {
   int depth = parent != nullptr ? parent->depth + 1 : 0;
@@ -669,8 +699,8 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
   j->parent = parent;
   j->first_child = nullptr;
   j->right_input = right_input;
-  j->right_count = 0;
-  j->right_heads = nullptr;
+  j->right_memory = nullptr;
+  j->right_bit = 0;
   if (parent != nullptr) {
     j->next_sibling = parent->first_child;
     parent->first_child = j;
@@ -680,6 +710,7 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
   if (right_input != nullptr) {
     j->next_join_of_node = right_input->first_join;
     right_input->first_join = j;
+    take_right_memory(j);
   } else {
     j->next_join_of_node = nullptr;
   }
@@ -724,73 +755,188 @@ void flush_network_changes(int32_t all) {
 
 namespace {
 
-// Puts a new right match on its join's memory and its instantiation's chain.
+// The bucket of an instantiation in a right memory (0 without keys).
+uint32_t bind_memory_bucket(const JOIN_NODE* j, const RHS_BIND* b) {
+  return j->right_memory->keys == 0 ? 0 : memory_bucket(right_hashes(j, b).run);
+}
+
+// Puts a new right match on its memory and its instantiation's chain.
 void link_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
-  JOIN_NODE* j = r->join;
-  ++j->right_count;
-  if (join_memory_slot(j)) {
-    push_match(slot_right(j->slot), r);
-  } else if (j->right_heads != nullptr) {
-    push_match(j->right_heads[bucket], r);
+  RIGHT_MEMORY* memory = r->memory;
+  ++memory->count;
+  if (memory->keys == 0) {
+    push_match(memory->list, r);
+  } else if (memory->heads != nullptr) {
+    push_match(memory->heads[bucket], r);
   } else {
-    RunEntry<RIGHT_PART_MATCH>* run = find_run(j, bucket);
+    RunEntry<RIGHT_PART_MATCH>* run = find_run(memory, bucket);
     if (run != nullptr) {
       push_match(run->head, r);
     } else {
       r->previous = r->next = nullptr;
-      run_index.insert(RunEntry<RIGHT_PART_MATCH>{r, j->number, bucket});
+      run_index.insert(RunEntry<RIGHT_PART_MATCH>{r, memory->number, bucket});
     }
-    if (j->right_count >= kDenseRightCount) make_dense_right_heads(j);
+    if (memory->count >= kDenseRightCount) make_dense_right_heads(memory);
   }
   r->bind_next = r->bind->newest_right;
   r->bind->newest_right = r;
 }
 
-// Takes a right match off its join's memory (not off its instantiation's chain).
+// Takes a right match off its memory (not off its instantiation's chain).
 void unlink_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
-  JOIN_NODE* j = r->join;
-  --j->right_count;
-  if (join_memory_slot(j)) {
-    unlink_match(r, [j]() -> RIGHT_PART_MATCH*& { return slot_right(j->slot); });
+  RIGHT_MEMORY* memory = r->memory;
+  --memory->count;
+  if (memory->keys == 0) {
+    unlink_match(r, [memory]() -> RIGHT_PART_MATCH*& { return memory->list; });
     return;
   }
   // The newest of its run: the head cell changes (and a run's entry goes
   // with its last match).
   RunEntry<RIGHT_PART_MATCH>* run = nullptr;
-  if (r->previous == nullptr && j->right_heads == nullptr) {
-    run = find_run(j, bucket);
+  if (r->previous == nullptr && memory->heads == nullptr) {
+    run = find_run(memory, bucket);
     if (run == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
   }
-  unlink_match(r, [j, run, bucket]() -> RIGHT_PART_MATCH*& { return run != nullptr ? run->head : j->right_heads[bucket]; });
+  unlink_match(r, [memory, run, bucket]() -> RIGHT_PART_MATCH*& {
+    return run != nullptr ? run->head : memory->heads[bucket];
+  });
   if (run != nullptr && run->head == nullptr) run_index.erase(run);
-  if (j->right_count == 0 && j->right_heads != nullptr) {
-    mem_free(j->right_heads, kMatchBuckets);
-    j->right_heads = nullptr;
+  if (memory->count == 0 && memory->heads != nullptr) {
+    mem_free(memory->heads, kMatchBuckets);
+    memory->heads = nullptr;
   }
+}
+
+// The right match of an instantiation in a memory, or null.
+RIGHT_PART_MATCH* bind_right_match(const RHS_BIND* b, const RIGHT_MEMORY* memory) {
+  for (RIGHT_PART_MATCH* r = b->newest_right; r != nullptr; r = r->bind_next)
+    if (r->memory == memory) return r;
+  return nullptr;
+}
+
+// A join gives up a right match: off its memory and freed once no join has it.
+void give_up_right(const JOIN_NODE* j, RIGHT_PART_MATCH* r) {
+  r->joins &= ~j->right_bit;
+  if (r->joins != 0) return;
+  unlink_right(r, bind_memory_bucket(j, r->bind));
+  forget_right(r);
+  mem_delete(r);
+}
+
+// Whether two joins' keys take the same values of an instantiation, in the
+// same order (so that the identities hashed are the same).
+bool same_right_keys(const JOIN_NODE* a, const JOIN_NODE* b) {
+  if (join_memory_slot(a) != join_memory_slot(b)) return false;
+  if (join_memory_slot(a)) return true;
+  const VAR_MATCH* x = a->var_match;
+  const VAR_MATCH* y = b->var_match;
+  uint16_t n = x != nullptr ? x->count : 0;
+  if (n != (y != nullptr ? y->count : 0)) return false;
+  for (uint16_t i = 0; i < n; ++i)
+    if (var_match_entries(x)[i].right_value != var_match_entries(y)[i].right_value) return false;
+  return true;
+}
+
+// A new join's right memory: that of another join of its node with the same
+// keys, while the memory is empty, no change waits and it has a free bit;
+// else one of its own.
+void take_right_memory(JOIN_NODE* j) {
+  for (JOIN_NODE* k = j->right_input->first_join; k != nullptr; k = k->next_join_of_node) {
+    RIGHT_MEMORY* memory = k->right_memory;
+    if (k == j || memory == nullptr || memory->count != 0 || network_changes_head != nullptr) continue;
+    if (memory->users == ~0u || !same_right_keys(j, k)) continue;
+    j->right_memory = memory;
+    j->right_bit = ~memory->users & (memory->users + 1);
+    memory->users |= j->right_bit;
+    return;
+  }
+  auto* memory = mem_new<RIGHT_MEMORY>();
+  memory->number = ++right_memory_counter;
+  memory->users = 1;
+  memory->count = 0;
+  memory->keys = join_memory_slot(j) || j->var_match == nullptr ? 0 : j->var_match->count;
+  memory->list = nullptr;
+  memory->heads = nullptr;
+  j->right_memory = memory;
+  j->right_bit = 1;
 }
 
 }  // namespace
 
-RIGHT_PART_MATCH* join_right_run(const JOIN_NODE* j, uint32_t bucket) { return run_head(j, bucket); }
+std::vector<RIGHT_PART_MATCH*> join_right_matches(const JOIN_NODE* j) {
+  std::vector<RIGHT_PART_MATCH*> all;
+  const RIGHT_MEMORY* memory = j->right_memory;
+  if (memory == nullptr || memory->count == 0) return all;
+  auto take = [&](RIGHT_PART_MATCH* r) {
+    for (; r != nullptr; r = r->next)
+      if (join_has_right(j, r)) all.push_back(r);
+  };
+  if (memory->keys == 0) {
+    take(memory->list);
+    return all;
+  }
+  for (uint32_t b = 0; b < kMatchBuckets; ++b) take(memory_head(memory, b));
+  // By the join's own buckets; newest first (ages are compared as the
+  // distance back from the newest, so that the counter may wrap).
+  std::vector<std::pair<uint32_t, RIGHT_PART_MATCH*>> keyed;
+  keyed.reserve(all.size());
+  for (RIGHT_PART_MATCH* r : all) keyed.emplace_back(right_bucket(j, r->bind), r);
+  uint32_t newest = right_match_counter;
+  std::stable_sort(keyed.begin(), keyed.end(), [newest](const auto& x, const auto& y) {
+    if (x.first != y.first) return x.first < y.first;
+    return newest - x.second->age < newest - y.second->age;
+  });
+  for (size_t i = 0; i < keyed.size(); ++i) all[i] = keyed[i].second;
+  return all;
+}
+
+void drop_right_matches(JOIN_NODE* j, bool (*which)(const RHS_BIND*)) {
+  std::vector<RIGHT_PART_MATCH*> mine = join_right_matches(j);
+  for (RIGHT_PART_MATCH* r : mine)
+    if (which == nullptr || which(r->bind)) give_up_right(j, r);
+}
+
+void release_right_memory(JOIN_NODE* j) {
+  RIGHT_MEMORY* memory = j->right_memory;
+  if (memory == nullptr) return;
+  drop_right_matches(j, nullptr);
+  memory->users &= ~j->right_bit;
+  j->right_memory = nullptr;
+  j->right_bit = 0;
+  if (memory->users == 0) {
+    if (memory->heads != nullptr) mem_free(memory->heads, kMatchBuckets);
+    mem_delete(memory);
+  }
+}
 
 // ---------------------------------------------------------------- activations from the right and the left
 
 void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
+  // A join that is going (its rule deleted) takes nothing more.
+  if (j->right_memory == nullptr) return;
   ChangeScope change;
   JoinScope scope(j);
-  auto* r = mem_new<RIGHT_PART_MATCH>();
-  r->previous = nullptr;
-  r->bind_next = nullptr;
-  r->join = j;
-  r->next = nullptr;
-  r->bind = b;
   const KEL_CODE* test = join_test(j);
   bool positive = join_positive(j);
   bool pure = join_pure_tests(j);
   bool hashed = !join_memory_slot(j);
   KeyHashes keys = hashed ? right_hashes(j, b) : KeyHashes{0, 0};
-  uint32_t bucket = keys.bucket;
-  link_right(r, bucket);
+  // Another join of the memory may have taken the instantiation already.
+  RIGHT_PART_MATCH* r = bind_right_match(b, j->right_memory);
+  if (r == nullptr) {
+    r = mem_new<RIGHT_PART_MATCH>();
+    r->previous = nullptr;
+    r->bind_next = nullptr;
+    r->memory = j->right_memory;
+    r->next = nullptr;
+    r->bind = b;
+    r->joins = 0;
+    r->age = ++right_match_counter;
+    link_right(r, hashed ? memory_bucket(keys.run) : 0);
+  }
+  if (join_has_right(j, r))
+    a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: an instantiation entered a join from the right twice.");
+  r->joins |= j->right_bit;
   for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, keys.run) : slot_left(j->slot); m != nullptr;
        m = hashed ? lpm_run_tail(m, j->depth).run_next : m->next) {
     if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
@@ -818,14 +964,13 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
   RIGHT_PART_MATCH* r;
   if (!hashed) {
     push_match(slot_left(j->slot), m);
-    r = slot_right(j->slot);
+    r = right_candidates(j, 0);
   } else {
     KeyHashes keys = left_hashes(j, parent_bindings, b);
     lpm_run_tail(m, j->depth).hashes = keys;
-    uint32_t bucket = keys.bucket;
-    push_match(LEFT_PART_MATCH_HASH_TABLE[bucket], m);
+    push_match(LEFT_PART_MATCH_HASH_TABLE[keys.bucket], m);
     link_left_run(m, keys.run);
-    r = join_right_run(j, bucket);
+    r = right_candidates(j, keys.run);
   }
   if (!hashed) left_index.insert({m, left_key(j, m->chain)});
   if (j->first_child == nullptr) {
@@ -835,7 +980,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
   const KEL_CODE* test = join_test(j);
   if (join_positive(j)) {
     for (; r != nullptr; r = r->next) {
-      if (hashed && !keys_equal(j, bindings, r->bind)) continue;
+      if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
       if (passes(j, test, bindings, r->bind)) pass_on(bindings, r->bind, j);
     }
     return;
@@ -845,7 +990,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     count = blocked(j, bindings, r) ? 1 : 0;
   } else {
     for (; r != nullptr; r = r->next) {
-      if (hashed && !keys_equal(j, bindings, r->bind)) continue;
+      if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
       if (passes(j, test, bindings, r->bind)) ++count;
     }
   }
@@ -886,17 +1031,11 @@ void unlink_left_part_match(LEFT_PART_MATCH* m) {
   forget_left(m);
 }
 
-void unlink_right_part_match(RIGHT_PART_MATCH* r) {
-  JOIN_NODE* j = r->join;
-  unlink_right(r, join_memory_slot(j) ? 0 : right_bucket(j, r->bind));
-  forget_right(r);
-}
 
 // ---------------------------------------------------------------- removal
 
 void remove_rhs_bind_matches(RHS_BIND* b) {
-  // The instantiation's right matches, newest first: normally the reverse
-  // of the order of the joins of its node.
+  // The instantiation's right matches: one a right memory of its node.
   RIGHT_PART_MATCH* few[32];
   std::vector<RIGHT_PART_MATCH*> many;
   RIGHT_PART_MATCH** mine = few;
@@ -911,28 +1050,19 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
   }
   b->newest_right = nullptr;
   if (count > 32) mine = many.data();
-  size_t expected = count;
   for (JOIN_NODE* j = b->node != nullptr ? b->node->first_join : nullptr; j != nullptr; j = j->next_join_of_node) {
     ChangeScope change;
     JoinScope scope(j);
     RIGHT_PART_MATCH* r = nullptr;
-    if (expected > 0 && mine[expected - 1] != nullptr && mine[expected - 1]->join == j) {
-      r = mine[--expected];
-      mine[expected] = nullptr;
-    } else {
-      for (size_t i = 0; i < count; ++i)
-        if (mine[i] != nullptr && mine[i]->join == j) {
-          r = mine[i];
-          mine[i] = nullptr;
-          break;
-        }
-    }
-    if (r == nullptr)
+    for (size_t i = 0; i < count && r == nullptr; ++i)
+      if (mine[i]->memory == j->right_memory) r = mine[i];
+    if (r == nullptr || !join_has_right(j, r))
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
     bool hashed = !join_memory_slot(j);
     KeyHashes keys = hashed ? right_hashes(j, b) : KeyHashes{0, 0};
-    uint32_t bucket = keys.bucket;
-    unlink_right(r, bucket);
+    // The join gives it up; the memory's last join takes it off the list.
+    r->joins &= ~j->right_bit;
+    if (r->joins == 0) unlink_right(r, hashed ? memory_bucket(keys.run) : 0);
     const KEL_CODE* test = join_test(j);
     bool positive = join_positive(j);
     bool pure = join_pure_tests(j);
@@ -946,10 +1076,9 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
       }
       if (pure) {
         // A match this instantiation may have blocked looks again among
-        // the others (it is off the memory already).
+        // the others (the join has given it up already).
         if (m->count >= 1 && passes(j, test, bindings, b)) {
-          RIGHT_PART_MATCH* rest = hashed ? join_right_run(j, bucket) : slot_right(j->slot);
-          if (!blocked(j, bindings, rest)) m->count = 0;
+          if (!blocked(j, bindings, right_candidates(j, keys.run))) m->count = 0;
         }
       } else if (passes(j, test, bindings, b) && m->count > 0) {
         --m->count;
@@ -959,7 +1088,12 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
         pass_on(bindings, nullptr, j);
       }
     }
-    free_right_part_match(r);
+  }
+  // Every join of a memory is fed by the node, so all have given them up.
+  for (size_t i = 0; i < count; ++i) {
+    if (mine[i]->joins != 0)
+      a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
+    mem_delete(mine[i]);
   }
   free_rhs_bind(b);
 }
@@ -983,10 +1117,10 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
   if (j->first_child != nullptr) {
     if (join_positive(j)) {
       bool hashed = !join_memory_slot(j);
-      RIGHT_PART_MATCH* r = hashed ? join_right_run(j, lpm_hashes(m).bucket) : slot_right(j->slot);
+      RIGHT_PART_MATCH* r = right_candidates(j, hashed ? lpm_hashes(m).run : 0);
       const KEL_CODE* test = join_test(j);
       for (; r != nullptr; r = r->next) {
-        if (hashed && !keys_equal(j, bindings, r->bind)) continue;
+        if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
         retract_pair(j, test, bindings, r->bind);
       }
     } else if (m->count == -1) {
@@ -1018,7 +1152,6 @@ void set_lpm_dependents(const LEFT_PART_MATCH* match, void* first) {
     forget_dependents(match);
 }
 
-void free_right_part_match(RIGHT_PART_MATCH* r) { mem_delete(r); }
 
 // ---------------------------------------------------------------- the agenda
 

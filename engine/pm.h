@@ -6,9 +6,11 @@
 // from the left (LEFT_PART_MATCH) and the instantiations that reached it
 // from the right (RIGHT_PART_MATCH wrapping an RHS_BIND), either in a
 // memory slot of its own or hashed into 1009 buckets by the values its
-// equality tests compare: its left matches in a shared table of buckets,
-// its right matches in runs of its own, one a bucket. Changes from the
-// pattern network are queued and applied in order by
+// equality tests compare: its left matches in a shared table of buckets.
+// Its right matches are in a RIGHT_MEMORY that the joins fed by one pattern
+// node with the same key positions share (those made while it is empty):
+// one right match an instantiation, marked with the joins that have it.
+// Changes from the pattern network are queued and applied in order by
 // flush_network_changes. Every left
 // match that reaches an end join becomes an ACTIVATION on the agenda,
 // ordered by salience, newest first among equal saliences.
@@ -27,6 +29,7 @@
 // themselves the order in which they were made.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/kelobj.h"
 
@@ -114,10 +117,8 @@ struct JOIN_NODE {
   JOIN_NODE* first_child;
   JOIN_NODE* next_join_of_node;  // next join fed by the same pattern node
   PATTERN_NODE* right_input;     // end node whose instantiations enter from the right, or null
-  int32_t right_count;           // right matches held
-  // A hashed join holding many right matches: its newest right match in
-  // each bucket, or null (then the heads are kept in an index of the network).
-  struct RIGHT_PART_MATCH** right_heads;
+  struct RIGHT_MEMORY* right_memory;  // with a right input: where its right matches are kept
+  uint32_t right_bit;                 // its bit among the joins of that memory
 };
 inline int join_depth(const JOIN_NODE* j) { return j->depth; }
 inline bool join_positive(const JOIN_NODE* j) { return (j->flags & JN_POSITIVE) != 0; }
@@ -172,15 +173,36 @@ inline size_t lpm_units(int depth, bool end, bool hashed) {
   return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0) + (hashed ? 3 : 0);
 }
 
-// A right match has no count and no dependents. A hashed join's right
-// matches in one bucket are a list of their own, newest first.
+// The right matches of the joins fed by one pattern node whose keys take
+// the same values of its instantiations (or that have no keys): at most 32
+// joins, each with a bit of its own. Without keys its right matches are one
+// list; with keys they are hashed by the identities of the key values
+// into 1009 buckets of their own, each a list (the heads in an array of the
+// memory when it holds many, else in an index of the network). Lists are
+// newest first.
+struct RIGHT_MEMORY {
+  uint32_t number;   // key of its buckets in the index
+  uint32_t users;    // the bits of its joins
+  int32_t count;     // right matches held
+  uint32_t keys;     // key values of an instantiation (0: one list)
+  struct RIGHT_PART_MATCH* list;    // without keys
+  struct RIGHT_PART_MATCH** heads;  // with keys and many matches, or null
+};
+constexpr int kRightMemoryJoins = 32;
+
+// A right match has no count and no dependents: one an instantiation and
+// right memory, had by the joins of the memory that have taken the
+// instantiation from the right and not yet given it up.
 struct RIGHT_PART_MATCH {
   RIGHT_PART_MATCH* previous;   // in its memory list; null at the head
   RIGHT_PART_MATCH* bind_next;  // the next older right match of the same instantiation
-  JOIN_NODE* join;
+  RIGHT_MEMORY* memory;
   RIGHT_PART_MATCH* next;
   RHS_BIND* bind;
+  uint32_t joins;  // the bits of the joins that have it
+  uint32_t age;    // the right-match count when it was made
 };
+inline bool join_has_right(const JOIN_NODE* j, const RIGHT_PART_MATCH* r) { return (r->joins & j->right_bit) != 0; }
 
 struct ACTIVATION {
   RULEINFO* rule;
@@ -204,17 +226,15 @@ struct NETWORK_CHANGE {
 constexpr int kMatchBuckets = 1009;
 extern LEFT_PART_MATCH** LEFT_PART_MATCH_HASH_TABLE;
 
-// Memory slots: two cells per slot (left list, right list); an index is
-// that of the slot's first cell. A free slot's first cell holds
-// -(next free index + 1), 0 at the end of the chain.
+// Memory slots: two cells per slot (left list, and a second cell left 0:
+// the right matches are in the join's right memory); an index is that of
+// the slot's first cell. A free slot's first cell holds -(next free index +
+// 1), 0 at the end of the chain.
 constexpr int32_t kMemorySlotCells = 500;
 extern intptr_t* memory_slots;
 extern int32_t memory_slot_capacity;  // cells
 extern int32_t memory_slot_free;      // first free index, -1 none
 inline LEFT_PART_MATCH*& slot_left(int32_t slot) { return reinterpret_cast<LEFT_PART_MATCH*&>(memory_slots[slot]); }
-inline RIGHT_PART_MATCH*& slot_right(int32_t slot) {
-  return reinterpret_cast<RIGHT_PART_MATCH*&>(memory_slots[slot + 1]);
-}
 
 extern NETWORK_CHANGE* network_changes_head;
 extern NETWORK_CHANGE* network_changes_tail;
@@ -253,13 +273,19 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* join);
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match);
 void remove_activation(ACTIVATION* activation);
 
-// A hashed join's right matches in one bucket, newest first (through next).
-RIGHT_PART_MATCH* join_right_run(const JOIN_NODE* join, uint32_t bucket);
+// A join's right matches in the order of its memory: by the join's bucket
+// (a hashed join), newest first.
+std::vector<RIGHT_PART_MATCH*> join_right_matches(const JOIN_NODE* join);
+// The join gives up its right matches whose instantiation passes which (all
+// with null); those no join has any more are freed.
+void drop_right_matches(JOIN_NODE* join, bool (*which)(const RHS_BIND* bind));
+// A join that is going gives up its place in its right memory (whose last
+// join frees it); its right matches are dropped first.
+void release_right_memory(JOIN_NODE* join);
 
 // Takes a match off its memory list (slot list or hash bucket) and out of
 // the index; the record stays for the caller to free.
 void unlink_left_part_match(LEFT_PART_MATCH* match);
-void unlink_right_part_match(RIGHT_PART_MATCH* match);
 
 // The agenda was reordered or saliences of activations on it were changed
 // by other means than add_activation and remove_activation.
@@ -270,7 +296,6 @@ void agenda_order_changed();
 LEFT_PART_MATCH* make_top_match(JOIN_NODE* top);
 // Frees a match record (without unlinking or cascading).
 void free_left_part_match(LEFT_PART_MATCH* match);
-void free_right_part_match(RIGHT_PART_MATCH* match);
 
 // The bucket of a hashed join's left match with these bindings (as many
 // as the join's depth).

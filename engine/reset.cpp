@@ -208,30 +208,13 @@ void reset_join_network() {
   // 1. The joins with memory slots.
   for (JOIN_NODE* j : joins) {
     if (!join_memory_slot(j)) continue;
-    RIGHT_PART_MATCH*& right = slot_right(j->slot);
-    if (right != nullptr && fact_instantiation(right->bind)) {
-      while (right != nullptr) {
-        RIGHT_PART_MATCH* first = right;
-        unlink_right_part_match(first);
-        free_right_part_match(first);
-      }
-    }
+    drop_right_matches(j, fact_instantiation);
     reset_left_list(&slot_left(j->slot), false, remembered);
   }
   // 2. The hashed joins' matches: the right ones of facts, then the left ones.
   if (LEFT_PART_MATCH_HASH_TABLE != nullptr) {
-    for (JOIN_NODE* j : joins) {
-      if (join_memory_slot(j)) continue;
-      for (int b = 0; b < kMatchBuckets; ++b)
-        for (RIGHT_PART_MATCH* r = join_right_run(j, static_cast<uint32_t>(b)); r != nullptr;) {
-          RIGHT_PART_MATCH* next = r->next;
-          if (fact_instantiation(r->bind)) {
-            unlink_right_part_match(r);
-            free_right_part_match(r);
-          }
-          r = next;
-        }
-    }
+    for (JOIN_NODE* j : joins)
+      if (!join_memory_slot(j)) drop_right_matches(j, fact_instantiation);
     for (int b = 0; b < kMatchBuckets; ++b) reset_left_list(&LEFT_PART_MATCH_HASH_TABLE[b], true, remembered);
   }
   // 3. Remembered matches that a waiting removal names go now.

@@ -27,13 +27,8 @@ void clear_join_memory(JOIN_NODE* join, bool end) {
     set_lpm_dependents(m, nullptr);
     mem_free(m, lpm_units(join_depth(join), end, !join_memory_slot(join)));
   };
-  auto drop_right = [](RIGHT_PART_MATCH* r) {
-    unlink_right_part_match(r);
-    free_right_part_match(r);
-  };
   if (join_memory_slot(join)) {
     while (slot_left(join->slot) != nullptr) drop_left(slot_left(join->slot));
-    while (slot_right(join->slot) != nullptr) drop_right(slot_right(join->slot));
   } else {
     for (int b = 0; b < kMatchBuckets; ++b) {
       for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr;) {
@@ -41,7 +36,6 @@ void clear_join_memory(JOIN_NODE* join, bool end) {
         if (m->join == join) drop_left(m);
         m = next;
       }
-      while (RIGHT_PART_MATCH* r = join_right_run(join, static_cast<uint32_t>(b))) drop_right(r);
     }
   }
   flush_network_changes(1);
@@ -62,6 +56,9 @@ void detach_join_from_pattern(JOIN_NODE* join) {
 
 // Steps 1-3 of a join's removal: inputs, memories, tests and storage.
 void strip_join(JOIN_NODE* join, bool end) {
+  // Its right matches go while their instantiations are still there (the
+  // pattern's last join takes them with it).
+  release_right_memory(join);
   if (join->right_input != nullptr) detach_join_from_pattern(join);
   clear_join_memory(join, end);
   if (!end && join_test(join) != nullptr) free_code_object(join_test(join));

@@ -2,6 +2,7 @@
 #include "engine/synopsis.h"
 
 #include <cstddef>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ex.h"
@@ -243,7 +244,7 @@ void write_report(STREAM* out) {
 
   // 14. The rule walk.
   int32_t rule_sets = 0, disjuncts = 0, rules = 0, pattern_sum = 0;
-  std::vector<JOIN_NODE*> hashed_joins;
+  std::vector<JOIN_NODE*> fed_joins;
   int32_t joins = 0, not_joins = 0, logical_joins = 0, patterns = 0, fact_patterns = 0;
   for (RULESET* set = rulesets; set != nullptr; set = set->next) {
     ++rule_sets;
@@ -258,7 +259,7 @@ void write_report(STREAM* out) {
       JOIN_NODE* previous = nullptr;
       for (JOIN_NODE* j = r->end_join; j != nullptr && j->first_child == previous; previous = j, j = j->parent) {
         ++joins;
-        if (!join_memory_slot(j)) hashed_joins.push_back(j);
+        if (j->right_input != nullptr) fed_joins.push_back(j);
         if (!join_positive(j)) ++not_joins;
         if (j == r->logical_join) ++logical_joins;
         if (j->first_child != nullptr && j->right_input != nullptr && j->right_input->first_join == j) {
@@ -285,25 +286,28 @@ void write_report(STREAM* out) {
       ++join_stats_entry(table.heads, m->join)->left_matches;
     }
   };
-  auto right = [&](RIGHT_PART_MATCH* m) {
-    for (; m != nullptr; m = m->next) {
-      ++right_matches;
-      ++join_stats_entry(table.heads, m->join)->right_matches;
-    }
+  auto right = [&](JOIN_NODE* j) {
+    auto held = static_cast<int32_t>(join_right_matches(j).size());
+    if (held == 0) return;
+    right_matches += held;
+    join_stats_entry(table.heads, j)->right_matches += held;
   };
+  // The memory-slot joins by slot, each slot's left matches then its
+  // join's right ones; then the hashed joins' left and right matches.
+  std::unordered_map<int32_t, JOIN_NODE*> slot_joins;
+  for (JOIN_NODE* j : fed_joins)
+    if (join_memory_slot(j)) slot_joins[j->slot] = j;
   if (memory_slots != nullptr)
-    for (int32_t i = 0; i < memory_slot_capacity; ++i) {
+    for (int32_t i = 0; i < memory_slot_capacity; i += 2) {
       intptr_t cell = memory_slots[i];
-      if (cell <= 0) continue;  // empty, or a free slot's link
-      if (i & 1)
-        right(reinterpret_cast<RIGHT_PART_MATCH*>(cell));
-      else
-        left(reinterpret_cast<LEFT_PART_MATCH*>(cell));
+      if (cell > 0) left(reinterpret_cast<LEFT_PART_MATCH*>(cell));  // else empty, or a free slot's link
+      auto fed = slot_joins.find(i);
+      if (fed != slot_joins.end()) right(fed->second);
     }
   for (int i = 0; i < kMatchBuckets; ++i)
     if (LEFT_PART_MATCH_HASH_TABLE != nullptr) left(LEFT_PART_MATCH_HASH_TABLE[i]);
-  for (JOIN_NODE* j : hashed_joins)
-    for (int i = 0; i < kMatchBuckets; ++i) right(join_right_run(j, static_cast<uint32_t>(i)));
+  for (JOIN_NODE* j : fed_joins)
+    if (!join_memory_slot(j)) right(j);
   a_printf(out, "  Joins: %ld.\n", {l(joins)});
   if (joins > 0) {
     a_printf(out, "    %ld%% are logical joins, %ld%% are NOT joins.\n",

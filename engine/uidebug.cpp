@@ -342,14 +342,8 @@ int32_t for_right_matches(JOIN_NODE* join, RightMatchCallback callback, void* ar
     return callback == nullptr || callback(r->bind, argument) != 0;
   };
   if (join == nullptr) return 0;
-  if (join_memory_slot(join)) {
-    for (RIGHT_PART_MATCH* r = slot_right(join->slot); r != nullptr; r = r->next)
-      if (!take(r)) return -count;
-    return count;
-  }
-  for (int b = 0; b < kMatchBuckets; ++b)
-    for (RIGHT_PART_MATCH* r = join_right_run(join, static_cast<uint32_t>(b)); r != nullptr; r = r->next)
-      if (!take(r)) return -count;
+  for (RIGHT_PART_MATCH* r : join_right_matches(join))
+    if (!take(r)) return -count;
   return count;
 }
 
