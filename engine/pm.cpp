@@ -175,16 +175,14 @@ void forget_dependents(const LEFT_PART_MATCH* m) {
 // a hashed join is found in its run).
 OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
 
-// Runs of matches. Right matches: the newest one of each right memory with
-// keys in each of its buckets (the others follow through next). Left
-// matches: the newest one of each hashed join with each key (the identities
-// of its key values, hashed: see left_hashes); the others follow through
-// run_next.
+// Runs of a hashed join's left matches: the newest one of each join with
+// each key (the identities of its key values, hashed: see left_hashes); the
+// others follow through run_next.
 template <class Match>
 struct RunEntry {
   Match* head;
-  uint32_t join;    // the join's number, or (right runs) the memory's
-  uint32_t bucket;  // the bucket, or (left runs) the key
+  uint32_t join;    // the join's number
+  uint32_t bucket;  // the key
 };
 inline uint32_t run_key(uint32_t join, uint32_t bucket) {
   return key_end((static_cast<uint64_t>(join) << 32 | bucket) * 0x9E3779B97F4A7C15ull);
@@ -196,10 +194,8 @@ struct RunTraits {
 };
 template <class Match, int kFullQuarters, bool kShrinks = false>
 using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters, kShrinks>;
-RunTable<RIGHT_PART_MATCH, 3, true> run_index;
 RunTable<LEFT_PART_MATCH, 2> left_run_index;
-// Numbers of the right memories, and of the right matches (their ages).
-uint32_t right_memory_counter = 0;
+// The number of right matches made (their ages).
 uint32_t right_match_counter = 0;
 
 template <class Table>
@@ -210,41 +206,17 @@ template <class Table>
 auto find_run_in(Table& table, const JOIN_NODE* j, uint32_t bucket) {
   return find_run_in(table, j->number, bucket);
 }
-RunEntry<RIGHT_PART_MATCH>* find_run(const RIGHT_MEMORY* memory, uint32_t bucket) {
-  return find_run_in(run_index, memory->number, bucket);
-}
-
-// The bucket of a right memory with keys where the instantiations whose key
-// values have these identities (hashed: the run key of KeyHashes) are.
-inline uint32_t memory_bucket(uint32_t run) { return run % kMatchBuckets; }
-
-// The head of a right memory's list in a bucket (any bucket without keys).
-RIGHT_PART_MATCH* memory_head(const RIGHT_MEMORY* memory, uint32_t bucket) {
-  if (memory == nullptr) return nullptr;
-  if (memory->keys == 0) return memory->list;
-  if (memory->heads != nullptr) return memory->heads[bucket];
-  RunEntry<RIGHT_PART_MATCH>* e = find_run(memory, bucket);
-  return e != nullptr ? e->head : nullptr;
+// The list of a right memory where the instantiations whose key values
+// have these identities (hashed: the run key of KeyHashes) are: the bucket
+// of run, or the one list of a memory without keys.
+inline RIGHT_PART_MATCH*& memory_list(RIGHT_MEMORY* memory, uint32_t run) {
+  return memory->keys == 0 ? memory->list : memory->heads[run & memory->mask];
 }
 // The right matches a hashed join meets with keys hashed to run (all of a
 // join without keys), newest first; others of its memory's bucket (and those
 // other joins of the memory have and it has not yet) are among them.
 inline RIGHT_PART_MATCH* right_candidates(const JOIN_NODE* j, uint32_t run) {
-  return memory_head(j->right_memory, join_memory_slot(j) ? 0 : memory_bucket(run));
-}
-
-// A memory with this many right matches keeps its buckets' heads in an
-// array of its own (one cell a bucket, smaller than their index entries).
-constexpr int32_t kDenseRightCount = 256;
-
-void make_dense_right_heads(RIGHT_MEMORY* memory) {
-  auto** heads = static_cast<RIGHT_PART_MATCH**>(mem_alloc(kMatchBuckets));
-  for (uint32_t b = 0; b < kMatchBuckets; ++b) {
-    RunEntry<RIGHT_PART_MATCH>* e = find_run(memory, b);
-    heads[b] = e != nullptr ? e->head : nullptr;
-    if (e != nullptr) run_index.erase(e);
-  }
-  memory->heads = heads;
+  return j->right_memory != nullptr ? memory_list(j->right_memory, run) : nullptr;
 }
 LEFT_PART_MATCH* left_run_head(const JOIN_NODE* j, uint32_t key) {
   RunEntry<LEFT_PART_MATCH>* e = find_run_in(left_run_index, j, key);
@@ -621,9 +593,7 @@ void init_join_network(int32_t) {
   // The engine's memory was carved again: the old records are gone.
   left_index.reset();
   dependents_table.clear();
-  run_index.reset();
   left_run_index.reset();
-  right_memory_counter = 0;
   right_match_counter = 0;
   salience_groups.clear();
   groups_stale = false;
@@ -755,56 +725,53 @@ void flush_network_changes(int32_t all) {
 
 namespace {
 
-// The bucket of an instantiation in a right memory (0 without keys).
-uint32_t bind_memory_bucket(const JOIN_NODE* j, const RHS_BIND* b) {
-  return j->right_memory->keys == 0 ? 0 : memory_bucket(right_hashes(j, b).run);
+// The run key of an instantiation's key values in a memory (0 without keys).
+uint32_t right_run(const RIGHT_MEMORY* memory, const RHS_BIND* b) {
+  uint64_t k = 0;
+  for (uint32_t i = 0; i < memory->keys; ++i) k = key_step(k, rhs_values(b)[memory->positions[i]]);
+  return memory->keys == 0 ? 0 : key_end(k);
+}
+
+// A keyed memory's buckets: a power of two of them, doubled when it holds
+// more right matches than it has buckets.
+constexpr uint32_t kLeastRightBuckets = 8;
+
+void set_right_buckets(RIGHT_MEMORY* memory, uint32_t buckets) {
+  RIGHT_PART_MATCH** old = memory->heads;
+  uint32_t old_buckets = old != nullptr ? memory->mask + 1 : 0;
+  memory->heads = static_cast<RIGHT_PART_MATCH**>(mem_alloc(buckets));
+  for (uint32_t b = 0; b < buckets; ++b) memory->heads[b] = nullptr;
+  memory->mask = buckets - 1;
+  // Each old list goes on its new lists oldest first, so that they stay
+  // newest first.
+  for (uint32_t b = 0; b < old_buckets; ++b) {
+    RIGHT_PART_MATCH* r = old[b];
+    while (r != nullptr && r->next != nullptr) r = r->next;
+    while (r != nullptr) {
+      RIGHT_PART_MATCH* newer = r->previous;
+      push_match(memory_list(memory, right_run(memory, r->bind)), r);
+      r = newer;
+    }
+  }
+  if (old != nullptr) mem_free(old, old_buckets);
 }
 
 // Puts a new right match on its memory and its instantiation's chain.
-void link_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
+void link_right(RIGHT_PART_MATCH* r, uint32_t run) {
   RIGHT_MEMORY* memory = r->memory;
   ++memory->count;
-  if (memory->keys == 0) {
-    push_match(memory->list, r);
-  } else if (memory->heads != nullptr) {
-    push_match(memory->heads[bucket], r);
-  } else {
-    RunEntry<RIGHT_PART_MATCH>* run = find_run(memory, bucket);
-    if (run != nullptr) {
-      push_match(run->head, r);
-    } else {
-      r->previous = r->next = nullptr;
-      run_index.insert(RunEntry<RIGHT_PART_MATCH>{r, memory->number, bucket});
-    }
-    if (memory->count >= kDenseRightCount) make_dense_right_heads(memory);
-  }
+  if (memory->keys != 0 && static_cast<uint32_t>(memory->count) > memory->mask + 1)
+    set_right_buckets(memory, (memory->mask + 1) * 2);
+  push_match(memory_list(memory, run), r);
   r->bind_next = r->bind->newest_right;
   r->bind->newest_right = r;
 }
 
 // Takes a right match off its memory (not off its instantiation's chain).
-void unlink_right(RIGHT_PART_MATCH* r, uint32_t bucket) {
+void unlink_right(RIGHT_PART_MATCH* r, uint32_t run) {
   RIGHT_MEMORY* memory = r->memory;
   --memory->count;
-  if (memory->keys == 0) {
-    unlink_match(r, [memory]() -> RIGHT_PART_MATCH*& { return memory->list; });
-    return;
-  }
-  // The newest of its run: the head cell changes (and a run's entry goes
-  // with its last match).
-  RunEntry<RIGHT_PART_MATCH>* run = nullptr;
-  if (r->previous == nullptr && memory->heads == nullptr) {
-    run = find_run(memory, bucket);
-    if (run == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
-  }
-  unlink_match(r, [memory, run, bucket]() -> RIGHT_PART_MATCH*& {
-    return run != nullptr ? run->head : memory->heads[bucket];
-  });
-  if (run != nullptr && run->head == nullptr) run_index.erase(run);
-  if (memory->count == 0 && memory->heads != nullptr) {
-    mem_free(memory->heads, kMatchBuckets);
-    memory->heads = nullptr;
-  }
+  unlink_match(r, [memory, run]() -> RIGHT_PART_MATCH*& { return memory_list(memory, run); });
 }
 
 // The right match of an instantiation in a memory, or null.
@@ -818,7 +785,7 @@ RIGHT_PART_MATCH* bind_right_match(const RHS_BIND* b, const RIGHT_MEMORY* memory
 void give_up_right(const JOIN_NODE* j, RIGHT_PART_MATCH* r) {
   r->joins &= ~j->right_bit;
   if (r->joins != 0) return;
-  unlink_right(r, bind_memory_bucket(j, r->bind));
+  unlink_right(r, right_run(r->memory, r->bind));
   forget_right(r);
   mem_delete(r);
 }
@@ -851,12 +818,18 @@ void take_right_memory(JOIN_NODE* j) {
     return;
   }
   auto* memory = mem_new<RIGHT_MEMORY>();
-  memory->number = ++right_memory_counter;
   memory->users = 1;
   memory->count = 0;
   memory->keys = join_memory_slot(j) || j->var_match == nullptr ? 0 : j->var_match->count;
+  memory->mask = 0;
   memory->list = nullptr;
   memory->heads = nullptr;
+  memory->positions = nullptr;
+  if (memory->keys != 0) {
+    memory->positions = static_cast<uint16_t*>(mem_alloc(units_for(memory->keys * sizeof(uint16_t))));
+    for (uint32_t i = 0; i < memory->keys; ++i) memory->positions[i] = var_match_entries(j->var_match)[i].right_value;
+    set_right_buckets(memory, kLeastRightBuckets);
+  }
   j->right_memory = memory;
   j->right_bit = 1;
 }
@@ -875,7 +848,7 @@ std::vector<RIGHT_PART_MATCH*> join_right_matches(const JOIN_NODE* j) {
     take(memory->list);
     return all;
   }
-  for (uint32_t b = 0; b < kMatchBuckets; ++b) take(memory_head(memory, b));
+  for (uint32_t b = 0; b <= memory->mask; ++b) take(memory->heads[b]);
   // By the join's own buckets; newest first (ages are compared as the
   // distance back from the newest, so that the counter may wrap).
   std::vector<std::pair<uint32_t, RIGHT_PART_MATCH*>> keyed;
@@ -904,7 +877,8 @@ void release_right_memory(JOIN_NODE* j) {
   j->right_memory = nullptr;
   j->right_bit = 0;
   if (memory->users == 0) {
-    if (memory->heads != nullptr) mem_free(memory->heads, kMatchBuckets);
+    if (memory->heads != nullptr) mem_free(memory->heads, memory->mask + 1);
+    if (memory->positions != nullptr) mem_free(memory->positions, units_for(memory->keys * sizeof(uint16_t)));
     mem_delete(memory);
   }
 }
@@ -932,7 +906,7 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
     r->bind = b;
     r->joins = 0;
     r->age = ++right_match_counter;
-    link_right(r, hashed ? memory_bucket(keys.run) : 0);
+    link_right(r, keys.run);
   }
   if (join_has_right(j, r))
     a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: an instantiation entered a join from the right twice.");
@@ -1062,7 +1036,7 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
     KeyHashes keys = hashed ? right_hashes(j, b) : KeyHashes{0, 0};
     // The join gives it up; the memory's last join takes it off the list.
     r->joins &= ~j->right_bit;
-    if (r->joins == 0) unlink_right(r, hashed ? memory_bucket(keys.run) : 0);
+    if (r->joins == 0) unlink_right(r, keys.run);
     const KEL_CODE* test = join_test(j);
     bool positive = join_positive(j);
     bool pure = join_pure_tests(j);

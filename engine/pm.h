@@ -176,17 +176,17 @@ inline size_t lpm_units(int depth, bool end, bool hashed) {
 // The right matches of the joins fed by one pattern node whose keys take
 // the same values of its instantiations (or that have no keys): at most 32
 // joins, each with a bit of its own. Without keys its right matches are one
-// list; with keys they are hashed by the identities of the key values
-// into 1009 buckets of their own, each a list (the heads in an array of the
-// memory when it holds many, else in an index of the network). Lists are
-// newest first.
+// list; with keys they are hashed by the identities of the key values into
+// buckets of their own (a power of two of them, at least as many as the
+// matches), each a list. Lists are newest first.
 struct RIGHT_MEMORY {
-  uint32_t number;   // key of its buckets in the index
   uint32_t users;    // the bits of its joins
   int32_t count;     // right matches held
   uint32_t keys;     // key values of an instantiation (0: one list)
+  uint32_t mask;     // with keys: buckets - 1
   struct RIGHT_PART_MATCH* list;    // without keys
-  struct RIGHT_PART_MATCH** heads;  // with keys and many matches, or null
+  struct RIGHT_PART_MATCH** heads;  // with keys: the buckets
+  uint16_t* positions;              // with keys: the value index of each key in an instantiation
 };
 constexpr int kRightMemoryJoins = 32;
 
