@@ -171,9 +171,14 @@ void forget_dependents(const LEFT_PART_MATCH* m) {
   if (!dependents_table.empty()) dependents_table.erase(m);
 }
 
-// Every left match of a memory-slot join, by its join and bindings (one of
-// a hashed join is found in its run).
+// The left matches of the memory-slot joins that have had one looked for,
+// by their join and bindings (one of a hashed join is found in its run). A
+// join enters the index at its first removal of a left match: until then
+// (and often for good, as at an end join whose facts all stay) its matches
+// cost the index nothing.
 OpenTable<Keyed<LEFT_PART_MATCH>, KeyedTraits<LEFT_PART_MATCH>, 3> left_index;
+inline bool join_left_indexed(const JOIN_NODE* j) { return (j->flags & JN_LEFT_INDEXED) != 0; }
+void index_left(LEFT_PART_MATCH* m) { left_index.insert({m, left_key(m->join, m->chain)}); }
 
 // Runs of a hashed join's left matches: the newest one of each join with
 // each key (the identities of its key values, hashed: see left_hashes); the
@@ -287,7 +292,7 @@ LEFT_PART_MATCH* run_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND*
 }
 
 void forget_left(LEFT_PART_MATCH* m) {
-  if (!join_memory_slot(m->join)) return;
+  if (!join_memory_slot(m->join) || !join_left_indexed(m->join)) return;
   Keyed<LEFT_PART_MATCH>* found =
       left_index.find(left_key(m->join, m->chain), [m](const Keyed<LEFT_PART_MATCH>& e) { return e.match == m; });
   if (found != nullptr) left_index.erase(found);
@@ -946,7 +951,7 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     link_left_run(m, keys.run);
     r = right_candidates(j, keys.run);
   }
-  if (!hashed) left_index.insert({m, left_key(j, m->chain)});
+  if (!hashed && join_left_indexed(j)) index_left(m);
   if (j->first_child == nullptr) {
     lpm_activation(m) = add_activation(j, m);
     return;
@@ -1075,6 +1080,10 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
 void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
   LEFT_PART_MATCH* m;
   if (join_memory_slot(j)) {
+    if (!join_left_indexed(j)) {
+      j->flags |= JN_LEFT_INDEXED;
+      for (LEFT_PART_MATCH* k = slot_left(j->slot); k != nullptr; k = k->next) index_left(k);
+    }
     Keyed<LEFT_PART_MATCH>* entry = indexed_left(j, prefix, last);
     if (entry == nullptr) return;
     m = entry->match;

@@ -100,6 +100,9 @@ constexpr int kMaxJoinDepth = 511;
 constexpr uint16_t JN_PURE_TESTS = 0x1000;
 // The join's test is a plain one (see plain_test_code). Set when the join is made.
 constexpr uint16_t JN_PLAIN_TEST = 0x2000;
+// A memory-slot join whose left matches are in the network's index of them
+// (from its first removal of one on).
+constexpr uint16_t JN_LEFT_INDEXED = 0x4000;
 
 struct JOIN_NODE {
   uint16_t flags;
