@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,56 @@ TEST_F(NetworkTest, DisabledRuleSetActivationsStayInOrder) {
   // Asserted by KEL: the command loop applies the queued changes.
   EXPECT_EQ(run({"(PROGN (ASSERT (S 1)) 7)", "(PROGN (ASSERT (S 2)) 8)"}), "7\n8\n");
   EXPECT_EQ(agenda_text(), (std::vector<std::string>{"QUIET:f-1", "QUIET:f-0", "LOUD:f-1", "LOUD:f-0"}));
+}
+
+TEST_F(NetworkTest, RightMemoriesAreSharedByAtMostThirtyTwoJoinsAndOutliveTheirRules) {
+  // Forty rules whose second pattern takes the same key value (and whose
+  // join tests differ, so that each has a join of its own): the joins it
+  // feeds share right memories, thirty-two joins at most to one.
+  for (int i = 0; i < 40; ++i) {
+    std::string n = std::to_string(i);
+    std::string rule = "(defrule R" + n + " (a ?x ?w) (b ?x ?y&:(< ?w " + n + ")) =>)";
+    ASSERT_EQ(run(rule.c_str()), "T\n");
+  }
+  std::vector<const JOIN_NODE*> fed;
+  std::set<const RIGHT_MEMORY*> memories;
+  for (int i = 0; i < 40; ++i) {
+    std::string name = "R" + std::to_string(i);
+    const JOIN_NODE* j = join_of_rule(name.c_str(), [](const JOIN_NODE* k) { return !join_memory_slot(k); });
+    ASSERT_NE(j, nullptr);
+    fed.push_back(j);
+    memories.insert(j->right_memory);
+  }
+  EXPECT_EQ(memories.size(), 2u);
+  auto agenda_length = [] {
+    int n = 0;
+    for (ACTIVATION* a = agenda; a != nullptr; a = a->next) ++n;
+    return n;
+  };
+  run({"(assert (a 1 -1) (a 2 -1))", "(assert (b 1 p) (b 2 q) (b 1 r))"});
+  EXPECT_EQ(agenda_length(), 120);
+  for (const RIGHT_MEMORY* m : memories) EXPECT_EQ(m->count, 3);
+  for (const JOIN_NODE* j : fed) EXPECT_EQ(join_right_matches(j).size(), 3u);
+  // Rules go: the others keep every right match, and the last join of a
+  // memory takes it with it.
+  for (int i = 0; i < 40; i += 2) run(("(undefrule R" + std::to_string(i) + ")").c_str());
+  EXPECT_EQ(agenda_length(), 60);
+  for (size_t i = 1; i < fed.size(); i += 2) {
+    ASSERT_EQ(join_right_matches(fed[i]).size(), 3u);
+    for (const RIGHT_PART_MATCH* r : join_right_matches(fed[i])) EXPECT_EQ(r->joins & ~fed[i]->right_memory->users, 0u);
+  }
+  EXPECT_EQ(run("(retract (find-fact 3))"), "T\n");
+  EXPECT_EQ(agenda_length(), 40);
+  run("(assert (b 2 s))");
+  EXPECT_EQ(agenda_length(), 60);
+  for (int i = 1; i < 40; i += 2) run(("(undefrule R" + std::to_string(i) + ")").c_str());
+  EXPECT_EQ(agenda_length(), 0);
+  // After a RESET a new rule is primed with the facts: its memory is filled
+  // as they are driven through its pattern.
+  run({"(reset)", "(assert (a 1 -1) (b 1 p) (b 1 q))", "(defrule again (a ?x ?w) (b ?x ?y) =>)"});
+  EXPECT_EQ(agenda_length(), 2);
+  run("(retract (find-fact 1))");  // f-0 is the initial fact
+  EXPECT_EQ(agenda_length(), 0);
 }
 
 TEST_F(NetworkTest, MemorySlotsGrowByTwoHundredFiftyAndAreReused) {
