@@ -563,12 +563,12 @@ bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
   return false;
 }
 
-LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last) {
+LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last, uint32_t chain) {
   int d = j->depth;
   bool end = j->first_child == nullptr;
   auto* m = static_cast<LEFT_PART_MATCH*>(mem_alloc(lpm_units(d, end, !join_memory_slot(j))));
   m->count = 0;
-  m->chain = chain_of(j, prefix, last);
+  m->chain = chain;
   m->join = j;
   m->next = nullptr;
   m->previous = nullptr;
@@ -934,10 +934,26 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
   }
 }
 
+namespace {
+void activate_left(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j, uint32_t chain);
+}  // namespace
+
 void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
+  activate_left(parent_bindings, b, j, chain_of(j, parent_bindings, b));
+}
+
+void join_left_activate_like(LEFT_PART_MATCH* sibling, JOIN_NODE* j) {
+  int d = join_depth(sibling->join);
+  RHS_BIND** bindings = lpm_bindings(sibling);
+  activate_left(bindings, d > 0 ? bindings[d - 1] : nullptr, j, sibling->chain);
+}
+
+namespace {
+
+void activate_left(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j, uint32_t chain) {
   ChangeScope change;
   JoinScope scope(j);
-  LEFT_PART_MATCH* m = new_left_match(j, parent_bindings, b);
+  LEFT_PART_MATCH* m = new_left_match(j, parent_bindings, b, chain);
   RHS_BIND** bindings = lpm_bindings(m);
   bool hashed = !join_memory_slot(j);
   RIGHT_PART_MATCH* r;
@@ -979,6 +995,8 @@ void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j) {
     pass_on(bindings, nullptr, j);
   }
 }
+
+}  // namespace
 
 LEFT_PART_MATCH* make_top_match(JOIN_NODE* top) {
   join_left_activate(nullptr, nullptr, top);

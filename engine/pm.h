@@ -270,6 +270,9 @@ void flush_network_changes(int32_t all);
 
 void join_right_activate(JOIN_NODE* join, RHS_BIND* bind);
 void join_left_activate(RHS_BIND** parent_bindings, RHS_BIND* bind, JOIN_NODE* join);
+// Priming: passes on to a join the bindings that a left match of a sibling
+// join (a child of the same parent) received, as its parent passed them.
+void join_left_activate_like(LEFT_PART_MATCH* sibling, JOIN_NODE* join);
 void remove_rhs_bind_matches(RHS_BIND* bind);
 void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* join);
 

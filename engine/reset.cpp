@@ -48,28 +48,15 @@ void reset_drive(LEFT_PART_MATCH* match) {
   }
 }
 
-namespace {
-
-// A left match passed on to the new join as the existing join passes it:
-// its bindings without the last level, and that level.
-void pass_match(LEFT_PART_MATCH* m, JOIN_NODE* fresh) {
-  int depth = join_depth(m->join);
-  RHS_BIND** bindings = lpm_bindings(m);
-  RHS_BIND* last = depth > 0 ? bindings[depth - 1] : nullptr;
-  join_left_activate(bindings, last, fresh);
-}
-
-}  // namespace
-
 void prime_from_sibling_join(JOIN_NODE* existing, JOIN_NODE* fresh) {
   if (existing == nullptr || fresh == nullptr) return;
   if (join_memory_slot(existing)) {
-    for (LEFT_PART_MATCH* m = slot_left(existing->slot); m != nullptr; m = m->next) pass_match(m, fresh);
+    for (LEFT_PART_MATCH* m = slot_left(existing->slot); m != nullptr; m = m->next) join_left_activate_like(m, fresh);
     return;
   }
   for (int b = 0; b < kMatchBuckets; ++b)
     for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr; m = m->next)
-      if (m->join == existing) pass_match(m, fresh);
+      if (m->join == existing) join_left_activate_like(m, fresh);
 }
 
 // Priming from the schemas' instantiations belongs to the schema system;
