@@ -566,7 +566,7 @@ bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
 LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last, uint32_t chain) {
   int d = j->depth;
   bool end = j->first_child == nullptr;
-  auto* m = static_cast<LEFT_PART_MATCH*>(mem_alloc(lpm_units(d, end, !join_memory_slot(j))));
+  auto* m = static_cast<LEFT_PART_MATCH*>(mem_alloc(lpm_units(j, end)));
   m->count = 0;
   m->chain = chain;
   m->join = j;
@@ -576,6 +576,7 @@ LEFT_PART_MATCH* new_left_match(JOIN_NODE* j, RHS_BIND** prefix, RHS_BIND* last,
   if (d > 1) std::memcpy(b, prefix, static_cast<size_t>(d - 1) * sizeof(RHS_BIND*));
   if (d >= 1) b[d - 1] = last;
   if (end) b[d] = nullptr;
+  if (!join_positive(j)) lpm_passed(m) = nullptr;
   return m;
 }
 
@@ -676,6 +677,9 @@ JOIN_NODE* make_join_node(JOIN_NODE* parent, PATTERN_NODE* right_input, void* te
   j->right_input = right_input;
   j->right_memory = nullptr;
   j->right_bit = 0;
+  if (parent != nullptr && !join_positive(parent) && parent->first_child == nullptr && right_input == nullptr &&
+      !top && memory_slot)
+    j->flags |= JN_FOUND_BY_PARENT;
   if (parent != nullptr) {
     j->next_sibling = parent->first_child;
     parent->first_child = j;
@@ -874,6 +878,18 @@ void drop_right_matches(JOIN_NODE* j, bool (*which)(const RHS_BIND*)) {
     if (which == nullptr || which(r->bind)) give_up_right(j, r);
 }
 
+void forget_passed_matches(JOIN_NODE* k) {
+  JOIN_NODE* j = k->parent;
+  if (!(k->flags & JN_FOUND_BY_PARENT) || j == nullptr) return;
+  if (join_memory_slot(j)) {
+    for (LEFT_PART_MATCH* m = slot_left(j->slot); m != nullptr; m = m->next) lpm_passed(m) = nullptr;
+    return;
+  }
+  for (uint32_t b = 0; b < kMatchBuckets; ++b)
+    for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr; m = m->next)
+      if (m->join == j) lpm_passed(m) = nullptr;
+}
+
 void release_right_memory(JOIN_NODE* j) {
   RIGHT_MEMORY* memory = j->right_memory;
   if (memory == nullptr) return;
@@ -968,6 +984,7 @@ void activate_left(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j, uint32
     r = right_candidates(j, keys.run);
   }
   if (!hashed && join_left_indexed(j)) index_left(m);
+  if (j->flags & JN_FOUND_BY_PARENT) lpm_passed(const_cast<LEFT_PART_MATCH*>(match_of_bindings(parent_bindings))) = m;
   if (j->first_child == nullptr) {
     lpm_activation(m) = add_activation(j, m);
     return;
@@ -1097,7 +1114,13 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
 
 void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
   LEFT_PART_MATCH* m;
-  if (join_memory_slot(j)) {
+  if (j->flags & JN_FOUND_BY_PARENT) {
+    LEFT_PART_MATCH*& passed = lpm_passed(const_cast<LEFT_PART_MATCH*>(match_of_bindings(prefix)));
+    m = passed;
+    if (m == nullptr) return;
+    passed = nullptr;
+    unlink_left_lists(m);
+  } else if (join_memory_slot(j)) {
     if (!join_left_indexed(j)) {
       j->flags |= JN_LEFT_INDEXED;
       for (LEFT_PART_MATCH* k = slot_left(j->slot); k != nullptr; k = k->next) index_left(k);
@@ -1137,7 +1160,7 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
 void free_left_part_match(LEFT_PART_MATCH* m) {
   const JOIN_NODE* j = m->join;
   forget_dependents(m);
-  mem_free(m, lpm_units(j->depth, j->first_child == nullptr, !join_memory_slot(j)));
+  mem_free(m, lpm_units(j, j->first_child == nullptr));
 }
 
 void* lpm_dependents(const LEFT_PART_MATCH* match) {

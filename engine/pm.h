@@ -103,6 +103,10 @@ constexpr uint16_t JN_PLAIN_TEST = 0x2000;
 // A memory-slot join whose left matches are in the network's index of them
 // (from its first removal of one on).
 constexpr uint16_t JN_LEFT_INDEXED = 0x4000;
+// An end join made as the first and only child of a NOT join: each of its
+// left matches is found through the NOT join's match that passed it on (its
+// passed cell), never in the index. Set when the join is made.
+constexpr uint16_t JN_FOUND_BY_PARENT = 0x8000;
 
 struct JOIN_NODE {
   uint16_t flags;
@@ -139,7 +143,7 @@ struct ACTIVATION;
 
 // depth bindings (one RHS_BIND per join level from the top; null at a NOT
 // level) follow the record; at an end join the ACTIVATION follows them, at
-// a hashed join a LeftRunTail.
+// a hashed join a LeftRunTail; at a NOT join the passed cell comes last.
 struct LEFT_PART_MATCH {
   int32_t count;       // NOT joins: consistent instantiations (at most 1 when the join's
                        // tests are pure), or -1 once passed on; else 0
@@ -172,8 +176,17 @@ inline LeftRunTail& lpm_run_tail(LEFT_PART_MATCH* m, int depth) {
 inline KeyHashes& lpm_hashes(LEFT_PART_MATCH* m) { return lpm_run_tail(m, join_depth(m->join)).hashes; }
 static_assert(sizeof(KeyHashes) == sizeof(void*), "the hashes take one cell");
 static_assert(sizeof(LeftRunTail) == 3 * sizeof(void*), "the tail takes three cells");
-inline size_t lpm_units(int depth, bool end, bool hashed) {
-  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0) + (hashed ? 3 : 0);
+inline size_t lpm_units(int depth, bool end, bool hashed, bool negated) {
+  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0) + (hashed ? 3 : 0) +
+         (negated ? 1 : 0);
+}
+inline size_t lpm_units(const JOIN_NODE* j, bool end) {
+  return lpm_units(j->depth, end, (j->flags & JN_MEMORY_SLOT) == 0, (j->flags & JN_POSITIVE) == 0);
+}
+// A NOT join's match: what it passed on to a JN_FOUND_BY_PARENT child, or null.
+inline LEFT_PART_MATCH*& lpm_passed(LEFT_PART_MATCH* m) {
+  const JOIN_NODE* j = m->join;
+  return *reinterpret_cast<LEFT_PART_MATCH**>(lpm_bindings(m) + j->depth + ((j->flags & JN_MEMORY_SLOT) ? 0 : 3));
 }
 
 // The right matches of the joins fed by one pattern node whose keys take
@@ -288,6 +301,9 @@ void drop_right_matches(JOIN_NODE* join, bool (*which)(const RHS_BIND* bind));
 // A join that is going gives up its place in its right memory (whose last
 // join frees it); its right matches are dropped first.
 void release_right_memory(JOIN_NODE* join);
+// A JN_FOUND_BY_PARENT join that is going: its parent's matches forget what
+// they passed on to it.
+void forget_passed_matches(JOIN_NODE* join);
 
 // Takes a match off its memory list (slot list or hash bucket) and out of
 // the index; the record stays for the caller to free.

@@ -25,7 +25,7 @@ void clear_join_memory(JOIN_NODE* join, bool end) {
     // Sized by what the join is, not by its children: a join whose children
     // are already gone is not an end join.
     set_lpm_dependents(m, nullptr);
-    mem_free(m, lpm_units(join_depth(join), end, !join_memory_slot(join)));
+    mem_free(m, lpm_units(join, end));
   };
   if (join_memory_slot(join)) {
     while (slot_left(join->slot) != nullptr) drop_left(slot_left(join->slot));
@@ -59,6 +59,7 @@ void strip_join(JOIN_NODE* join, bool end) {
   // Its right matches go while their instantiations are still there (the
   // pattern's last join takes them with it).
   release_right_memory(join);
+  forget_passed_matches(join);
   if (join->right_input != nullptr) detach_join_from_pattern(join);
   clear_join_memory(join, end);
   if (!end && join_test(join) != nullptr) free_code_object(join_test(join));
