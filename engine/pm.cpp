@@ -280,9 +280,9 @@ Keyed<LEFT_PART_MATCH>* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix
 
 // Hashed join j's left match with these bindings, found in the run of its
 // key values, or null; run: that run's entry.
-LEFT_PART_MATCH* run_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last, KeyHashes keys,
+LEFT_PART_MATCH* run_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last, uint32_t key,
                           RunEntry<LEFT_PART_MATCH>*& run) {
-  run = find_run_in(left_run_index, j, keys.run);
+  run = find_run_in(left_run_index, j, key);
   if (run == nullptr) return nullptr;
   uint32_t chain = chain_of(j, prefix, last);
   int d = j->depth;
@@ -501,6 +501,15 @@ KeyHashes left_hashes(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* las
     }
   }
   return {h % kMatchBuckets, key_end(k)};
+}
+// The run key alone (of KeyHashes), which reads no value.
+uint32_t left_run_key(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
+  uint64_t k = 0;
+  if (const VAR_MATCH* vm = j->var_match) {
+    const VAR_MATCH_ENTRY* e = var_match_entries(vm);
+    for (uint16_t i = 0; i < vm->count; ++i) k = key_step(k, left_value(prefix, last, j->depth, e[i]));
+  }
+  return key_end(k);
 }
 uint32_t left_bucket(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last) {
   return left_hashes(j, prefix, last).bucket;
@@ -915,7 +924,8 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
   bool positive = join_positive(j);
   bool pure = join_pure_tests(j);
   bool hashed = !join_memory_slot(j);
-  KeyHashes keys = hashed ? right_hashes(j, b) : KeyHashes{0, 0};
+  // Only the identities of the key values matter here (not their hashes).
+  uint32_t run = right_run(j->right_memory, b);
   // Another join of the memory may have taken the instantiation already.
   RIGHT_PART_MATCH* r = bind_right_match(b, j->right_memory);
   if (r == nullptr) {
@@ -927,12 +937,12 @@ void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
     r->bind = b;
     r->joins = 0;
     r->age = ++right_match_counter;
-    link_right(r, keys.run);
+    link_right(r, run);
   }
   if (join_has_right(j, r))
     a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: an instantiation entered a join from the right twice.");
   r->joins |= j->right_bit;
-  for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, keys.run) : slot_left(j->slot); m != nullptr;
+  for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, run) : slot_left(j->slot); m != nullptr;
        m = hashed ? lpm_run_tail(m, j->depth).run_next : m->next) {
     if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
     RHS_BIND** bindings = lpm_bindings(m);
@@ -1073,14 +1083,14 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
     if (r == nullptr || !join_has_right(j, r))
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
     bool hashed = !join_memory_slot(j);
-    KeyHashes keys = hashed ? right_hashes(j, b) : KeyHashes{0, 0};
+    uint32_t run = right_run(j->right_memory, b);
     // The join gives it up; the memory's last join takes it off the list.
     r->joins &= ~j->right_bit;
-    if (r->joins == 0) unlink_right(r, keys.run);
+    if (r->joins == 0) unlink_right(r, run);
     const KEL_CODE* test = join_test(j);
     bool positive = join_positive(j);
     bool pure = join_pure_tests(j);
-    for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, keys.run) : slot_left(j->slot); m != nullptr;
+    for (LEFT_PART_MATCH* m = hashed ? left_run_head(j, run) : slot_left(j->slot); m != nullptr;
          m = hashed ? lpm_run_tail(m, j->depth).run_next : m->next) {
       if (hashed && !keys_equal(j, lpm_bindings(m), b)) continue;
       RHS_BIND** bindings = lpm_bindings(m);
@@ -1092,7 +1102,7 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
         // A match this instantiation may have blocked looks again among
         // the others (the join has given it up already).
         if (m->count >= 1 && passes(j, test, bindings, b)) {
-          if (!blocked(j, bindings, right_candidates(j, keys.run))) m->count = 0;
+          if (!blocked(j, bindings, right_candidates(j, run))) m->count = 0;
         }
       } else if (passes(j, test, bindings, b) && m->count > 0) {
         --m->count;
@@ -1132,7 +1142,7 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
     left_index.erase(entry);
   } else {
     RunEntry<LEFT_PART_MATCH>* run;
-    m = run_left(j, prefix, last, left_hashes(j, prefix, last), run);
+    m = run_left(j, prefix, last, left_run_key(j, prefix, last), run);
     if (m == nullptr) return;
     unlink_left_lists(m, run);
   }
