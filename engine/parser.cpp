@@ -835,21 +835,6 @@ void print_match_line(STREAM* s, LEFT_PART_MATCH* m) {
   a_printf(s, "\n");
 }
 
-template <class F>
-int each_left_match(JOIN_NODE* j, F f) {
-  int count = 0;
-  if (join_memory_slot(j)) {
-    for (LEFT_PART_MATCH* m = slot_left(j->slot); m != nullptr; m = m->next, ++count) f(m);
-  } else {
-    for (int b = 0; b < kMatchBuckets; ++b)
-      for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr; m = m->next)
-        if (m->join == j) {
-          ++count;
-          f(m);
-        }
-  }
-  return count;
-}
 
 template <class F>
 int each_right_match(JOIN_NODE* j, F f) {

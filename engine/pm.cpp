@@ -79,9 +79,9 @@ inline uint32_t left_key(const JOIN_NODE* j, uint32_t chain) { return key_end(ke
 // An open-addressed table of entries (linear probing, a power of two of
 // places, at most kFullQuarters quarters full: half full where keys are
 // often looked up in vain). Traits: key(entry) (32 bits),
-// empty(entry), and a null entry as Entry{}. kShrinks: whether a nearly
-// empty table shrinks (see erase).
-template <class Entry, class Traits, int kFullQuarters = 2, bool kShrinks = false>
+// empty(entry), and a null entry as Entry{}. A table keeps its size (see
+// erase).
+template <class Entry, class Traits, int kFullQuarters = 2>
 class OpenTable {
  public:
   void reset() {
@@ -120,11 +120,9 @@ class OpenTable {
     }
     places_[i] = Entry{};
     --count_;
-    // A table that shrinks waits until it is nearly empty. The left matches'
-    // tables keep their size, as the engine's memory keeps the matches' room:
-    // a memory that fills and empties over and over (the matches under a fact
-    // replaced at every step) is then never rehashed.
-    if (kShrinks && size_ > kLeastPlaces && count_ * 64 < size_) rehash(size_ / 8);
+    // The table keeps its size, as the engine's memory keeps the matches'
+    // room: a memory that fills and empties over and over (the matches under
+    // a fact replaced at every step) is then never rehashed.
   }
 
  private:
@@ -183,33 +181,26 @@ void index_left(LEFT_PART_MATCH* m) { left_index.insert({m, left_key(m->join, m-
 // Runs of a hashed join's left matches: the newest one of each join with
 // each key (the identities of its key values, hashed: see left_hashes); the
 // others follow through run_next.
-template <class Match>
 struct RunEntry {
-  Match* head;
-  uint32_t join;    // the join's number
-  uint32_t bucket;  // the key
+  LEFT_PART_MATCH* head;
+  uint32_t join;  // the join's number
+  uint32_t key;
 };
-inline uint32_t run_key(uint32_t join, uint32_t bucket) {
-  return key_end((static_cast<uint64_t>(join) << 32 | bucket) * 0x9E3779B97F4A7C15ull);
+inline uint32_t run_key(uint32_t join, uint32_t key) {
+  return key_end((static_cast<uint64_t>(join) << 32 | key) * 0x9E3779B97F4A7C15ull);
 }
-template <class Match>
 struct RunTraits {
-  static uint32_t key(const RunEntry<Match>& e) { return run_key(e.join, e.bucket); }
-  static bool empty(const RunEntry<Match>& e) { return e.head == nullptr; }
+  static uint32_t key(const RunEntry& e) { return run_key(e.join, e.key); }
+  static bool empty(const RunEntry& e) { return e.head == nullptr; }
 };
-template <class Match, int kFullQuarters, bool kShrinks = false>
-using RunTable = OpenTable<RunEntry<Match>, RunTraits<Match>, kFullQuarters, kShrinks>;
-RunTable<LEFT_PART_MATCH, 2> left_run_index;
+OpenTable<RunEntry, RunTraits, 2> left_run_index;
 // The number of right matches made (their ages).
 uint32_t right_match_counter = 0;
 
-template <class Table>
-auto find_run_in(Table& table, uint32_t n, uint32_t bucket) {
-  return table.find(run_key(n, bucket), [&](const auto& e) { return e.join == n && e.bucket == bucket; });
-}
-template <class Table>
-auto find_run_in(Table& table, const JOIN_NODE* j, uint32_t bucket) {
-  return find_run_in(table, j->number, bucket);
+// The run of join j's left matches with this key, or null.
+RunEntry* find_run(const JOIN_NODE* j, uint32_t key) {
+  uint32_t n = j->number;
+  return left_run_index.find(run_key(n, key), [&](const RunEntry& e) { return e.join == n && e.key == key; });
 }
 // The list of a right memory where the instantiations whose key values
 // have these identities (hashed: the run key of KeyHashes) are: the bucket
@@ -224,7 +215,7 @@ inline RIGHT_PART_MATCH* right_candidates(const JOIN_NODE* j, uint32_t run) {
   return j->right_memory != nullptr ? memory_list(j->right_memory, run) : nullptr;
 }
 LEFT_PART_MATCH* left_run_head(const JOIN_NODE* j, uint32_t key) {
-  RunEntry<LEFT_PART_MATCH>* e = find_run_in(left_run_index, j, key);
+  RunEntry* e = find_run(j, key);
   return e != nullptr ? e->head : nullptr;
 }
 
@@ -233,24 +224,24 @@ void link_left_run(LEFT_PART_MATCH* m, uint32_t key) {
   int d = m->join->depth;
   LeftRunTail& t = lpm_run_tail(m, d);
   t.run_previous = nullptr;
-  if (RunEntry<LEFT_PART_MATCH>* run = find_run_in(left_run_index, m->join, key)) {
+  if (RunEntry* run = find_run(m->join, key)) {
     t.run_next = run->head;
     lpm_run_tail(run->head, d).run_previous = m;
     run->head = m;
   } else {
     t.run_next = nullptr;
-    left_run_index.insert(RunEntry<LEFT_PART_MATCH>{m, m->join->number, key});
+    left_run_index.insert(RunEntry{m, m->join->number, key});
   }
 }
 
 // run: the entry of the match's run, when the caller has found it.
-void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key, RunEntry<LEFT_PART_MATCH>* run = nullptr) {
+void unlink_left_run(LEFT_PART_MATCH* m, uint32_t key, RunEntry* run = nullptr) {
   int d = m->join->depth;
   LeftRunTail& t = lpm_run_tail(m, d);
   if (t.run_previous != nullptr) {
     lpm_run_tail(t.run_previous, d).run_next = t.run_next;
   } else {
-    if (run == nullptr) run = find_run_in(left_run_index, m->join, key);
+    if (run == nullptr) run = find_run(m->join, key);
     if (run == nullptr || run->head != m)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: a partial match is not on its memory list.");
     if (t.run_next != nullptr)
@@ -281,8 +272,8 @@ Keyed<LEFT_PART_MATCH>* indexed_left(const JOIN_NODE* j, RHS_BIND* const* prefix
 // Hashed join j's left match with these bindings, found in the run of its
 // key values, or null; run: that run's entry.
 LEFT_PART_MATCH* run_left(const JOIN_NODE* j, RHS_BIND* const* prefix, RHS_BIND* last, uint32_t key,
-                          RunEntry<LEFT_PART_MATCH>*& run) {
-  run = find_run_in(left_run_index, j, key);
+                          RunEntry*& run) {
+  run = find_run(j, key);
   if (run == nullptr) return nullptr;
   uint32_t chain = chain_of(j, prefix, last);
   int d = j->depth;
@@ -462,25 +453,17 @@ inline uint32_t mix(uint32_t h, kel_object v) {
   return h + (v != nullptr ? v->hash : 0u);
 }
 
-// What a hashed join's key values in an instantiation on its right or in a
-// left match (given as a prefix of d - 1 bindings and a last binding) give,
-// in one pass over them: their bucket (matches that the keys pair share
-// it), and the identities of the values hashed, which key the join's run
-// of left matches with those values.
-KeyHashes right_hashes(const JOIN_NODE* j, const RHS_BIND* b) {
+// The bucket of a hashed join's key values in an instantiation on its right
+// (matches that the keys pair share it). The run keys of those values are
+// right_run's.
+uint32_t right_bucket(const JOIN_NODE* j, const RHS_BIND* b) {
   uint32_t h = j->serial;
-  uint64_t k = 0;
   if (const VAR_MATCH* vm = j->var_match) {
     const VAR_MATCH_ENTRY* e = var_match_entries(vm);
-    for (uint16_t i = 0; i < vm->count; ++i) {
-      kel_object v = rhs_values(b)[e[i].right_value];
-      h = mix(h, v);
-      k = key_step(k, v);
-    }
+    for (uint16_t i = 0; i < vm->count; ++i) h = mix(h, rhs_values(b)[e[i].right_value]);
   }
-  return {h % kMatchBuckets, key_end(k)};
+  return h % kMatchBuckets;
 }
-uint32_t right_bucket(const JOIN_NODE* j, const RHS_BIND* b) { return right_hashes(j, b).bucket; }
 
 // The value of a key entry in a left match given as a prefix of d - 1
 // bindings and a last binding.
@@ -527,6 +510,12 @@ bool keys_equal(const JOIN_NODE* j, RHS_BIND* const* bindings, const RHS_BIND* b
   return true;
 }
 
+// Whether a join meets a right match among its candidates: the join has it
+// and (hashed) its keys agree with the left bindings.
+inline bool meets(const JOIN_NODE* j, bool hashed, RHS_BIND* const* bindings, const RIGHT_PART_MATCH* r) {
+  return join_has_right(j, r) && (!hashed || keys_equal(j, bindings, r->bind));
+}
+
 inline bool passes(const JOIN_NODE* j, const KEL_CODE* test, RHS_BIND** bindings, RHS_BIND* b) {
   return test == nullptr || test_holds(test, join_plain_test(j), bindings, b);
 }
@@ -566,7 +555,7 @@ bool blocked(const JOIN_NODE* j, RHS_BIND** bindings, RIGHT_PART_MATCH* r) {
   const KEL_CODE* test = join_test(j);
   bool hashed = !join_memory_slot(j);
   for (; r != nullptr; r = r->next) {
-    if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
+    if (!meets(j, hashed, bindings, r)) continue;
     if (passes(j, test, bindings, r->bind)) return true;
   }
   return false;
@@ -826,9 +815,10 @@ bool same_right_keys(const JOIN_NODE* a, const JOIN_NODE* b) {
 // keys, while the memory is empty, no change waits and it has a free bit;
 // else one of its own.
 void take_right_memory(JOIN_NODE* j) {
-  for (JOIN_NODE* k = j->right_input->first_join; k != nullptr; k = k->next_join_of_node) {
+  for (JOIN_NODE* k = network_changes_head == nullptr ? j->right_input->first_join : nullptr; k != nullptr;
+       k = k->next_join_of_node) {
     RIGHT_MEMORY* memory = k->right_memory;
-    if (k == j || memory == nullptr || memory->count != 0 || network_changes_head != nullptr) continue;
+    if (k == j || memory == nullptr || memory->count != 0) continue;
     if (memory->users == ~0u || !same_right_keys(j, k)) continue;
     j->right_memory = memory;
     j->right_bit = ~memory->users & (memory->users + 1);
@@ -888,15 +878,8 @@ void drop_right_matches(JOIN_NODE* j, bool (*which)(const RHS_BIND*)) {
 }
 
 void forget_passed_matches(JOIN_NODE* k) {
-  JOIN_NODE* j = k->parent;
-  if (!(k->flags & JN_FOUND_BY_PARENT) || j == nullptr) return;
-  if (join_memory_slot(j)) {
-    for (LEFT_PART_MATCH* m = slot_left(j->slot); m != nullptr; m = m->next) lpm_passed(m) = nullptr;
-    return;
-  }
-  for (uint32_t b = 0; b < kMatchBuckets; ++b)
-    for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr; m = m->next)
-      if (m->join == j) lpm_passed(m) = nullptr;
+  if (!(k->flags & JN_FOUND_BY_PARENT) || k->parent == nullptr) return;
+  each_left_match(k->parent, [](LEFT_PART_MATCH* m) { lpm_passed(m) = nullptr; });
 }
 
 void release_right_memory(JOIN_NODE* j) {
@@ -1002,7 +985,7 @@ void activate_left(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j, uint32
   const KEL_CODE* test = join_test(j);
   if (join_positive(j)) {
     for (; r != nullptr; r = r->next) {
-      if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
+      if (!meets(j, hashed, bindings, r)) continue;
       if (passes(j, test, bindings, r->bind)) pass_on(bindings, r->bind, j);
     }
     return;
@@ -1012,7 +995,7 @@ void activate_left(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j, uint32
     count = blocked(j, bindings, r) ? 1 : 0;
   } else {
     for (; r != nullptr; r = r->next) {
-      if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
+      if (!meets(j, hashed, bindings, r)) continue;
       if (passes(j, test, bindings, r->bind)) ++count;
     }
   }
@@ -1036,7 +1019,7 @@ namespace {
 
 // Takes a left match off its memory list (and its run, whose entry the
 // caller may have found), not out of the index.
-void unlink_left_lists(LEFT_PART_MATCH* m, RunEntry<LEFT_PART_MATCH>* run = nullptr) {
+void unlink_left_lists(LEFT_PART_MATCH* m, RunEntry* run = nullptr) {
   JOIN_NODE* j = m->join;
   if (join_memory_slot(j)) {
     unlink_match(m, [j]() -> LEFT_PART_MATCH*& { return slot_left(j->slot); });
@@ -1054,7 +1037,6 @@ void unlink_left_part_match(LEFT_PART_MATCH* m) {
   unlink_left_lists(m);
   forget_left(m);
 }
-
 
 // ---------------------------------------------------------------- removal
 
@@ -1141,7 +1123,7 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
     unlink_left_lists(m);
     left_index.erase(entry);
   } else {
-    RunEntry<LEFT_PART_MATCH>* run;
+    RunEntry* run;
     m = run_left(j, prefix, last, left_run_key(j, prefix, last), run);
     if (m == nullptr) return;
     unlink_left_lists(m, run);
@@ -1154,7 +1136,7 @@ void remove_left_part_match(RHS_BIND** prefix, RHS_BIND* last, JOIN_NODE* j) {
       RIGHT_PART_MATCH* r = right_candidates(j, hashed ? lpm_hashes(m).run : 0);
       const KEL_CODE* test = join_test(j);
       for (; r != nullptr; r = r->next) {
-        if (!join_has_right(j, r) || (hashed && !keys_equal(j, bindings, r->bind))) continue;
+        if (!meets(j, hashed, bindings, r)) continue;
         retract_pair(j, test, bindings, r->bind);
       }
     } else if (m->count == -1) {

@@ -176,12 +176,10 @@ inline LeftRunTail& lpm_run_tail(LEFT_PART_MATCH* m, int depth) {
 inline KeyHashes& lpm_hashes(LEFT_PART_MATCH* m) { return lpm_run_tail(m, join_depth(m->join)).hashes; }
 static_assert(sizeof(KeyHashes) == sizeof(void*), "the hashes take one cell");
 static_assert(sizeof(LeftRunTail) == 3 * sizeof(void*), "the tail takes three cells");
-inline size_t lpm_units(int depth, bool end, bool hashed, bool negated) {
-  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(depth) + (end ? 1 : 0) + (hashed ? 3 : 0) +
-         (negated ? 1 : 0);
-}
+// The cells of a match of join j (end: whether it is taken as an end join).
 inline size_t lpm_units(const JOIN_NODE* j, bool end) {
-  return lpm_units(j->depth, end, (j->flags & JN_MEMORY_SLOT) == 0, (j->flags & JN_POSITIVE) == 0);
+  return sizeof(LEFT_PART_MATCH) / sizeof(void*) + static_cast<size_t>(j->depth) + (end ? 1 : 0) +
+         ((j->flags & JN_MEMORY_SLOT) ? 0 : 3) + ((j->flags & JN_POSITIVE) ? 0 : 1);
 }
 // A NOT join's match: what it passed on to a JN_FOUND_BY_PARENT child, or null.
 inline LEFT_PART_MATCH*& lpm_passed(LEFT_PART_MATCH* m) {
@@ -204,7 +202,6 @@ struct RIGHT_MEMORY {
   struct RIGHT_PART_MATCH** heads;  // with keys: the buckets
   uint16_t* positions;              // with keys: the value index of each key in an instantiation
 };
-constexpr int kRightMemoryJoins = 32;
 
 // A right match has no count and no dependents: one an instantiation and
 // right memory, had by the joins of the memory that have taken the
@@ -251,6 +248,25 @@ extern intptr_t* memory_slots;
 extern int32_t memory_slot_capacity;  // cells
 extern int32_t memory_slot_free;      // first free index, -1 none
 inline LEFT_PART_MATCH*& slot_left(int32_t slot) { return reinterpret_cast<LEFT_PART_MATCH*&>(memory_slots[slot]); }
+
+// Calls f on each of a join's left matches, in the order of its memory (its
+// slot list, or by bucket, newest first), and gives their number. f must not
+// take them off their lists.
+template <class F>
+int each_left_match(const JOIN_NODE* j, F f) {
+  int count = 0;
+  if (join_memory_slot(j)) {
+    for (LEFT_PART_MATCH* m = slot_left(j->slot); m != nullptr; m = m->next, ++count) f(m);
+    return count;
+  }
+  for (int b = 0; LEFT_PART_MATCH_HASH_TABLE != nullptr && b < kMatchBuckets; ++b)
+    for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr; m = m->next)
+      if (m->join == j) {
+        ++count;
+        f(m);
+      }
+  return count;
+}
 
 extern NETWORK_CHANGE* network_changes_head;
 extern NETWORK_CHANGE* network_changes_tail;

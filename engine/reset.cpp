@@ -50,13 +50,7 @@ void reset_drive(LEFT_PART_MATCH* match) {
 
 void prime_from_sibling_join(JOIN_NODE* existing, JOIN_NODE* fresh) {
   if (existing == nullptr || fresh == nullptr) return;
-  if (join_memory_slot(existing)) {
-    for (LEFT_PART_MATCH* m = slot_left(existing->slot); m != nullptr; m = m->next) join_left_activate_like(m, fresh);
-    return;
-  }
-  for (int b = 0; b < kMatchBuckets; ++b)
-    for (LEFT_PART_MATCH* m = LEFT_PART_MATCH_HASH_TABLE[b]; m != nullptr; m = m->next)
-      if (m->join == existing) join_left_activate_like(m, fresh);
+  each_left_match(existing, [fresh](LEFT_PART_MATCH* m) { join_left_activate_like(m, fresh); });
 }
 
 // Priming from the schemas' instantiations belongs to the schema system;
