@@ -11,7 +11,6 @@
 #include <string>
 
 #include "core/ex.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/loop.h"
 #include "core/print.h"
@@ -22,6 +21,7 @@
 #include "ide/batch.h"
 #include "ide/terminal.h"
 #include "library/genui.h"
+#include "system/system.h"
 
 namespace {
 
@@ -239,6 +239,9 @@ int run_front_end(const FrontEndOptions& options) {
   EngineHook signals = terminal ? install_terminal_signals
                        : input_is_terminal ? install_signal_handlers  // the break level stays at a terminal
                                            : install_run_interrupt;
+  // Until the development environment's windows exist, telvor shows what
+  // the engine tells it the way the engine library does.
+  install_library_ui_hooks();
   start_engine(nullptr, front_end_user_init, signals);
   if (signals == install_run_interrupt) set_poll_hook(poll_run_interrupt);
   error_hooks.error_printed = note_error_position;

@@ -48,7 +48,7 @@ constexpr option kOptions[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  external_data_configured = 1;  // the program has external data; the engine library has not
+  install_external_data();  // the program has external data; the engine library has not
   FrontEndOptions options;
   opterr = 0;  // the messages below name the program as users call it
   int option;
