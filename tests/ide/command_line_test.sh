@@ -15,6 +15,8 @@ printf '(printout t "loaded" t)\n\n(/ 1 0)\n(printout t "not reached" t)\n' > fa
 printf '(printout t "before" t)\n(load "fails.kel")\n(printout t "after" t)\n' > outer.kel
 # A form over several lines after a comment: its first line is named.
 printf '; a rule with a bad test\n\n(defrule r\n  (a ?x)\n  (test (no-such-function ?x))\n  =>\n  (printout t ?x t))\n(printout t "not reached" t)\n' > multi.kel
+# CLEAR in a loaded file: the lines after it go on being counted.
+printf '(clear)\n\n(foo)\n' > cleared.kel
 
 # check NAME EXPECTED-CODE PATTERN INPUT -- ARGS...: runs telvor with the
 # input on standard input, standard output and error together; the code
@@ -47,6 +49,7 @@ check missing-file         3 'Unable to open file "missing.kel"'                
 check failed-form          3 "fails.kel:3: error in the form that begins here"     ""                  -- --batch fails.kel
 check rest-not-loaded      3 "fails.kel: the rest of the file was not loaded"      ""                  -- --batch fails.kel
 check multi-line-form      3 "multi.kel:3: error in the form that begins here"     ""                  -- --batch multi.kel
+check after-clear          3 "cleared.kel:3: error in the form that begins here"   ""                  -- --batch cleared.kel
 check nested-load          3 "fails.kel:3: error in the form that begins here"     ""                  -- --batch outer.kel
 check unfinished-form      4 "3"                                                   "(+ 1 2)\n(+ 1\n"   -- --batch
 check unfinished-string    4 ""                                                    '(printout t "a)\n' -- --batch
