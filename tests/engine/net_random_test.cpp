@@ -11,6 +11,7 @@
 
 #include "engine/db.h"
 #include "engine/fpat.h"
+#include "engine/netcheck.h"
 #include "engine/pm.h"
 #include "run_fixture_test.h"
 
@@ -221,8 +222,34 @@ TEST_F(RandomNetworkTest, TheAgendaHoldsEveryMatchOnceThroughAssertsRetractsRule
       }
       std::sort(expected.begin(), expected.end());
       ASSERT_EQ(agenda_matches(), expected) << "after step " << step << ": " << what;
+#if TELVOR_CHECKS_ON
+      ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
+#endif
     }
   }
 }
+
+#if TELVOR_CHECKS_ON
+// The walker itself: it finds a memory whose count is off and an
+// activation whose match has forgotten it.
+TEST_F(RandomNetworkTest, TheWalkerFindsAMiscountedMemoryAndAForgottenActivation) {
+  top_level([] { clear_engine(); });
+  run("(defrule pair (a ?x) (b ?x) =>)");
+  run("(assert (a 1))");
+  run("(assert (b 1))");
+  ASSERT_NE(agenda, nullptr);
+  EXPECT_EQ(join_network_disagreement(), "");
+  RIGHT_MEMORY* memory = agenda->match->join->parent->right_memory;
+  ASSERT_NE(memory, nullptr);
+  ++memory->count;
+  EXPECT_NE(join_network_disagreement().find("count"), std::string::npos);
+  --memory->count;
+  LEFT_PART_MATCH* match = agenda->match;
+  lpm_activation(match) = nullptr;
+  EXPECT_NE(join_network_disagreement().find("activation"), std::string::npos);
+  lpm_activation(match) = agenda;
+  EXPECT_EQ(join_network_disagreement(), "");
+}
+#endif
 
 }  // namespace
