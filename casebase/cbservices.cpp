@@ -1,3 +1,6 @@
+// Case-based reasoning's services as they stand until case-based reasoning is
+// built: the empty case-base list, its registration and release, and the
+// fixed-point text of real numbers.
 #include "casebase/cbservices.h"
 
 #include <cstdio>

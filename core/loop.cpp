@@ -1,3 +1,5 @@
+// The command loop, the break loop, LOAD and eval_string, through which every
+// KEL text reaches the engine.
 #include "core/loop.h"
 
 #include <cstring>

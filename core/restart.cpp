@@ -1,3 +1,5 @@
+// The restart stack (tagged frames and unwind-protect entries), its scope
+// guards, and the handlers of the engine's signals.
 #include "core/restart.h"
 
 #include <csignal>

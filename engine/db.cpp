@@ -1,3 +1,5 @@
+// The fact base: the facts, their numbers and table, assertion, retraction
+// and the walks over them.
 #include "engine/db.h"
 
 #include <unordered_set>

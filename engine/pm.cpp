@@ -1,3 +1,5 @@
+// The join network (joins, their left and right memories, network changes)
+// and the agenda.
 #include "engine/pm.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// telvor's scripting front end: standard input taken as text typed into the
+// command window.
 #include <dlfcn.h>
 #include <unistd.h>
 

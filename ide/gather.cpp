@@ -1,3 +1,5 @@
+// FormGatherer: typed lines gathered into complete texts as the command
+// window takes them.
 #include <cctype>
 
 #include "ide/batch.h"

@@ -1,3 +1,6 @@
+// The schema system's services as they stand until it is built: the system
+// slot schemata, its tables, its seam to the rule engine, and the refusal
+// of DEFSCHEMA and MODIFY.
 #include "schema/schservices.h"
 
 #include "core/ex.h"
