@@ -312,31 +312,40 @@ kel_object element_test_constant(const EXPR_NODE* e) {
   return nullptr;
 }
 
+namespace {
+
+// Marks the references in one expression node and, recursively, in its
+// arguments; the node's siblings (the tests of the later elements, which
+// read the value bound here) are left alone.
+void mark_refs_in(EXPR_NODE* e, int32_t number, int16_t value_index) {
+  if (is_variable_ref(e)) {
+    EXPR_NODE* kind = e->first_arg;
+    EXPR_NODE* name = kind != nullptr ? kind->next : nullptr;
+    EXPR_NODE* pattern = name != nullptr ? name->next : nullptr;
+    EXPR_NODE* index = pattern != nullptr ? pattern->next : nullptr;
+    if (kind != nullptr && kind->op == PATTERN_NAME && pattern != nullptr && index != nullptr) {
+      bool same_pattern = pattern->op == PSEUDO_SYMBOL ||
+                          (pattern->op != nullptr && kel_type(pattern->op) == KT_INTEGER && pattern->op->u.i == number);
+      bool same_index = index->op != nullptr && kel_type(index->op) == KT_INTEGER && index->op->u.i == value_index;
+      if (same_pattern && same_index) {
+        kind->op = CURRENT_ELEMENT_NAME;
+        name->next = nullptr;
+        free_binding_list(pattern);
+      }
+    }
+    return;
+  }
+  if (expr_is_call(e))
+    for (EXPR_NODE* a = e->first_arg; a != nullptr; a = a->next) mark_refs_in(a, number, value_index);
+}
+
+}  // namespace
+
 void mark_current_element_refs(EXPR_NODE* e, int16_t pattern_number, int16_t value_index) {
   // References carry the pattern's number unsigned; a negated pattern's own
   // number is negative.
   int32_t number = pattern_number < 0 ? -static_cast<int32_t>(pattern_number) : pattern_number;
-  for (; e != nullptr; e = e->next) {
-    if (is_variable_ref(e)) {
-      EXPR_NODE* kind = e->first_arg;
-      EXPR_NODE* name = kind != nullptr ? kind->next : nullptr;
-      EXPR_NODE* pattern = name != nullptr ? name->next : nullptr;
-      EXPR_NODE* index = pattern != nullptr ? pattern->next : nullptr;
-      if (kind != nullptr && kind->op == PATTERN_NAME && pattern != nullptr && index != nullptr) {
-        bool same_pattern = pattern->op == PSEUDO_SYMBOL ||
-                            (pattern->op != nullptr && kel_type(pattern->op) == KT_INTEGER &&
-                             pattern->op->u.i == number);
-        bool same_index = index->op != nullptr && kel_type(index->op) == KT_INTEGER && index->op->u.i == value_index;
-        if (same_pattern && same_index) {
-          kind->op = CURRENT_ELEMENT_NAME;
-          name->next = nullptr;
-          free_binding_list(pattern);
-        }
-      }
-      continue;
-    }
-    if (expr_is_call(e)) mark_current_element_refs(e->first_arg, pattern_number, value_index);
-  }
+  if (e != nullptr) mark_refs_in(e, number, value_index);
 }
 
 void set_pattern_node_test(PATTERN_NODE* node, const VARIABLE_ENTRY* descriptor, EXPR_NODE* expression) {
