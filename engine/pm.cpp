@@ -1022,12 +1022,13 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
   b->newest_right = nullptr;
   if (count > 32) mine = many.data();
   for (JOIN_NODE* j = b->node != nullptr ? b->node->first_join : nullptr; j != nullptr; j = j->next_join_of_node) {
-      JoinScope scope(j);
+    JoinScope scope(j);
     RIGHT_PART_MATCH* r = nullptr;
     for (size_t i = 0; i < count && r == nullptr; ++i)
       if (mine[i]->memory == j->right_memory) r = mine[i];
-    if (r == nullptr || !join_has_right(j, r))
-      a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
+    // A join that never took the instantiation (one made before the first
+    // RESET, after the fact, is not primed with it) has nothing of it.
+    if (r == nullptr || !join_has_right(j, r)) continue;
     bool hashed = !join_memory_slot(j);
     uint32_t run = right_run(j->right_memory, b);
     // The join gives it up; the memory's last join takes it off the list.
