@@ -132,7 +132,7 @@ int32_t logically_dependent_p(kel_object object, kel_object slot, kel_object val
   if (is_symbol(object)) {
     SCHEMA* schema = get_symbol_schema(object);
     if (schema == nullptr) return 0;
-    if (is_nil(slot)) return schema->logically_supported != 0 ? 1 : 0;
+    if (is_nil(slot)) return (schema->flags & kSchemaLogicalSupport) != 0 ? 1 : 0;
     // The slot entries of a schema are found through the schema system;
     // none is reachable from here.
     (void)value;
