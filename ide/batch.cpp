@@ -15,6 +15,8 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/dbg.h"
+#include "foreign/install.h"
+#include "foreign/winapi.h"
 #include "ide/batch.h"
 #include "library/genui.h"
 
@@ -29,6 +31,7 @@ FILE* console_input = stdin;
 // over the console) print and read like the command window's console.
 void batch_user_init() {
   set_console_mode(1);
+  init_foreign_interfaces(true);
   static bool device_set = false;
   if (!device_set) {
     device_set = true;
@@ -54,6 +57,7 @@ bool at_top_level(F&& step) {
     if (!frame.owns(t)) throw;
     frame.restore();
     set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
+    events_ignored = 0;          // after an error the event pump runs again
     return false;
   }
 }
