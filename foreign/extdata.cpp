@@ -400,7 +400,7 @@ void init_external_data() {
   external_data_specs = nullptr;
   std::fill(std::begin(field_table), std::end(field_table), nullptr);
   EXTERNAL_FIELD_TABLE = field_table;
-  external_data_configured = 1;
+  install_external_data();
   size_t n = 0;
   const BUILTIN_DEF* rows = conversion_builtins(&n);
   register_builtins(rows, n);

@@ -7,7 +7,7 @@
 
 #include "core/ex.h"
 #include "core/sysdata.h"
-#include "foreign/globmem.h"
+#include "core/globmem.h"
 
 namespace foreign {
 
