@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/ex.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/loop.h"
 #include "core/print.h"
@@ -17,6 +16,7 @@
 #include "engine/dbg.h"
 #include "ide/batch.h"
 #include "library/genui.h"
+#include "system/system.h"
 
 namespace {
 
@@ -106,6 +106,9 @@ bool read_line(FILE* input, bool interactive, std::string& line) {
 int run_batch(const BatchOptions& options, FILE* input) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   console_input = input;
+  // Until the development environment's windows exist, telvor shows what
+  // the engine tells it the way the engine library does.
+  install_library_ui_hooks();
   start_engine(nullptr, batch_user_init, install_signal_handlers);
   set_debugger_console_input(input);  // the break level reads the text after the form that opened it
   for (const std::string& file : options.files) at_top_level([&] { a_load(file.c_str()); });

@@ -11,7 +11,7 @@
 #include "ide/batch.h"
 
 int main(int argc, char** argv) {
-  external_data_configured = 1;  // the program has external data; the engine library has not
+  install_external_data();  // the program has external data; the engine library has not
   BatchOptions options;
   options.interactive = true;
   for (int i = 1; i < argc; ++i) {
