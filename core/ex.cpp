@@ -1,3 +1,5 @@
+// ERROR, CERROR and WARNING, the table of named exceptions and their
+// handlers, the error switches, and the error snapshot and its printed form.
 #include "core/ex.h"
 
 #include <cstring>

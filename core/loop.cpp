@@ -1,3 +1,5 @@
+// The command loop, the break loop, LOAD and eval_string, through which every
+// KEL text reaches the engine.
 #include "core/loop.h"
 
 #include <cstdio>
@@ -5,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/exprnode.h"
 #include "core/funs.h"
@@ -335,6 +338,10 @@ kel_object command_loop(STREAM* source, void* break_context) {
   mark_stream_private(reader);
   std::optional<UnwindProtect> closer;
   closer.emplace(close_reader, reader);
+  // Each form that returns normally leaves the value stack and the restart
+  // stack as it found them.
+  VALUE_CELL* const entry_top = value_stack_top;
+  const int16_t entry_depth = restart_depth;
   void* mark = nullptr;
   for (;;) {
     if (top_level_services.flush_network_changes) top_level_services.flush_network_changes(1);
@@ -411,6 +418,8 @@ kel_object command_loop(STREAM* source, void* break_context) {
     temporary_objects = 0;
     last = break_context ? break_level_call(token, reader) : dispatch_top_level_form(token, reader);
     temporary_objects = saved_temporary;
+    TELVOR_CHECK(entry_top == nullptr || value_stack_top == entry_top, "a top-level form leaves the value stack balanced");
+    TELVOR_CHECK(restart_depth == entry_depth, "a top-level form leaves the restart stack as it found it");
   }
 }
 

@@ -1,3 +1,5 @@
+// The user commands: the listings, the pretty printers, ARGLIST,
+// DOCUMENTATION, HELP and their kin.
 #include "engine/usrint.h"
 
 #include "core/ex.h"

@@ -18,6 +18,8 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/dbg.h"
+#include "foreign/install.h"
+#include "foreign/winapi.h"
 #include "ide/batch.h"
 #include "ide/terminal.h"
 #include "library/genui.h"
@@ -118,6 +120,7 @@ FILE* console_input = stdin;
 // over the console) print and read like the command window's console.
 void front_end_user_init() {
   set_console_mode(1);
+  init_foreign_interfaces(true);
   static bool device_set = false;
   if (!device_set) {
     device_set = true;
@@ -171,6 +174,7 @@ bool at_top_level(F&& step) {
     frame.restore();
     set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
     note_abandoned_load();
+    events_ignored = 0;          // after an error the event pump runs again
     return false;
   }
 }

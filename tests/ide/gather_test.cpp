@@ -1,3 +1,4 @@
+// Tests of FormGatherer, which decides when a typed text is complete.
 #include <gtest/gtest.h>
 
 #include "ide/batch.h"
