@@ -74,21 +74,23 @@ if [ "$(head -n 2 <<<"$out")" != "$(printf 'a\nT')" ] || [ "$(sed -n 3p <<<"$out
   failures=$((failures + 1))
 fi
 
-# SIGINT ends a run without a terminal with 130, after what it printed.
+# SIGINT ends a run without a terminal with 130, after what it printed:
+# "started" goes to standard error at once, "first firing" waits in the
+# buffer of standard output until the run ends.
 cat > spin.kel <<'EOF'
-(printout t "spinning" t)
-(defrule spin ?f <- (n ?x) => (retract ?f) (assert (n (+ ?x 1))))
+(defrule spin ?f <- (n ?x) => (if (= ?x 0) then (printout t "first firing" t)) (retract ?f) (assert (n (+ ?x 1))))
 (assert (n 0))
+(printout ?*standard-error* "started" t)
 (run)
 EOF
 "$telvor" --batch < spin.kel > spin.out 2>&1 &
 pid=$!
-for _ in $(seq 50); do grep -q spinning spin.out 2>/dev/null && break; sleep 0.1; done
-sleep 0.2
+for _ in $(seq 100); do grep -q started spin.out 2>/dev/null && break; sleep 0.1; done
+sleep 0.3
 kill -INT "$pid"
 wait "$pid"
 status=$?
-if [ "$status" != 130 ] || ! grep -q '^spinning$' spin.out || ! grep -q 'telvor: interrupted' spin.out; then
+if [ "$status" != 130 ] || ! grep -q '^first firing$' spin.out || ! grep -q 'telvor: interrupted' spin.out; then
   echo "FAIL sigint: exit $status, output:"
   cat spin.out
   failures=$((failures + 1))
@@ -101,7 +103,7 @@ mkfifo "$fifo"
 pid=$!
 exec 3> "$fifo"
 printf '(printout t "waiting" t)\n' >&3
-for _ in $(seq 50); do grep -q waiting wait.out 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q waiting wait.out 2>/dev/null && break; sleep 0.1; done
 kill -INT "$pid"
 wait "$pid"
 status=$?
