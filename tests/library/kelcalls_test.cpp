@@ -89,6 +89,25 @@ TEST(Kelcalls, ASecondInitialiseClearsRulesFactsAndGlobals) {
   EXPECT_EQ(evaluate("(boundp '?*n*)"), "NIL");
 }
 
+TEST(Kelcalls, ALoadedFileIsReadAndItsMarksMeetTheStandardIoBoxOnce) {
+  win::RecordingResponder boxes;
+  ASSERT_EQ(AINITIALIZE(), 0);
+  std::string path = ::testing::TempDir() + "kelcalls_three_rules.kel";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("(defrule a (go) => (assert (a)))\n(defrule b (a) => (assert (b)))\n"
+             "(defrule c (b) => (assert (c)))\n(assert (go))\n", f);
+  std::fclose(f);
+  EXPECT_EQ(evaluate(("(load \"" + path + "\")").c_str()), "T");
+  EXPECT_EQ(evaluate("(run)"), "3");
+  // The "+R" marks go to ?*DEBUG-IO*, which without a console is the standard-I/O box, shown once.
+  ASSERT_EQ(boxes.calls().size(), 1u);
+  EXPECT_NE(boxes.calls()[0].text.find("'PRINT' function was called"), std::string::npos);
+  EXPECT_EQ(evaluate("(read)"), "*EOF*");  // reading the standard input is refused with its box
+  EXPECT_NE(boxes.calls().back().text.find("'READ' function was called"), std::string::npos);
+  std::remove(path.c_str());
+}
+
 void host_handler(int) {}
 
 TEST(Kelcalls, TheHostsSignalHandlersStayItsOwnUnlessItAsks) {
