@@ -53,6 +53,17 @@ namespace {
 void call(EngineHook h) {
   if (h != nullptr) h();
 }
+
+// The program's initialisation (while the system is loading), then its own
+// functions, after every start and CLEAR.
+void run_program_hooks() {
+  temporary_objects = 0;
+  system_loading = 1;
+  call(user_init_hook);
+  system_loading = 0;
+  call(user_functions_hook);
+  temporary_objects = 1;
+}
 }  // namespace
 
 void register_core_functions() {
@@ -148,12 +159,7 @@ void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook si
   install_schema_services();
   reinit_engine();
   first_start = 0;
-  temporary_objects = 0;
-  system_loading = 1;
-  call(user_init_hook);
-  system_loading = 0;
-  call(user_functions_hook);
-  temporary_objects = 1;
+  run_program_hooks();
   reset_platform_state(0);
 }
 
@@ -163,11 +169,6 @@ void clear_engine() {
   cb_free_all_case_bases();
   if (engine_services.save_clear_switches) engine_services.save_clear_switches();
   reinit_engine();
-  temporary_objects = 0;
-  system_loading = 1;
-  call(user_init_hook);
-  system_loading = 0;
-  call(user_functions_hook);
-  temporary_objects = 1;
+  run_program_hooks();
   if (engine_services.restore_clear_switches) engine_services.restore_clear_switches();
 }
