@@ -9,11 +9,11 @@
 // equality tests compare: its left matches in a shared table of buckets.
 // Its right matches are in a RIGHT_MEMORY that the joins fed by one pattern
 // node with the same key positions share (those made while it is empty):
-// one right match an instantiation, marked with the joins that have it.
-// Changes from the pattern network are queued and applied in order by
-// flush_network_changes. Every left
-// match that reaches an end join becomes an ACTIVATION on the agenda,
-// ordered by salience, newest first among equal saliences.
+// the memory holds one right match for each instantiation, marked with the
+// joins that have it. Changes from the pattern network are queued and
+// applied in order by flush_network_changes. Every left match that reaches
+// an end join becomes an ACTIVATION on the agenda, ordered by salience,
+// newest first among equal saliences.
 //
 // Memory lists are doubly linked. A left match of a memory-slot join is
 // also kept in an index by its join and bindings (one of a hashed join is
