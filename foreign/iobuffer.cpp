@@ -20,10 +20,11 @@
 namespace {
 
 // Every buffer cell ever made, so that a freed buffer's cell (kept with a
-// null payload) is still owned.
+// null payload) is still owned. The registry is never destroyed: buffers
+// may be used until the process ends.
 std::vector<KelObject*>& buffer_cells() {
-  static std::vector<KelObject*> cells;
-  return cells;
+  static auto* cells = new std::vector<KelObject*>;
+  return *cells;
 }
 
 bool is_symbol(kel_object v) { return v != nullptr && kel_type(v) == KT_SYMBOL; }
