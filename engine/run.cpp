@@ -1,3 +1,4 @@
+// The recognise-act loop (RUN, HALT, firing), rule sets and the run switches.
 #include "engine/run.h"
 
 #include <cstring>
