@@ -430,6 +430,7 @@ kel_object make_io_buffer(int32_t size, const char* who) {
   if (d == nullptr || cell == nullptr) {
     std::free(d);
     delete cell;
+    if (std::strcmp(who, "COPY-BUFFER") == 0) a_error(DEFAULT_ERROR_SYMBOL, "Could not allocate memory in COPY-BUFFER.");
     a_error(DEFAULT_ERROR_SYMBOL, "Memory allocation error in %s.", {who});
   }
   d->length = size;
