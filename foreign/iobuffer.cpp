@@ -186,11 +186,21 @@ kel_object convert(Family f, unsigned char* p, int32_t length, kel_object value)
   return NIL_SYMBOL;
 }
 
+// 1 while the engine calls a conversion on bytes it has checked (PEEK,
+// POKE and their byte forms). A call from the language (FUNCALL of the
+// function value) has only the text of a STRING as its bytes: a peek may
+// not reach past that text, and a poke is refused, since the text is an
+// interned value that must not change.
+int32_t engine_conversion_call = 0;
+
 template <Family F>
 HostCell host_convert(const HostCell* args, int32_t count) {
   auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(text_of_cell(count > 0 ? args[0] : 0)));
   int32_t length = count > 1 ? int_of_cell(args[1]) : 0;
   kel_object value = count > 2 ? value_of_cell(args[2]) : nullptr;
+  if (!engine_conversion_call && p != nullptr &&
+      (!is_peek_family(F) || static_cast<size_t>(low16(length)) > std::strlen(reinterpret_cast<char*>(p))))
+    return cell_of_value(invalid(F));
   return cell_of_value(convert(F, p, length, value));
 }
 
@@ -198,6 +208,11 @@ HostCell host_convert(const HostCell* args, int32_t count) {
 kel_object call_conversion(kel_object function, unsigned char* p, int32_t length, kel_object value, bool poke) {
   FCALL* f = as_fcall(function);
   HostCell cells[3] = {cell_of_pointer(p), cell_of_int(length), cell_of_value(value)};
+  struct Checked {
+    int32_t saved = engine_conversion_call;
+    Checked() { engine_conversion_call = 1; }
+    ~Checked() { engine_conversion_call = saved; }
+  } checked;
   return value_of_cell(f->code.host(cells, poke ? 3 : 2));
 }
 
