@@ -437,7 +437,7 @@ IO_BUFFER_DATA* io_buffer_data(kel_object v) {
 kel_object make_io_buffer(int32_t size, const char* who) {
   if (size <= 0) a_error(DEFAULT_ERROR_SYMBOL, "Invalid size %ld passed to %s.", {static_cast<long>(size), who});
   if (size > kMaxBufferSize)
-    a_error(DEFAULT_ERROR_SYMBOL, "Cannot allococate %ld bytes in one block.", {static_cast<long>(size) + 8});
+    a_error(DEFAULT_ERROR_SYMBOL, "Cannot allococate %ld bytes in one block.", {static_cast<long>(size)});
   // One zero byte past the end, so that a function reading the bytes as a
   // text stops inside the block.
   auto* d = static_cast<IO_BUFFER_DATA*>(std::calloc(1, offsetof(IO_BUFFER_DATA, bytes) + static_cast<size_t>(size) + 1));
