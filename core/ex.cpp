@@ -116,6 +116,7 @@ void print_error_message(const Message& m) {
     write_message(err, m);
     write_stream_char('\n', err);
     print_error_info(err);
+    if (error_hooks.error_printed != nullptr) error_hooks.error_printed();
   } else {
     message_box(m, true);
   }
