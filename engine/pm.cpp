@@ -1138,6 +1138,7 @@ void set_lpm_dependents(const LEFT_PART_MATCH* match, void* first) {
 
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
   RULEINFO* rule = join_rule(end_join);
+  if (rule != nullptr && rule->removal_pending) return nullptr;
   auto* a = mem_new<ACTIVATION>();
   a->rule = rule;
   a->match = match;

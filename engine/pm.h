@@ -61,6 +61,10 @@ struct RULEINFO {
   struct JOIN_NODE* end_join;
   struct JOIN_NODE* logical_join;  // or null
   RULEINFO* next;            // the rule set's list
+  // Removed while a right-hand side of it runs: off its rule set and the
+  // agenda, it makes no activation; its joins and record go when the last
+  // such firing ends.
+  bool removal_pending;
 };
 constexpr uint16_t kRuleBreakpoint = 0x0001;
 inline int rule_disjunct(const RULEINFO* r) { return r->flags >> 1; }

@@ -18,6 +18,7 @@
 #include "engine/db.h"
 #include "engine/fpat.h"
 #include "engine/install.h"
+#include "engine/ruledel.h"
 
 RULESET* rulesets = nullptr;
 RULESET* current_ruleset = nullptr;
@@ -215,10 +216,17 @@ void fire(ACTIVATION* a) {
                                 ? run_services.compute_logical_part_match(rule->logical_join)
                                 : nullptr;
   if (rule->rhs_code != nullptr) {
-    Firing firing(match);
-    eval(rule->rhs_code, firing.bindings(), nullptr);
+    try {
+      Firing firing(match);
+      eval(rule->rhs_code, firing.bindings(), nullptr);
+    } catch (...) {
+      // The rule may have been removed while it ran.
+      if (rule->removal_pending) finish_pending_rule_removals();
+      throw;
+    }
   }
   if (rule_traced(rule)) ui_traced_rule_fired(rule->name);
+  if (rule->removal_pending) finish_pending_rule_removals();
 }
 
 // The loop. With `only`, nothing but that activation may fire: the loop
