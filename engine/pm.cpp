@@ -1171,6 +1171,18 @@ void remove_activation(ACTIVATION* a) {
 
 void agenda_order_changed() { groups_stale = true; }
 
+void place_activation(ACTIVATION* a, int32_t salience) {
+  drop_from_group(a);
+  if (a->previous != nullptr)
+    a->previous->next = a->next;
+  else if (agenda == a)
+    agenda = a->next;
+  if (a->next != nullptr) a->next->previous = a->previous;
+  a->next = a->previous = nullptr;
+  a->salience = salience;
+  insert_activation(a);
+}
+
 uint32_t left_match_bucket(const JOIN_NODE* join, RHS_BIND* const* bindings) {
   int d = join_depth(join);
   return left_bucket(join, bindings, d >= 1 ? bindings[d - 1] : nullptr);

@@ -332,6 +332,10 @@ void unlink_left_part_match(LEFT_PART_MATCH* match);
 // The agenda was reordered or saliences of activations on it were changed
 // by other means than add_activation and remove_activation.
 void agenda_order_changed();
+// Takes an activation of the agenda out of its place, gives it the
+// salience and links it in again before the first activation whose
+// salience is not above it (first among its equals).
+void place_activation(ACTIVATION* activation, int32_t salience);
 
 // The one empty match of a top join (pushed on its left memory and passed
 // on as a left activation), made once the disjunct's joins are all made.
