@@ -1,3 +1,5 @@
+// The pattern network: its nodes and relations, the paths of fact patterns,
+// and the drive of a fact through them.
 #include "engine/fpat.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The join network (joins, their left and right memories, network changes)
+// and the agenda.
 #include "engine/pm.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/funs.h"
 #include "core/interp.h"
@@ -18,6 +21,7 @@
 #include "core/uihooks.h"
 #include "engine/db.h"
 #include "engine/fpat.h"
+#include "engine/netcheck.h"
 
 LEFT_PART_MATCH** LEFT_PART_MATCH_HASH_TABLE = nullptr;
 intptr_t* memory_slots = nullptr;
@@ -1145,6 +1149,16 @@ ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
   a->salience = rule != nullptr ? rule->salience : 0;
   a->flags = 0;
   insert_activation(a);
+  TELVOR_CHECK((a->previous == nullptr || a->previous->salience >= a->salience) &&
+                   (a->next == nullptr || a->next->salience <= a->salience),
+               "a new activation stands among those of its salience");
+#if TELVOR_CHECKS_ON
+  static uint32_t added = 0;
+  if (++added % 64 == 0) {
+    std::string disagreement = agenda_disagreement(a);
+    TELVOR_CHECK(disagreement.empty(), disagreement.c_str());
+  }
+#endif
   if (rule_set_enabled(rule)) {
     if (trace_activations) ui_activation_added(a);
     if (trace_rules || (rule->flags & kRuleBreakpoint)) ui_traced_rule_activated(rule->name);
@@ -1153,6 +1167,9 @@ ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
 }
 
 void remove_activation(ACTIVATION* a) {
+  TELVOR_CHECK((a->previous != nullptr ? a->previous->next == a : agenda == a) &&
+                   (a->next == nullptr || a->next->previous == a),
+               "an activation leaves the agenda from its place on it");
   drop_from_group(a);
   if (a->previous != nullptr) {
     a->previous->next = a->next;
@@ -1182,6 +1199,33 @@ void place_activation(ACTIVATION* a, int32_t salience) {
   a->salience = salience;
   insert_activation(a);
 }
+
+#if TELVOR_CHECKS_ON
+std::string agenda_disagreement(const ACTIVATION* being_added) {
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
+    if ((a->previous != nullptr ? a->previous->next != a : a != agenda) ||
+        (a->next != nullptr && a->next->previous != a))
+      return "the agenda's links do not run both ways";
+    if (a->match != nullptr && a != being_added && lpm_activation(a->match) != a)
+      return "an activation's match names another activation";
+    if (a->match != nullptr && a->match->join->first_child != nullptr) return "an activation's match is not at an end join";
+  }
+  if (groups_stale) return "";
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
+    if (a->previous != nullptr && a->previous->salience < a->salience) return "the saliences rise along the agenda";
+  for (const auto& [salience, g] : salience_groups) {
+    if (g.head == nullptr || g.tail == nullptr || g.head->salience != salience || g.tail->salience != salience)
+      return "a salience group names activations of another salience";
+    if (g.head->previous != nullptr && g.head->previous->salience == salience)
+      return "a salience group's first activation has one of its salience before it";
+    if (g.tail->next != nullptr && g.tail->next->salience == salience)
+      return "a salience group's last activation has one of its salience after it";
+  }
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
+    if (salience_groups.find(a->salience) == salience_groups.end()) return "an activation's salience has no group";
+  return "";
+}
+#endif
 
 uint32_t left_match_bucket(const JOIN_NODE* join, RHS_BIND* const* bindings) {
   int d = join_depth(join);

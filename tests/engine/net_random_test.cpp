@@ -13,6 +13,7 @@
 
 #include "engine/db.h"
 #include "engine/fpat.h"
+#include "engine/netcheck.h"
 #include "engine/pm.h"
 #include "run_fixture_test.h"
 
@@ -239,6 +240,9 @@ class RandomNetworkTest : public RunEngineTest {
           }
         }
       }
+#if TELVOR_CHECKS_ON
+      ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
+#endif
     }
   }
 };
@@ -258,5 +262,28 @@ TEST_F(RandomNetworkTest, BeforeTheFirstResetTheAgendaHoldsOnlyMatchesOfFactsThe
     if (HasFatalFailure()) return;
   }
 }
+
+#if TELVOR_CHECKS_ON
+// The walker itself: it finds a memory whose count is off and an
+// activation whose match has forgotten it.
+TEST_F(RandomNetworkTest, TheWalkerFindsAMiscountedMemoryAndAForgottenActivation) {
+  top_level([] { clear_engine(); });
+  run("(defrule pair (a ?x) (b ?x) =>)");
+  run("(assert (a 1))");
+  run("(assert (b 1))");
+  ASSERT_NE(agenda, nullptr);
+  EXPECT_EQ(join_network_disagreement(), "");
+  RIGHT_MEMORY* memory = agenda->match->join->parent->right_memory;
+  ASSERT_NE(memory, nullptr);
+  ++memory->count;
+  EXPECT_NE(join_network_disagreement().find("count"), std::string::npos);
+  --memory->count;
+  LEFT_PART_MATCH* match = agenda->match;
+  lpm_activation(match) = nullptr;
+  EXPECT_NE(join_network_disagreement().find("activation"), std::string::npos);
+  lpm_activation(match) = agenda;
+  EXPECT_EQ(join_network_disagreement(), "");
+}
+#endif
 
 }  // namespace
