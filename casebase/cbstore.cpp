@@ -186,7 +186,9 @@ bool check_block(const CB_FILE_HEADER& h, const std::vector<uint8_t>& block, con
       break;
     }
     const uint8_t* next = rec + kSlotRecord;
-    if (rd32(next + 4) < plain || rd32(next + 8) < special) return fail("entry order");
+    if (rd32(next + 4) < plain || rd32(next + 8) < special || rd32(next + 4) >= h.plain_entry_count ||
+        rd32(next + 8) >= h.special_entry_count)
+      return fail("entry order");
     if (!pool_text_ok(rd16(rec))) return fail("slot name");
     uint16_t flags = rd16(rec + 12);
     uint16_t type = (flags >> 2) & 7;
