@@ -3,6 +3,7 @@
 // file from being used), making a new index, rebuilding the data block
 // from the editable form, and writing the file.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -495,6 +496,10 @@ bool rebuild(CB_STORE* s) {
       }
     }
   }
+  // Every region was filled exactly as counted.
+  assert(plain_entry + 1 == p.plain_entry_count && special_entry + 1 == p.special_entry_count);
+  assert(plain_post == p.plain_posting_count && special_post == p.special_posting_count);
+  assert(numeric == p.numeric_count);
   // 7. The closing records.
   uint8_t* closing = b + r[0] + uint64_t{plan.size()} * kSlotRecord;
   wr16(closing, kCbNoIndex);
