@@ -560,7 +560,12 @@ bool write_file(const CB_STORE* s) {
 int32_t cb_store_flush(CB_STORE* store, const char* file_name, bool write) {
   if (store == nullptr) return 0;
   if (file_name != nullptr && store->file_name != file_name) store->file_name = file_name;
-  if (store->changed && store->edit != nullptr && !rebuild(store)) return 0;
+  if (store->changed && store->edit != nullptr) {
+    if (!rebuild(store)) return 0;
+    // The data block now holds all the editable form held: the tables go,
+    // and the next edit makes them again from the block.
+    store->edit.reset();
+  }
   if (write && !store->written) {
     if (store->file_name.empty() || !write_file(store)) return 0;
     store->written = true;
