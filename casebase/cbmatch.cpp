@@ -188,8 +188,10 @@ int32_t cb_match_schema(kel_object query_name) {
   cb_free_query_features(cb->query_features);
   cb->query_features = nullptr;
   cb->query_features = cb_query_features(query_name);
+  CB_STORE* index = cb->index;
   std::vector<CB_MATCH_ENTRY> entries = cb_score_cases(cb, cb->query_features);
-  if (!still_there(cb, cb->index)) return 0;
+  // An event handler may have ended the case base meanwhile.
+  if (!still_there(cb, index)) return -1;
   size_t capacity = std::max<size_t>(cb->results.capacity(), 20);
   if (entries.size() > capacity) capacity = std::max(2 * capacity, entries.size());
   cb->results.reserve(capacity);
@@ -247,7 +249,7 @@ int32_t cb_match(kel_object case_base, kel_object query) {
     return -100;
   }
   cb->result_count = 0;
-  return cb_match_schema(query);
+  return std::max(cb_match_schema(query), 0);
 }
 
 kel_object cb_retrieve_match(kel_object case_base, int32_t position) {
@@ -352,6 +354,7 @@ void cb_display_matches(kel_object case_base, kel_object query, kel_object strea
   cb->query_features = nullptr;
   cb->result_count = 0;
   int32_t n = cb_match_schema(query);
+  if (n < 0) return;  // the case base is gone
   a_printf(out, "DISPLAY-MATCHES: Matching schema %A against the case base %A:\n", {query, cb->name});
   if (n == 0) {
     a_printf(out, "  There were 0 cases matching against a threshold of %.4f.\n", {cb->threshold});

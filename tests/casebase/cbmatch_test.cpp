@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/genui.h"
 #include "tests/casebase/cb_fixture.h"
 
 using namespace cbtest;
@@ -285,6 +286,24 @@ TEST_F(Matching, PreprocessorsShapeTheFeatures) {
   EXPECT_EQ(run("(cb-retrieve-match 'cb 1)"), "2");
   EXPECT_EQ(run("(cb-retrieve-match-score 'cb 1)"), "1.0");  // HOPING was filed as HOP
   EXPECT_EQ(run("(cb-retrieve-match-score 'cb 2)"), "0.0");
+}
+
+TEST_F(Matching, AHandlerThatEndsTheCaseBaseDuringAMatchEndsTheMatch) {
+  open_case_base();
+  cb_define_text_slot(sym("A"), sym(":STRING"), num(10), num(0), false);
+  cb_define_text_slot(sym("B"), sym(":STRING"), num(10), num(0), false);
+  file_case("C1", 1, {{sym("A"), {str("X")}}, {sym("B"), {str("Y")}}});
+  query({{sym("A"), {str("X")}}, {sym("B"), {str("Y")}}});
+  // Between the two query slots an event handler ends the case base.
+  static int polls;
+  polls = 0;
+  PollHook old = set_poll_hook([] {
+    CASE_BASE* cb = current_case_base;
+    if (cb != nullptr && cb->query_features != nullptr && ++polls == 1) cb_terminate(cb->name);
+  });
+  EXPECT_EQ(run("(cb-match 'cb 'q)"), "0");
+  set_poll_hook(old);
+  EXPECT_EQ(case_base_list, nullptr);
 }
 
 }  // namespace
