@@ -100,7 +100,7 @@ std::vector<CB_MATCH_ENTRY> cb_score_cases(CASE_BASE* cb, const CB_FEATURES* que
   if (fixed_slot_defined(cb))
     for (const auto& s : query.slots)
       if (s.slot == cb->fixed_percent_slot) fixed_record = &s;
-  std::vector<int32_t> main(n, bounded(int64_t{fixed_record != nullptr ? q - 1 : q} * u));
+  std::vector<int32_t> totals(n, bounded(int64_t{fixed_record != nullptr ? q - 1 : q} * u));
   std::vector<int32_t> fixed;
   if (fixed_record != nullptr) fixed.assign(n, u);
   std::vector<uint8_t> flags;
@@ -113,7 +113,7 @@ std::vector<CB_MATCH_ENTRY> cb_score_cases(CASE_BASE* cb, const CB_FEATURES* que
   for (const CB_SLOT_FEATURES& r : query.slots) {
     for (auto& fl : flags) fl &= static_cast<uint8_t>(~2);
     bool into_fixed = &r == fixed_record;
-    std::vector<int32_t>& acc = into_fixed ? fixed : main;
+    std::vector<int32_t>& acc = into_fixed ? fixed : totals;
     const uint8_t bit = into_fixed ? 1 : 2;
     const char* slot = r.slot->u.text;
     uint16_t type = cb_slot_type(index, slot);
@@ -164,8 +164,8 @@ std::vector<CB_MATCH_ENTRY> cb_score_cases(CASE_BASE* cb, const CB_FEATURES* que
     uint16_t key = static_cast<uint16_t>(lo + static_cast<int32_t>(i));
     uint16_t total = cb_case_weight_total(index, key);
     if (total == kCbNoIndex) continue;
-    int32_t s = fixed_record != nullptr ? cb_fixed_percent_score(main[i], fixed[i], total - f, f, fixed_value)
-                                        : cb_plain_score(main[i], total);
+    int32_t s = fixed_record != nullptr ? cb_fixed_percent_score(totals[i], fixed[i], total - f, f, fixed_value)
+                                        : cb_plain_score(totals[i], total);
     if (s < threshold) continue;
     Ranked node{key, static_cast<float>(s)};
     if (max_matches < 0 || static_cast<int32_t>(kept.size()) < max_matches) {
