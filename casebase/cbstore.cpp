@@ -3,6 +3,7 @@
 // file from being used), making a new index, rebuilding the data block
 // from the editable form, and writing the file.
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -186,7 +187,9 @@ bool check_block(const CB_FILE_HEADER& h, const std::vector<uint8_t>& block, con
       break;
     }
     const uint8_t* next = rec + kSlotRecord;
-    if (rd32(next + 4) < plain || rd32(next + 8) < special) return fail("entry order");
+    if (rd32(next + 4) < plain || rd32(next + 8) < special || rd32(next + 4) >= h.plain_entry_count ||
+        rd32(next + 8) >= h.special_entry_count)
+      return fail("entry order");
     if (!pool_text_ok(rd16(rec))) return fail("slot name");
     uint16_t flags = rd16(rec + 12);
     uint16_t type = (flags >> 2) & 7;
@@ -493,6 +496,10 @@ bool rebuild(CB_STORE* s) {
       }
     }
   }
+  // Every region was filled exactly as counted.
+  assert(plain_entry + 1 == p.plain_entry_count && special_entry + 1 == p.special_entry_count);
+  assert(plain_post == p.plain_posting_count && special_post == p.special_posting_count);
+  assert(numeric == p.numeric_count);
   // 7. The closing records.
   uint8_t* closing = b + r[0] + uint64_t{plan.size()} * kSlotRecord;
   wr16(closing, kCbNoIndex);
@@ -553,7 +560,12 @@ bool write_file(const CB_STORE* s) {
 int32_t cb_store_flush(CB_STORE* store, const char* file_name, bool write) {
   if (store == nullptr) return 0;
   if (file_name != nullptr && store->file_name != file_name) store->file_name = file_name;
-  if (store->changed && store->edit != nullptr && !rebuild(store)) return 0;
+  if (store->changed && store->edit != nullptr) {
+    if (!rebuild(store)) return 0;
+    // The data block now holds all the editable form held: the tables go,
+    // and the next edit makes them again from the block.
+    store->edit.reset();
+  }
   if (write && !store->written) {
     if (store->file_name.empty() || !write_file(store)) return 0;
     store->written = true;
