@@ -153,7 +153,7 @@ void add_schema_values(kel_object name, const SLOT_GROUP* groups, int32_t reset)
   insert_slot_value_groups(s, layout_combination(s), groups, reset);
   if (is_class(s)) {
     SLOT_GROUP* passed = inheriting_copy(groups);
-    propagate_to_children(s, nullptr, nullptr, nullptr, nullptr, passed, 0);
+    propagate_to_children(s, as_normal(s)->sco, nullptr, nullptr, nullptr, passed, 0);
     free_slot_group_list(passed);
   }
 }
@@ -377,6 +377,12 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
           break;
         }
         s = get_symbol_schema(name);
+        // A descendant of the schema cannot become its parent: the
+        // hierarchy stays free of cycles.
+        if (s != nullptr && !is_slot_schema(s) && inherits_from_p(p, name)) {
+          fail("Schema %s may not be a parent of schema %s.", {text(v), text(name)});
+          break;
+        }
         if (s != nullptr && !is_slot_schema(s) && slot_value_member_p(schema_entries(s)[0].values, v)) break;
         append_unique(&st.relation->values, v);
         break;
@@ -492,7 +498,7 @@ void remove_schema_values(kel_object name, const SLOT_GROUP* groups, int32_t pro
   delete_slot_value_groups(s, s, groups, current_only);
   if (propagate && is_class(s)) {
     SLOT_GROUP* passed = inheriting_copy(groups);
-    propagate_to_children(s, nullptr, nullptr, nullptr, passed, nullptr, 0);
+    propagate_to_children(s, as_normal(s)->sco, nullptr, nullptr, passed, nullptr, 0);
     free_slot_group_list(passed);
   }
 }

@@ -297,8 +297,7 @@ INHERITANCE_VECTOR* construct_inh_vec(NORMAL_SCHEMATA* s) {
   if (first == nullptr || !is_normal_layout(first) || as_normal(first)->inh_vecs == nullptr) return nullptr;
   NORMAL_SCHEMATA* p = as_normal(first);
   INHERITANCE_VECTOR* tail;
-  bool owns_tail = parents->next != nullptr;
-  if (owns_tail) {
+  if (parents->next != nullptr) {
     for (SLOT_VALUE* q = parents->next; q != nullptr; q = q->next) {
       SCHEMA* qs = get_symbol_schema(q->value);
       if (qs == nullptr || !is_normal_layout(qs) || as_normal(qs)->inh_vecs == nullptr) return nullptr;
@@ -307,7 +306,11 @@ INHERITANCE_VECTOR* construct_inh_vec(NORMAL_SCHEMATA* s) {
     for (SLOT_VALUE* q = parents->next; q != nullptr; q = q->next)
       tail = copy_chain(as_normal(get_symbol_schema(q->value))->inh_vecs, tail);
   } else {
-    tail = p->inh_vecs->next;
+    // The parent's tail is copied, not shared: in a lattice a schema can be
+    // reached (and its chain copied) through one parent before the codes
+    // below another parent are rebuilt, and a shared tail would then
+    // already be gone.
+    tail = copy_chain(p->inh_vecs->next, nullptr);
   }
   INHERITANCE_VECTOR* own = nullptr;
   bool first_cell = true;
@@ -324,7 +327,7 @@ INHERITANCE_VECTOR* construct_inh_vec(NORMAL_SCHEMATA* s) {
   }
   if (own == nullptr) own = first_child_inh_code(p->inh_vecs);
   own->next = tail;
-  if (owns_tail) own->flags |= kInhOwnsTail;
+  own->flags |= kInhOwnsTail;
   return own;
 }
 
