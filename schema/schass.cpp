@@ -132,7 +132,16 @@ void restructure_schema_with_data(kel_object name, kel_object documentation, SLO
   NORMAL_SCHEMATA* r = init_copied_normal(s, combination, old_combination, new_parents, nullptr, inherited_added,
                                           new_slots, documentation, reset, parents_changed, 0);
   insert_slot_value_groups(r, combination, groups, reset);
-  SLOT_GROUP* taken = new_parents != nullptr ? inherit_parent_values(r, new_parents) : nullptr;
+  // New parents give all their values; a slot that is new to the schema
+  // takes the values its parents already hold in it.
+  SLOT_GROUP* taken = nullptr;
+  if (new_parents != nullptr) {
+    taken = inherit_parent_values(r, new_parents);
+  } else if (new_slots != nullptr) {
+    LIST_CELL* parents = schema_parent_names(r);
+    taken = inherit_parent_values(r, parents);
+    free_list_cells(parents);
+  }
   if (record_justifications) record_justification(name, nullptr, nullptr);
   refresh_schema_support(r, reset);
   if (is_class(r)) {
