@@ -76,6 +76,8 @@ size_t clean_record_units(uint16_t slots);
 void free_schema_record(SCHEMA* s, const SLOT_COMBINATION_NODE* layout);
 
 void set_symbol_schema(SCHEMA* record);
+// Empties the name index (every re-initialisation).
+void reset_schema_name_index();
 void delete_symbol_schema(kel_object name);
 // kind 1 normal, 2 clean instance, 3 slot schema, 4 relation slot schema.
 void init_schema_header(SCHEMA* s, kel_object name, int kind, int32_t reset);
@@ -228,6 +230,12 @@ void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object
 void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object value);
 
 // ---------------------------------------------------------------- parents and the extended hierarchy
+
+// The root list's entries (each name once) and its emptying at every
+// re-initialisation.
+void add_root(kel_object name);
+void remove_root(kel_object name);
+void forget_roots();
 
 void insert_parent_references(SCHEMA* s);
 void remove_parent_references(SCHEMA* s);

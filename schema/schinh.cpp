@@ -3,6 +3,7 @@
 // inheritance vectors: the hierarchical codes that answer whether one
 // schema inherits from another with one prefix test.
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ex.h"
@@ -10,12 +11,34 @@
 #include "core/sysdata.h"
 #include "schema/schema.h"
 
+// ---------------------------------------------------------------- the root list
+
+namespace {
+// The names on the root list, for the membership test.
+std::unordered_set<kel_object> root_names;
+}  // namespace
+
+void add_root(kel_object name) {
+  if (!root_names.insert(name).second) return;
+  schema_root_list = make_list_cell(name, schema_root_list);
+}
+
+void remove_root(kel_object name) {
+  if (root_names.erase(name) == 0) return;
+  schema_root_list = remove_list_value(schema_root_list, name);
+}
+
+void forget_roots() {
+  root_names.clear();
+  schema_root_list = nullptr;
+}
+
 // ---------------------------------------------------------------- parents
 
 void insert_parent_references(SCHEMA* s) {
   SLOT_VALUE* parents = schema_entries(s)[0].values;
   if (parents == nullptr) {
-    if (!list_member(schema_root_list, s->name)) schema_root_list = make_list_cell(s->name, schema_root_list);
+    add_root(s->name);
     return;
   }
   for (SLOT_VALUE* p = parents; p != nullptr; p = p->next) {
@@ -29,7 +52,7 @@ void insert_parent_references(SCHEMA* s) {
 void remove_parent_references(SCHEMA* s) {
   SLOT_VALUE* parents = schema_entries(s)[0].values;
   if (parents == nullptr) {
-    schema_root_list = remove_list_value(schema_root_list, s->name);
+    remove_root(s->name);
     return;
   }
   for (SLOT_VALUE* p = parents; p != nullptr; p = p->next) {

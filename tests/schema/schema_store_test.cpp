@@ -72,6 +72,49 @@ TEST_F(SchemaStoreTest, SiblingCodesFollowThePrefixFreeSequence) {
   EXPECT_EQ(code_text(as_normal(schema("K8"))->inh_vecs), "388");
 }
 
+TEST_F(SchemaStoreTest, SlotIdsAndSharedCombinations) {
+  const char* system[] = {"IS-A", "INSTANCE-OF", "INHERITS", "CARDINALITY"};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(find_slot_schema(sym(system[i]))->slot_id, i + 1) << system[i];
+  run({"(defschema a (x 1) (y 2))", "(defschema b (y 3) (x 4))", "(defschema c (x 5))", "(defschema d (z 1) (x 2))"});
+  SLOT_SCHEMATA* x = find_slot_schema(sym("X"));
+  SLOT_SCHEMATA* y = find_slot_schema(sym("Y"));
+  SLOT_SCHEMATA* z = find_slot_schema(sym("Z"));
+  EXPECT_EQ(x->slot_id, 5);
+  EXPECT_EQ(y->slot_id, 6);
+  EXPECT_EQ(z->slot_id, 7);
+  // One record per slot set, the highest id first; extensions in id order.
+  SLOT_COMBINATION_NODE* xy = as_normal(schema("A"))->sco;
+  EXPECT_EQ(as_normal(schema("B"))->sco, xy);
+  ASSERT_EQ(xy->count, 2);
+  EXPECT_EQ(sco_ids(xy)[0], 6);
+  EXPECT_EQ(sco_ids(xy)[1], 5);
+  EXPECT_EQ(as_normal(schema("C"))->sco, x->sco);
+  SLOT_COMBINATION_NODE* xz = as_normal(schema("D"))->sco;
+  EXPECT_EQ(sco_ids(xz)[0], 7);
+  EXPECT_EQ(x->sco->first_extension, xy);
+  EXPECT_EQ(xy->next_sibling, xz);
+  EXPECT_EQ(x->sco->next_sibling, y->sco);  // the roots' chain in id order
+  EXPECT_EQ(schema_slot_index(schema("A"), sym("Y")), 1);
+  EXPECT_EQ(schema_slot_index(schema("A"), sym("X")), 2);
+  EXPECT_EQ(schema_slot_index(schema("A"), sym("INSTANCE-OF")), -1);
+  // An instance with its class's slots shares the class's layout.
+  run({"(defschema i (instance-of a))", "(defschema j (instance-of a) (w 1))"});
+  EXPECT_TRUE(is_clean_instance(schema("I")));
+  EXPECT_TRUE(is_normal_layout(schema("J")) && is_instance(schema("J")));
+  EXPECT_EQ(run("(get-schema-value i y)"), "2\n");
+  // The table grows by 500 past 200 ids; every slot schema is still found.
+  std::string big = "(defschema big";
+  for (int i = 0; i < 200; ++i) big += " (s" + std::to_string(i) + " 1)";
+  run((big + ")").c_str());
+  EXPECT_EQ(SLOT_SCHEMA_TABLE.capacity, 700u);
+  for (int i = 0; i < 200; ++i) {
+    SLOT_SCHEMATA* s = find_slot_schema(sym(("S" + std::to_string(i)).c_str()));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(slot_schema_by_id(s->slot_id), s);
+  }
+  expect_consistent("after the big schema");
+}
+
 TEST_F(SchemaStoreTest, AncestorListsSurviveNestedCallsWhileHeld) {
   run({"(defschema g)", "(defschema p (is-a g))", "(defschema c (is-a p))", "(defschema other (is-a g))"});
   {
