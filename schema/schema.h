@@ -312,6 +312,11 @@ int32_t put_schema_value(kel_object schema, kel_object slot, kel_object value, i
 
 EXPR_NODE* parse_schema_form(STREAM* reader, FCALL* form, kel_object context);
 void parse_slot_options(STREAM* reader, kel_object slot);
+// The holders of a rule's (SCHEMA ...) pattern (the stream after SCHEMA),
+// or null with parse_error_flag set. Rules take it once schema patterns are
+// stored and driven; until then the rule parser refuses SCHEMA patterns.
+struct LHS_NODE;
+LHS_NODE* parse_schema_pattern(STREAM* reader);
 
 // ---------------------------------------------------------------- queries and registration
 

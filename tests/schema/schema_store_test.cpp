@@ -14,7 +14,10 @@
 
 #include "engine/db.h"
 #include "schema/schema.h"
+#include "engine/expr.h"
+#include "engine/lhs.h"
 #include "tests/engine/run_fixture_test.h"
+#include "tests/engine/tree_print.h"
 
 namespace {
 
@@ -32,6 +35,98 @@ std::string code_text(const INHERITANCE_VECTOR* v) {
   std::string s;
   for (uint16_t i = 0; i < v->length; ++i) s += "0123456789ABCDEF"[inh_nibble(v, i)];
   return s;
+}
+
+// The holders of a schema pattern, written out: structure nodes as
+// (KIND children...), terms as their values with "|", "&" and "~", the
+// positions of a sequence one after the other.
+std::string show_terms(const LHS_NODE* n);
+std::string show_lhs(const LHS_NODE* n) {
+  std::string out;
+  for (; n != nullptr; n = n->next) {
+    if (!out.empty()) out += " ";
+    std::string head = n->head == SLOT_NAME ? "#SLOT#" : kel_type(n->head) == KT_SYMBOL ? n->head->u.text : "?";
+    if (n->head == TEST_NAME) {
+      out += "(#TEST# " + tree_print::show(n->expression) + ")";
+    } else if (n->head == SLOT_NAME || n->head == AND_SYMBOL) {
+      out += "(" + head + " " + (n->head == AND_SYMBOL && n->first != nullptr && n->first->connective != 0
+                                     ? show_terms(n->first)
+                                     : n->head == SLOT_NAME ? show_terms(n->first) : show_lhs(n->first)) + ")";
+    } else {
+      out += "(" + head + " " + show_lhs(n->first) + ")";
+    }
+  }
+  return out;
+}
+std::string show_terms(const LHS_NODE* position) {
+  std::string out;
+  for (; position != nullptr; position = position->first) {
+    if (!out.empty()) out += " ";
+    for (const LHS_NODE* t = position; t != nullptr; t = t->connective == '|' || t->connective == '&' ? t->next : nullptr) {
+      if (t->negation == 'n') out += "~";
+      out += tree_print::show_value(t->head);
+      if (t->connective == '|' || t->connective == '&') out += t->connective;
+    }
+  }
+  return out;
+}
+
+TEST_F(SchemaStoreTest, SchemaPatternsParseIntoTheirHolders) {
+  struct Case {
+    const char* text;  // after "(SCHEMA"
+    const char* tree;  // "<null>" when refused
+    const char* printed;
+  };
+  const Case cases[] = {
+      {"?s (colour red|blue) (not (size big)) (test (> ?n 3)))",
+       "(AND ?S) (#SLOT# COLOUR RED|BLUE) (NOT (#SLOT# SIZE BIG)) (#TEST# (> ?N 3))", ""},
+      {"fido (is-a dog) (legs))", "(AND FIDO) (#SLOT# IS-A DOG) (#SLOT# LEGS)", ""},
+      {"?s (or (a 1) (and (b ?x) (c ~2))))", "(AND ?S) (OR (#SLOT# A 1) (AND (#SLOT# B ?X) (#SLOT# C ~2)))", ""},
+      {"?s (and))", "<null>",
+       ";;; WARNING: AND, OR, NOT and LOGICAL in the LHS must include at least one pattern.\n"
+       ";;; WARNING: Error parsing slot pattern.\n"},
+      {"?s colour)", "<null>", ";;; WARNING: Error parsing slot.\n"},
+      {"?s (test (> ?n 3) x))", "<null>",
+       ";;; WARNING: Missing closing ')' for test construct.\n;;; WARNING: Error parsing slot pattern.\n"},
+      {"?s (not (or)))", "<null>",
+       ";;; WARNING: AND, OR, NOT and LOGICAL in the LHS must include at least one pattern.\n"
+       ";;; WARNING: Error parsing slot pattern.\n;;; WARNING: Error parsing slot pattern.\n"},
+  };
+  for (const Case& c : cases) {
+    std::string text = std::string("(SCHEMA ") + c.text;
+    STREAM* in = open_string_stream(text.c_str(), "r");
+    STREAM* rs = make_reader_stream(in);
+    read_expression(rs);
+    next_token(rs);  // (
+    next_token(rs);  // SCHEMA
+    parse_error_flag = 0;
+    LHS_NODE* tree = nullptr;
+    std::string printed;
+    {
+      run_test::PrintedText out;
+      top_level([&] { tree = parse_schema_pattern(rs); });
+      printed = out.text();
+    }
+    EXPECT_EQ(tree != nullptr ? show_lhs(tree) : "<null>", c.tree) << c.text;
+    EXPECT_EQ(printed, c.printed) << c.text;
+    free_binding_tree(tree);
+    parse_error_flag = 0;
+    close_stream(rs);
+    close_stream(in);
+  }
+  // An empty slot pattern is a continuable error.
+  std::string text = "(SCHEMA ?s ())";
+  STREAM* in = open_string_stream(text.c_str(), "r");
+  STREAM* rs = make_reader_stream(in);
+  read_expression(rs);
+  next_token(rs);
+  next_token(rs);
+  run_test::PrintedText out;
+  top_level([&] { free_binding_tree(parse_schema_pattern(rs)); });
+  EXPECT_NE(out.text().find("Empty slots are not allowed."), std::string::npos) << out.text();
+  parse_error_flag = 0;
+  close_stream(rs);
+  close_stream(in);
 }
 
 TEST_F(SchemaStoreTest, SiblingCodesFollowThePrefixFreeSequence) {
