@@ -85,6 +85,10 @@ extern kel_object* INTERNAL_HASH_TABLE;
 extern int32_t temporary_objects;
 extern int32_t new_temporary_atoms;
 extern int32_t surviving_temporary_atoms;
+// What the last collection found alive: the atoms it kept, the elements of
+// the interned sequences and the facts in the base. The collector's trigger
+// scales with it (gc_wanted).
+extern int64_t gc_live_cells;
 
 // Registered values: host code keeps values alive through this table.
 extern kel_object* registered_values;

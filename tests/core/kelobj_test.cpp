@@ -1,3 +1,4 @@
+// Tests of value cells and interning.
 #include <gtest/gtest.h>
 
 #include <algorithm>
