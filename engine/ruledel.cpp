@@ -116,15 +116,8 @@ PATTERN_NODE** top_list_head(PATTERN_NODE* node) {
 }
 
 void remove_relation(RELATION* relation) {
-  uint32_t bucket = relation->key->hash % kRelationBuckets;
-  for (RELATION** link = &RELATION_HASH_TABLE[bucket]; *link != nullptr; link = &(*link)->next) {
-    if (*link == relation) {
-      *link = relation->next;
-      mem_free(relation, units_of<RELATION>());
-      return;
-    }
-  }
-  a_error(DEFAULT_ERROR_SYMBOL, "Internal error in the function detach_pattern");
+  if (!unlink_relation(relation)) a_error(DEFAULT_ERROR_SYMBOL, "Internal error in the function detach_pattern");
+  mem_free(relation, units_of<RELATION>());
 }
 
 }  // namespace
@@ -194,25 +187,13 @@ void remove_rule_from_globals(kel_object name) {
       if (list_member(g->referrers, name)) g->referrers = remove_list_value(g->referrers, name);
 }
 
-namespace {
-
-// The first rule set that holds rules of the name, or null.
-RULESET* ruleset_holding(kel_object name) {
-  for (RULESET* set = rulesets; set != nullptr; set = set->next)
-    for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
-      if (r->name == name) return set;
-  return nullptr;
-}
-
-}  // namespace
-
 bool a_undefrule(kel_object name) {
-  RULESET* holder = ruleset_holding(name);
-  if (holder == nullptr) return false;
+  RULEINFO* first = first_rule_named(name);
+  if (first == nullptr) return false;
   // A right-hand side of the rule is running: its code, its rule record
   // and the match it reads must stay until it ends.
-  for (RULEINFO* r = holder->first_rule; r != nullptr; r = r->next) {
-    if (r->name == name && rule_firing_p(r)) {
+  for (RULEINFO* r = first; r != nullptr && r->name == name; r = r->next) {
+    if (rule_firing_p(r)) {
       a_warning("The rule %s cannot be removed while it is firing. It is kept.", {name->u.text});
       return false;
     }
@@ -223,22 +204,15 @@ bool a_undefrule(kel_object name) {
   if (firing_in_progress()) detach_running_firings();
   if (network_changes_head != nullptr) flush_network_changes(1);
   bool removed = false;
-  for (RULESET* set = rulesets; set != nullptr && !removed; set = set->next) {
-    for (RULEINFO** link = &set->first_rule; *link != nullptr;) {
-      RULEINFO* r = *link;
-      if (r->name != name) {
-        link = &r->next;
-        continue;
-      }
-      if (rule_disjunct(r) == 1) remove_rule_from_globals(name);
-      if (r->end_join != nullptr) remove_disjunct_joins(r->end_join);
-      *link = r->next;
-      if (r->print_representation != nullptr) free_text_buffer(r->print_representation);
-      if (r->rhs_code != nullptr) free_code_object(r->rhs_code);
-      if (r->salience_code != nullptr) free_code_object(r->salience_code);
-      mem_delete(r);
-      removed = true;
-    }
+  while (RULEINFO* r = first_rule_named(name)) {
+    if (rule_disjunct(r) == 1) remove_rule_from_globals(name);
+    if (r->end_join != nullptr) remove_disjunct_joins(r->end_join);
+    unlink_rule(r);
+    if (r->print_representation != nullptr) free_text_buffer(r->print_representation);
+    if (r->rhs_code != nullptr) free_code_object(r->rhs_code);
+    if (r->salience_code != nullptr) free_code_object(r->salience_code);
+    mem_delete(r);
+    removed = true;
   }
   if (!removed || name == CURRENT_QUERY_SYMBOL) return false;
   ui_rule_removed(name->u.text);
