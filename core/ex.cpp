@@ -1,3 +1,5 @@
+// ERROR, CERROR and WARNING, the table of named exceptions and their
+// handlers, the error switches, and the error snapshot and its printed form.
 #include "core/ex.h"
 
 #include <cstring>
@@ -5,13 +7,13 @@
 #include <ctime>
 
 #include "core/evalglob.h"
+#include "core/globmem.h"
 #include "core/io.h"
 #include "core/mem.h"
 #include "core/print.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
-#include "foreign/globmem.h"
 
 int16_t current_location = 0;
 kel_object current_fact = nullptr;
@@ -114,6 +116,7 @@ void print_error_message(const Message& m) {
     write_message(err, m);
     write_stream_char('\n', err);
     print_error_info(err);
+    if (error_hooks.error_printed != nullptr) error_hooks.error_printed();
   } else {
     message_box(m, true);
   }

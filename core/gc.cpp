@@ -1,3 +1,5 @@
+// The collector of temporary atoms: marking from every root and sweeping
+// the intern tables.
 #include "core/gc.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Streams: the stream records of every kind, reading and writing characters
+// and texts through them, the standard streams and the console file.
 #include "core/io.h"
 
 #include <cerrno>
@@ -6,10 +8,11 @@
 
 #include "core/evalglob.h"
 #include "core/ex.h"
+#include "core/globmem.h"
 #include "core/globvar.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
-#include "foreign/globmem.h"
+#include "core/uihooks.h"
 
 const char* const stream_kind_names[kStreamKinds] = {"Simple", "User-defined", "Broadcast", "Concatenated",
                                                      "Echo",   "Two-way",      "String"};

@@ -1,3 +1,5 @@
+// Value cells and interning: making and finding integers, floats, symbols,
+// strings and sequences in their intern tables.
 #include "core/kelobj.h"
 
 #include <bit>

@@ -126,10 +126,14 @@ kel_object intern_sequence(const kel_object* elements, uint32_t count);
 struct LIST_CELL;
 kel_object intern_sequence_from_list(LIST_CELL* list);
 // A chain of records each holding a value and a next link (the schema
-// system's slot values).
+// system's slot values, which also carry their marks and their logical
+// support).
+struct LOG_SUPPORT;
 struct SLOT_VALUE {
   kel_object value;
   SLOT_VALUE* next;
+  uint16_t flags;
+  LOG_SUPPORT* log_support;
 };
 kel_object intern_sequence_from_nodes(SLOT_VALUE* chain);
 void update_component_sequences(kel_object seq);

@@ -1,9 +1,13 @@
+// The command loop, the break loop, LOAD and eval_string, through which every
+// KEL text reaches the engine.
 #include "core/loop.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/exprnode.h"
 #include "core/funs.h"
@@ -19,16 +23,22 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "core/uihooks.h"
-#include "engine/expr.h"
-#include "engine/vartable.h"
 
 int32_t quiet_mode = 0;
 int32_t compiling_string = 0;
 int32_t loading_file = 0;
 char prompt_text[16] = "=> ";
 TopLevelServices top_level_services;
+ExpressionParserServices expression_parser;
+int32_t parse_error_flag = 0;
 
 namespace {
+
+// The variable tables of the form just parsed go (a no-op until the
+// expression parser is installed).
+void free_variable_tables(int32_t all) {
+  if (expression_parser.free_variable_tables != nullptr) expression_parser.free_variable_tables(all);
+}
 
 const char* break_level_name() {
   return error_info != nullptr && error_info->signal_number != 0 ? "interrupt handler" : "debugger";
@@ -62,7 +72,7 @@ void expect_close(STREAM* reader, const char* message) {
 void read_call_arguments(EXPR_NODE* node, STREAM* reader) {
   EXPR_NODE** tail = &node->first_arg;
   while (!parse_error_flag) {
-    EXPR_NODE* arg = parse_expression(reader);
+    EXPR_NODE* arg = expression_parser.parse_expression(reader);
     if (arg == nullptr) break;
     *tail = arg;
     tail = &arg->next;
@@ -70,7 +80,7 @@ void read_call_arguments(EXPR_NODE* node, STREAM* reader) {
 }
 
 kel_object finish_expression(EXPR_NODE* tree, STREAM* reader) {
-  if (tree != nullptr && !parse_error_flag) resolve_variables(tree);
+  if (tree != nullptr && !parse_error_flag) expression_parser.resolve_variables(tree);
   if (tree == nullptr || parse_error_flag) {
     free_binding_list(tree);
     free_variable_tables(1);
@@ -105,6 +115,42 @@ struct LoadState {
   int32_t loading;
   int32_t quiet;
 };
+
+// The files being loaded by name, innermost first. The command loop over a
+// file's stream keeps its current form's line here.
+struct LoadFrame {
+  const char* name;
+  STREAM* source;
+  int32_t form_line;
+  LoadFrame* outer;
+  bool finished;  // set when the file has been read to its end
+};
+LoadFrame* innermost_load = nullptr;
+
+// The load an error left last, until the front end takes it.
+struct AbandonedLoad {
+  bool set = false;
+  char name[kLoadNameMax + 1] = "";
+  int32_t line = 0;
+};
+AbandonedLoad abandoned_load;
+
+void note_form_line(STREAM* source, STREAM* reader) {
+  if (innermost_load != nullptr && innermost_load->source == source)
+    innermost_load->form_line = reader_form_line(reader);
+}
+
+void pop_load_frame(void* p) {
+  auto* frame = static_cast<LoadFrame*>(p);
+  // Left by an error before its end (the restart runs this cleanup before
+  // it unwinds): the innermost file left is the one that failed.
+  if (!frame->finished && !abandoned_load.set) {
+    abandoned_load.set = true;
+    std::snprintf(abandoned_load.name, sizeof abandoned_load.name, "%s", frame->name);
+    abandoned_load.line = frame->form_line;
+  }
+  innermost_load = frame->outer;
+}
 
 void finish_load(void* p) {
   auto* s = static_cast<LoadState*>(p);
@@ -231,24 +277,24 @@ kel_object dispatch_top_level_form(kel_object symbol, STREAM* reader) {
   EXPR_NODE* node = make_expr_node(nullptr);
   EXPR_NODE* tree = node;
   if (symbol == FOR_SYMBOL) {
-    tree = parse_for(node, reader);
+    tree = expression_parser.parse_for(node, reader);
   } else if (symbol == ASSERT_SYMBOL) {
-    tree = parse_assert(node, reader);
+    tree = expression_parser.parse_assert(node, reader);
   } else if (symbol == MODIFY_SYMBOL) {
-    tree = parse_modify_form(node, reader);
+    tree = expression_parser.parse_modify_form(node, reader);
   } else if (symbol == BUILD_SYMBOL) {
     mem_free(node, kExprNodeUnits);
-    tree = parse_build_subseq(reader, BUILD_SYMBOL, nullptr);
+    tree = expression_parser.parse_build_subseq(reader, BUILD_SYMBOL, nullptr);
   } else if (symbol == RETRACT_SYMBOL || symbol == IF_SYMBOL || symbol == BIND_SYMBOL || symbol == PRINTOUT_SYMBOL) {
     node->op = fcall_value(find_function(symbol));
     if (symbol == RETRACT_SYMBOL)
-      tree = parse_retract(node, reader);
+      tree = expression_parser.parse_retract(node, reader);
     else if (symbol == IF_SYMBOL)
-      tree = parse_if(node, reader);
+      tree = expression_parser.parse_if(node, reader);
     else if (symbol == BIND_SYMBOL)
-      tree = parse_bind(node, reader);
+      tree = expression_parser.parse_bind(node, reader);
     else
-      tree = parse_call_arguments(node, reader);
+      tree = expression_parser.parse_call_arguments(node, reader);
   } else {
     FCALL* f = find_function(symbol);
     if (f == nullptr) {
@@ -292,6 +338,10 @@ kel_object command_loop(STREAM* source, void* break_context) {
   mark_stream_private(reader);
   std::optional<UnwindProtect> closer;
   closer.emplace(close_reader, reader);
+  // Each form that returns normally leaves the value stack and the restart
+  // stack as it found them.
+  VALUE_CELL* const entry_top = value_stack_top;
+  const int16_t entry_depth = restart_depth;
   void* mark = nullptr;
   for (;;) {
     if (top_level_services.flush_network_changes) top_level_services.flush_network_changes(1);
@@ -305,6 +355,7 @@ kel_object command_loop(STREAM* source, void* break_context) {
     }
     temporary_objects = 0;
     read_expression(reader);
+    note_form_line(source, reader);
     temporary_objects = saved_temporary;
     kel_object token = next_token(reader);
     if (token == STOP_TOKEN) {
@@ -336,12 +387,17 @@ kel_object command_loop(STREAM* source, void* break_context) {
         a_warning("CLEAR is not supported while in the %s.", {break_level_name()});
       } else if (eval_depth() > 0) {
         a_warning("CLEAR is not allowed while an evaluation is running. It is ignored.");
+      } else if (top_level_services.clear_system == nullptr) {
+        a_warning("%s is not available yet.", {"CLEAR"});
       } else {
+        int32_t lines = reader_token_buffer(reader)->line;
         closer.reset();  // closes the reader: its tokens die with the engine's memory
-        clear_engine();
-        // The loop goes on over the same source with a fresh reader.
+        top_level_services.clear_system();
+        // The loop goes on over the same source with a fresh reader, which
+        // goes on counting its lines.
         reader = make_reader_stream(source);
         mark_stream_private(reader);
+        set_reader_line(reader, lines);
         closer.emplace(close_reader, reader);
         mark = nullptr;
         last = nullptr;
@@ -362,6 +418,8 @@ kel_object command_loop(STREAM* source, void* break_context) {
     temporary_objects = 0;
     last = break_context ? break_level_call(token, reader) : dispatch_top_level_form(token, reader);
     temporary_objects = saved_temporary;
+    TELVOR_CHECK(entry_top == nullptr || value_stack_top == entry_top, "a top-level form leaves the value stack balanced");
+    TELVOR_CHECK(restart_depth == entry_depth, "a top-level form leaves the restart stack as it found it");
   }
 }
 
@@ -404,8 +462,29 @@ void a_load(const char* file_name) {
     return;
   }
   ui_loading_file(name);
-  load_stream(stream, 1);
+  {
+    LoadFrame frame{name, stream, 0, innermost_load, false};
+    innermost_load = &frame;
+    UnwindProtect pop(pop_load_frame, &frame);
+    load_stream(stream, 1);
+    frame.finished = true;
+  }
   ui_finished_loading_file(name);
+}
+
+bool loading_position(const char** file_name, int32_t* line) {
+  if (innermost_load == nullptr) return false;
+  *file_name = innermost_load->name;
+  *line = innermost_load->form_line;
+  return true;
+}
+
+bool take_abandoned_load(char* file_name, size_t size, int32_t* line) {
+  if (!abandoned_load.set) return false;
+  abandoned_load.set = false;
+  std::snprintf(file_name, size, "%s", abandoned_load.name);
+  *line = abandoned_load.line;
+  return true;
 }
 
 char* compile_string(const char* text) {

@@ -1,3 +1,5 @@
+// The engine allocator: records carved from large blocks in units, free
+// lists by size, the temporary area, and the memory reserve.
 #include "core/mem.h"
 
 #include <cstdio>
@@ -6,10 +8,10 @@
 #include <map>
 
 #include "core/ex.h"
+#include "core/globmem.h"
 #include "core/kelobj.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
-#include "foreign/globmem.h"
 #include "platform/win/kernel.h"
 
 MEMORY_BLOCK* first_block = nullptr;

@@ -1,3 +1,4 @@
+// Justification records: why each fact, schema, slot and slot value exists.
 #include "engine/just.h"
 
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "engine/db.h"
 #include "engine/deffacts.h"
 #include "engine/fpat.h"
+#include "engine/install.h"
 #include "engine/pm.h"
 #include "engine/run.h"
 

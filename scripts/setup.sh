@@ -1,12 +1,18 @@
-# Shared by the run and test commands: installs what is missing, then
+# Shared by the run, test and fuzz commands: installs what is missing, then
 # configures and builds into the given folder.
-# usage: . scripts/setup.sh; telvor_setup BUILD_DIR [cmake options...]
+# usage: . scripts/setup.sh; telvor_install_packages PACKAGE...
+#        telvor_setup BUILD_DIR [cmake options...]
 
-TELVOR_PACKAGES="build-essential cmake ninja-build g++ clang libclang-rt-14-dev libsqlite3-dev sqlite3 libffi-dev libreadline-dev googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config"
+# What building and running telvor needs.
+TELVOR_RUN_PACKAGES="build-essential cmake ninja-build g++ pkg-config libsqlite3-dev libffi-dev libreadline-dev"
+# What the tests, fuzzing and the benchmarks add: GoogleTest, the sqlite3
+# shell, python3 (the terminal test and bench/run), clang with its fuzzing
+# runtime, Google Benchmark and GNU time.
+TELVOR_TEST_PACKAGES="googletest libgtest-dev libgmock-dev sqlite3 python3 clang libclang-rt-14-dev libbenchmark-dev time"
 
 telvor_install_packages() {
   local missing="" p
-  for p in $TELVOR_PACKAGES; do
+  for p in "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
   done
   [ -z "$missing" ] && return 0
@@ -21,9 +27,10 @@ telvor_install_packages() {
   fi
 }
 
+# Everything, with the tests: for scripts/test.
 telvor_setup() {
   local dir="$1"; shift
-  telvor_install_packages || return 1
+  telvor_install_packages $TELVOR_RUN_PACKAGES $TELVOR_TEST_PACKAGES || return 1
   cmake -S "$TELVOR_ROOT" -B "$dir" -G Ninja "$@" >/dev/null || return 1
   cmake --build "$dir" --parallel "$(nproc)" || return 1
 }

@@ -1,10 +1,12 @@
+// Services that every window of the development environment uses: message
+// boxes, strings, settings, MDI messages and control helpers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 
-#include "foreign/globmem.h"
+#include "core/globmem.h"
 #include "ide/util/ideutil.h"
 #include "platform/win/dosfile.h"
 #include "platform/win/module.h"

@@ -1,3 +1,5 @@
+// Tests of the collector: what lives, what goes, permanent atoms, stack
+// cells and checked marking.
 #include "core/gc.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,12 @@
+// Tests of the engine allocator: reuse, exact sizes, block remainders and
+// large requests.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "core/globmem.h"
 #include "core/mem.h"
 #include "engine_fixture.h"
-#include "foreign/globmem.h"
 #include "platform/win/kernel.h"
 #include "platform/win/msgbox.h"
 

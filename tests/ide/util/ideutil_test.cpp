@@ -1,3 +1,4 @@
+// Tests of the development environment's shared window services.
 #include "ide/util/ideutil.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foreign/globmem.h"
+#include "core/globmem.h"
 #include "platform/win/windows.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,6 @@
-#include "foreign/globmem.h"
+// Counted global memory (blocks that carry their own handle, with a running
+// total) and the warning box.
+#include "core/globmem.h"
 
 #include <cstring>
 
