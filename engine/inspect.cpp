@@ -46,12 +46,7 @@ bool ruleset_enabled(const RULESET* set) { return set != nullptr && (set->flags 
 
 // The first disjunct record of the rule: rule sets in order, each list in
 // order.
-RULEINFO* first_rule_record(kel_object name) {
-  for (RULESET* s = rulesets; s != nullptr; s = s->next)
-    for (RULEINFO* r = s->first_rule; r != nullptr; r = r->next)
-      if (r->name == name) return r;
-  return nullptr;
-}
+RULEINFO* first_rule_record(kel_object name) { return first_rule_named(name); }
 
 // The function record of a name, or of the init function of the iterator
 // of that name (iterator set then).

@@ -589,8 +589,11 @@ void free_var_match(VAR_MATCH* table) {
 
 int32_t alloc_memory_slot() {
   if (memory_slot_free < 0) {
+    // The array doubles (by 500 cells at least): each copy is paid for by
+    // the slots taken since the last, and the arrays given back are a
+    // fixed share of the one in use.
     int32_t old = memory_slot_capacity;
-    int32_t grown = old + kMemorySlotCells;
+    int32_t grown = old + std::max(kMemorySlotCells, old);
     auto* cells = static_cast<intptr_t*>(mem_alloc(static_cast<size_t>(grown)));
     std::memcpy(cells, memory_slots, static_cast<size_t>(old) * sizeof(intptr_t));
     mem_free(memory_slots, static_cast<size_t>(old));

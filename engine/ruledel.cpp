@@ -120,15 +120,8 @@ PATTERN_NODE** top_list_head(PATTERN_NODE* node) {
 }
 
 void remove_relation(RELATION* relation) {
-  uint32_t bucket = relation->key->hash % kRelationBuckets;
-  for (RELATION** link = &RELATION_HASH_TABLE[bucket]; *link != nullptr; link = &(*link)->next) {
-    if (*link == relation) {
-      *link = relation->next;
-      mem_free(relation, units_of<RELATION>());
-      return;
-    }
-  }
-  a_error(DEFAULT_ERROR_SYMBOL, "Internal error in the function detach_pattern");
+  if (!unlink_relation(relation)) a_error(DEFAULT_ERROR_SYMBOL, "Internal error in the function detach_pattern");
+  mem_free(relation, units_of<RELATION>());
 }
 
 }  // namespace
@@ -200,18 +193,6 @@ void remove_rule_from_globals(kel_object name) {
 
 namespace {
 
-// The first rule set that holds rules of the name, or null.
-RULESET* ruleset_holding(kel_object name) {
-  for (RULESET* set = rulesets; set != nullptr; set = set->next)
-    for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
-      if (r->name == name) return set;
-  return nullptr;
-}
-
-}  // namespace
-
-namespace {
-
 // Disjuncts removed while a right-hand side of theirs runs (see
 // RULEINFO::removal_pending).
 std::vector<RULEINFO*> pending_removals;
@@ -237,35 +218,31 @@ void remove_rule_activations(const RULEINFO* r) {
 }  // namespace
 
 bool a_undefrule(kel_object name) {
-  RULESET* holder = ruleset_holding(name);
-  if (holder == nullptr) return false;
+  RULEINFO* first = first_rule_named(name);
+  if (first == nullptr) return false;
+  // Only the rule set that holds the name first loses it.
+  RULESET* holder = first->ruleset;
   // Removal applies the network changes: a right-hand side in progress
   // reads copies from now on, and what is queued is applied before the
   // instantiations and joins it names are freed.
   if (firing_in_progress()) detach_running_firings();
   if (network_changes_head != nullptr) flush_network_changes(1);
   bool removed = false;
-  for (RULESET* set = rulesets; set != nullptr && !removed; set = set->next) {
-    for (RULEINFO** link = &set->first_rule; *link != nullptr;) {
-      RULEINFO* r = *link;
-      if (r->name != name) {
-        link = &r->next;
-        continue;
-      }
-      if (rule_disjunct(r) == 1) remove_rule_from_globals(name);
-      *link = r->next;
-      r->next = nullptr;
-      if (rule_firing_p(r)) {
-        // Its right-hand side goes on with its code, its record and the
-        // joins its match came from; the rest goes now.
-        r->removal_pending = true;
-        remove_rule_activations(r);
-        pending_removals.push_back(r);
-      } else {
-        free_disjunct(r);
-      }
-      removed = true;
+  while (RULEINFO* r = first_rule_named(name)) {
+    if (r->ruleset != holder) break;
+    if (rule_disjunct(r) == 1) remove_rule_from_globals(name);
+    unlink_rule(r);
+    r->next = nullptr;
+    if (rule_firing_p(r)) {
+      // Its right-hand side goes on with its code, its record and the
+      // joins its match came from; the rest goes now.
+      r->removal_pending = true;
+      remove_rule_activations(r);
+      pending_removals.push_back(r);
+    } else {
+      free_disjunct(r);
     }
+    removed = true;
   }
   if (!removed || name == CURRENT_QUERY_SYMBOL) return false;
   ui_rule_removed(name->u.text);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/evalglob.h"
@@ -13,6 +14,7 @@
 #include "core/interp.h"
 #include "core/lexer.h"
 #include "core/mem.h"
+#include "core/nameindex.h"
 #include "core/nsys.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
@@ -20,6 +22,16 @@
 #include "engine/fpat.h"
 #include "engine/install.h"
 #include "engine/ruledel.h"
+
+namespace {
+
+// The index of each rule set's list.
+std::unordered_map<const RULESET*, SortedNameList<RULEINFO>>& rule_lists() {
+  static std::unordered_map<const RULESET*, SortedNameList<RULEINFO>> lists;
+  return lists;
+}
+
+}  // namespace
 
 RULESET* rulesets = nullptr;
 RULESET* current_ruleset = nullptr;
@@ -403,6 +415,8 @@ void init_run_switches(int32_t first_start) {
   current_logical_support = nullptr;
   current_justification = nullptr;
   current_rule = nullptr;
+  // The rule sets' records went with the engine's memory.
+  rule_lists().clear();
   rulesets = make_ruleset(DEFAULT_RULESET_SYMBOL, nullptr);
   current_ruleset = rulesets;
 }
@@ -469,11 +483,26 @@ void mark_running_firings() { Firing::mark_all(); }
 bool firing_in_progress() { return Firing::any(); }
 bool rule_firing_p(const RULEINFO* rule) { return Firing::running(rule); }
 
+void link_rule(RULEINFO* rule) { rule_lists()[rule->ruleset].link(rule->ruleset->first_rule, rule); }
+
+void unlink_rule(RULEINFO* rule) {
+  auto it = rule_lists().find(rule->ruleset);
+  if (it != rule_lists().end()) it->second.unlink(rule->ruleset->first_rule, rule);
+}
+
+RULEINFO* first_rule_named(kel_object name) {
+  for (RULESET* s = rulesets; s != nullptr; s = s->next) {
+    auto it = rule_lists().find(s);
+    if (it == rule_lists().end()) continue;
+    if (RULEINFO* r = it->second.first(name)) return r;
+  }
+  return nullptr;
+}
+
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn) {
   uint16_t wanted = static_cast<uint16_t>(disjunct << 1);
-  for (RULESET* s = rulesets; s != nullptr; s = s->next)
-    for (RULEINFO* r = s->first_rule; r != nullptr; r = r->next)
-      if (r->name == name && (r->flags & ~kRuleBreakpoint) == wanted) return r;
+  for (RULEINFO* r = first_rule_named(name); r != nullptr && r->name == name; r = r->next)
+    if ((r->flags & ~kRuleBreakpoint) == wanted) return r;
   if (warn == 1) a_warning("Unable to find rule %s", {is_symbol_value(name) ? name->u.text : ""});
   return nullptr;
 }

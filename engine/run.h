@@ -95,6 +95,15 @@ bool rule_firing_p(const RULEINFO* rule);
 // WARNING "Unable to find rule %s" when warn is 1, when there is none.
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn);
 
+// The rule lists of the rule sets, in name order, each with an index by
+// name: every rule record enters its rule set's list through link_rule (in
+// front of the records of its name there) and leaves it through
+// unlink_rule. first_rule_named gives the first record of the name (the
+// others follow it on the list), or null.
+void link_rule(RULEINFO* rule);
+void unlink_rule(RULEINFO* rule);
+RULEINFO* first_rule_named(kel_object name);
+
 RunHookFunction add_run_hook(RunHookFunction function);
 int32_t remove_run_hook(RunHookFunction function);
 void call_run_hooks();
