@@ -3,13 +3,13 @@
 // file from being used), making a new index, rebuilding the data block
 // from the editable form, and writing the file.
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
 
 #include "casebase/cbindex.h"
+#include "core/check.h"
 
 const uint8_t kCbSignature[16] = {0x69, 0x76, 0x6C, 0x45, 0x65, 0x65, 0x4E, 0x73,
                                   0x6F, 0x42, 0x73, 0x64, 0x00, 0x73, 0x74, 0x61};
@@ -497,9 +497,11 @@ bool rebuild(CB_STORE* s) {
     }
   }
   // Every region was filled exactly as counted.
-  assert(plain_entry + 1 == p.plain_entry_count && special_entry + 1 == p.special_entry_count);
-  assert(plain_post == p.plain_posting_count && special_post == p.special_posting_count);
-  assert(numeric == p.numeric_count);
+  TELVOR_CHECK(plain_entry + 1 == p.plain_entry_count && special_entry + 1 == p.special_entry_count,
+               "rebuilt value entries differ from their count");
+  TELVOR_CHECK(plain_post == p.plain_posting_count && special_post == p.special_posting_count,
+               "rebuilt postings differ from their count");
+  TELVOR_CHECK(numeric == p.numeric_count, "rebuilt numeric records differ from their count");
   // 7. The closing records.
   uint8_t* closing = b + r[0] + uint64_t{plan.size()} * kSlotRecord;
   wr16(closing, kCbNoIndex);
