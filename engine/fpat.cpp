@@ -98,10 +98,6 @@ void free_one_expression(EXPR_NODE* e) {
   free_binding_list(e);
 }
 
-bool is_call_of(const EXPR_NODE* e, const FCALL* f) {
-  return e != nullptr && f != nullptr && e->op == reinterpret_cast<const KelObject*>(f);
-}
-
 bool is_variable_ref(const EXPR_NODE* e) { return is_call_of(e, variable_function); }
 
 bool is_current_element_ref(const EXPR_NODE* e) {

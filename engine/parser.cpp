@@ -500,6 +500,7 @@ RULEINFO* make_ruleinfo(kel_object name, kel_object documentation, RULESET* rule
   rule->print_representation = print_representation;
   rule->end_join = nullptr;
   rule->logical_join = nullptr;
+  rule->removal_pending = false;
   link_rule(rule);
   return rule;
 }

@@ -1145,6 +1145,7 @@ void set_lpm_dependents(const LEFT_PART_MATCH* match, void* first) {
 
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
   RULEINFO* rule = join_rule(end_join);
+  if (rule != nullptr && rule->removal_pending) return nullptr;
   auto* a = mem_new<ACTIVATION>();
   a->rule = rule;
   a->match = match;
@@ -1189,6 +1190,18 @@ void remove_activation(ACTIVATION* a) {
 }
 
 void agenda_order_changed() { groups_stale = true; }
+
+void place_activation(ACTIVATION* a, int32_t salience) {
+  drop_from_group(a);
+  if (a->previous != nullptr)
+    a->previous->next = a->next;
+  else if (agenda == a)
+    agenda = a->next;
+  if (a->next != nullptr) a->next->previous = a->previous;
+  a->next = a->previous = nullptr;
+  a->salience = salience;
+  insert_activation(a);
+}
 
 #if TELVOR_CHECKS_ON
 std::string agenda_disagreement(const ACTIVATION* being_added) {

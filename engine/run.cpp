@@ -21,6 +21,7 @@
 #include "engine/db.h"
 #include "engine/fpat.h"
 #include "engine/install.h"
+#include "engine/ruledel.h"
 
 namespace {
 
@@ -228,10 +229,17 @@ void fire(ACTIVATION* a) {
                                 ? run_services.compute_logical_part_match(rule->logical_join)
                                 : nullptr;
   if (rule->rhs_code != nullptr) {
-    Firing firing(match);
-    eval(rule->rhs_code, firing.bindings(), nullptr);
+    try {
+      Firing firing(match);
+      eval(rule->rhs_code, firing.bindings(), nullptr);
+    } catch (...) {
+      // The rule may have been removed while it ran.
+      if (rule->removal_pending) finish_pending_rule_removals();
+      throw;
+    }
   }
   if (rule_traced(rule)) ui_traced_rule_fired(rule->name);
+  if (rule->removal_pending) finish_pending_rule_removals();
 }
 
 // The loop. With `only`, nothing but that activation may fire: the loop
@@ -449,18 +457,23 @@ ACTIVATION* first_fireable_activation() {
 
 void fire_activation(ACTIVATION* activation) {
   if (activation == nullptr) return;
-  // RUN takes only the first activation of an enabled rule set at or above
-  // the threshold: another one would fire in this one's place.
-  if (!ruleset_enabled(activation->rule->ruleset) || activation->salience < salience_threshold) {
-    a_warning("Activation was not fired.");
-    return;
-  }
   unlink_activation(activation);
   activation->next = agenda;
   if (agenda != nullptr) agenda->previous = activation;
   agenda = activation;
   agenda_order_changed();
-  if (run_loop(1, activation) != 1) a_warning("Activation was not fired.");
+  // RUN takes the first activation of an enabled rule set at or above the
+  // threshold; this one fires only when it is that one: no other fires in
+  // its place.
+  if (run_loop(1, activation) == 1) return;
+  // One that stays goes back to its salience's place, so that it does not
+  // stand before higher saliences (nor stop RUN, below the threshold).
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
+    if (a == activation) {
+      place_activation(a, a->salience);
+      break;
+    }
+  a_warning("Activation was not fired.");
 }
 
 void detach_running_firings() { Firing::detach_all(); }

@@ -71,10 +71,11 @@ int32_t a_run(int32_t limit);
 // The first activation of the agenda whose rule's rule set is enabled.
 ACTIVATION* first_fireable_activation();
 // Fires the activation now: it is moved to the front of the agenda and
-// RUN fires it alone. An activation that RUN would not take (its rule set
-// disabled, its salience below the threshold, a HALT, another activation
-// put before it meanwhile) is not fired, and the WARNING "Activation was
-// not fired." says so.
+// RUN runs with a limit of 1, firing it alone. An activation that RUN would
+// not take (its rule set disabled, its salience below the threshold, a
+// HALT, another activation put before it meanwhile) is not fired: it goes
+// back to its salience's place (first among its equals) and the WARNING
+// "Activation was not fired." says so.
 void fire_activation(ACTIVATION* activation);
 
 // Makes every right-hand side in progress independent of its match and
