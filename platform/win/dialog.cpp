@@ -125,9 +125,16 @@ int DialogBoxParam(HINSTANCE inst, const char* tmpl, HWND owner, DLGPROC proc, L
   HWND dlg = make_dialog(inst, tmpl, owner, proc, param);
   if (!dlg) return -1;
   DialogGuard guard{dlg, had_focus};
+  int depth = 0;
+  for (auto& [k, other] : state().windows.all()) depth = std::max(depth, other->modal);
+  find(dlg)->modal = depth + 1;
   ShowWindow(dlg, SW_SHOW);
   std::string name = find(dlg) ? find(dlg)->template_name : std::string();
   int round = 0;
+  // A responder that keeps claiming to act while no message comes is
+  // stopped after this many rounds in a row; a message taken starts the
+  // count again, so a person who takes long over a dialog keeps it.
+  int idle_rounds = 0;
   constexpr int kMaxIdleRounds = 10000;
   for (;;) {
     Window* w = find(dlg);
@@ -135,6 +142,7 @@ int DialogBoxParam(HINSTANCE inst, const char* tmpl, HWND owner, DLGPROC proc, L
     if (w->dialog_ended) return w->dialog_result;
     MSG m;
     if (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+      idle_rounds = 0;
       if (m.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(m.wParam));
         EndDialog(dlg, IDCANCEL);
@@ -148,11 +156,12 @@ int DialogBoxParam(HINSTANCE inst, const char* tmpl, HWND owner, DLGPROC proc, L
     }
     // Nothing waiting: the person at the screen acts.
     bool acted = false;
-    if (round < kMaxIdleRounds) {
+    if (idle_rounds < kMaxIdleRounds) {
       win::DialogResponder r = state().dialog_responder ? state().dialog_responder : win::DialogResponder(batch_dialog);
       acted = r(win::DialogCall{dlg, name, round});
     }
     ++round;
+    ++idle_rounds;
     if (!acted) {
       Window* still = find(dlg);
       if (!still || still->dialog_ended) continue;
