@@ -2,7 +2,7 @@
 # configures and builds into the given folder.
 # usage: . scripts/setup.sh; telvor_setup BUILD_DIR [cmake options...]
 
-TELVOR_PACKAGES="build-essential cmake ninja-build g++ clang libclang-rt-14-dev libsqlite3-dev sqlite3 libffi-dev libreadline-dev googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config"
+TELVOR_PACKAGES="build-essential cmake ninja-build g++ clang libclang-rt-14-dev libsqlite3-dev sqlite3 libffi-dev libreadline-dev googletest libgtest-dev libgmock-dev libbenchmark-dev pkg-config libcpp-httplib-dev nlohmann-json3-dev"
 
 telvor_install_packages() {
   local missing="" p
