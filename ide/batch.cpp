@@ -16,6 +16,7 @@
 #include "core/sysdep.h"
 #include "engine/dbg.h"
 #include "ide/batch.h"
+#include "ide/toplevel.h"
 #include "library/genui.h"
 
 namespace {
@@ -40,22 +41,6 @@ void batch_user_init() {
   static STREAM* err = make_file_stream(stderr);
   if (standard_output_cell) *standard_output_cell = stream_value(out);
   if (standard_error_cell) *standard_error_cell = stream_value(err);
-}
-
-// Runs one step as the command window does: an error that reaches the top
-// level has printed its message, and the next text is read.
-template <class F>
-bool at_top_level(F&& step) {
-  RestartFrame frame(DEFAULT_ERROR_SYMBOL, "top level", 0);
-  try {
-    step();
-    return true;
-  } catch (const RestartThrow& t) {
-    if (!frame.owns(t)) throw;
-    frame.restore();
-    set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
-    return false;
-  }
 }
 
 // The line editor (GNU readline), loaded when a terminal first asks for a

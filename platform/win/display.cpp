@@ -204,7 +204,7 @@ MessageBoxResponder dialog_message_box_responder() {
     t.caption = call.caption;
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
     t.cx = cx;
-    t.cy = text_cy + 36;
+    t.cy = text_cy + 48;  // the buttons and the title bar below and above the text
     t.x = (320 - cx) / 2;
     t.y = 60;
     DialogItem text;
