@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "core/ex.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/kelobj.h"
 #include "core/loop.h"
@@ -19,6 +18,7 @@
 #include "core/sysdata.h"
 #include "library/genui.h"
 #include "platform/win/msgbox.h"
+#include "system/system.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ namespace {
 void start_once() {
   if (mem_initialized()) return;
   win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
+  install_library_ui_hooks();
   start_engine(nullptr, [] { set_console_mode(1); }, nullptr);
 }
 

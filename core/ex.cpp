@@ -5,13 +5,13 @@
 #include <ctime>
 
 #include "core/evalglob.h"
+#include "core/globmem.h"
 #include "core/io.h"
 #include "core/mem.h"
 #include "core/print.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
-#include "foreign/globmem.h"
 
 int16_t current_location = 0;
 kel_object current_fact = nullptr;

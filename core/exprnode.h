@@ -9,6 +9,11 @@
 // operator is a leaf: a constant's value (a function constant #'NAME is the
 // record's function cell), a variable token (BVAR or BVARS) until the
 // variables are resolved, or an internal marker.
+// Set to 1 by every construct parser on a syntax error (after its message);
+// every caller tests it after each parsing step. The command loop clears it
+// before each top-level form.
+extern int32_t parse_error_flag;
+
 struct EXPR_NODE {
   kel_object op;
   EXPR_NODE* first_arg;

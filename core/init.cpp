@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "casebase/cbservices.h"
 #include "core/ex.h"
 #include "core/funcall.h"
 #include "core/funs.h"
@@ -23,39 +22,10 @@
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
-#include "engine/dbg.h"
-#include "engine/deffacts.h"
-#include "engine/global.h"
-#include "engine/just.h"
-#include "engine/kelfun.h"
-#include "engine/log.h"
-#include "engine/parser.h"
-#include "engine/pm.h"
-#include "engine/reset.h"
-#include "engine/run.h"
-#include "engine/save.h"
-#include "engine/synopsis.h"
-#include "engine/uidebug.h"
-#include "engine/usrint.h"
-#include "engine/vartable.h"
-#include "schema/schservices.h"
 
-EngineHook user_functions_hook = nullptr;
-EngineHook user_init_hook = nullptr;
-EngineHook signal_hook = nullptr;
 int32_t first_start = 1;
 int16_t engine_major_version = 2;
 int16_t engine_minor_version = 5;
-int32_t saved_record_justifications = 0;
-char* saved_asynch_fun_name = nullptr;
-EngineServices engine_services;
-
-namespace {
-void call(EngineHook h) {
-  if (h != nullptr) h();
-}
-}  // namespace
-
 FCALL* nop_function = nullptr;
 FCALL* constant_function = nullptr;
 FCALL* variable_function = nullptr;
@@ -93,7 +63,6 @@ void set_initial_globals() {
   compiling_string = 0;
   engine_major_version = 2;
   engine_minor_version = 5;
-  if (engine_services.set_initial_globals) engine_services.set_initial_globals();
 }
 
 void init_toplevel_globals() {
@@ -126,116 +95,3 @@ void init_internal_function_refs() {
     a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: INIT_INTERNAL_FUNCTION_REFS did not find expected functions.");
 }
 
-void register_core_functions() {
-  install_glue_writer();
-  install_version_functions();
-  register_special_forms();
-  register_io_functions();
-  register_system_iterators();
-  if (engine_services.register_usrint_functions)
-    engine_services.register_usrint_functions();
-  else
-    register_load_function();
-  call(engine_services.register_just_iterators);
-  register_math_functions();
-  define_schema_system();
-  register_case_base_functions();
-  init_internal_function_refs();
-}
-
-void reinit_engine() {
-  // 1-2: the construct builders' lists, then the allocator.
-  init_function_registry();
-  free_variable_tables(1);
-  if (engine_services.reset_construct_state) engine_services.reset_construct_state();
-  mem_set_limits();
-  mem_clear_free_lists();
-  // 3
-  reset_error_state();
-  reset_error_info(error_info, nullptr);
-  // 4-5: the hash tables and the run-time counters.
-  temporary_objects = 0;
-  init_intern_tables();
-  init_function_registry();
-  init_global_vars();
-  if (engine_services.make_tables) engine_services.make_tables(first_start);
-  dual_call_flag = 0;
-  // 8-10
-  reinit_schema_tables(first_start);
-  // 11
-  init_eval_stack();
-  // 12-16
-  temporary_objects = 0;
-  init_read_table();
-  init_token_text();
-  init_system_data();
-  init_system_symbols();
-  init_standard_streams(0);
-  init_features();
-  // 17-18
-  if (engine_services.make_initial_fact) engine_services.make_initial_fact();
-  // 19-20
-  system_loading = 1;
-  register_core_functions();
-  install_general_call();
-  install_kel_functions();
-  install_global_variables();
-  install_run_loop();
-  install_rule_parser();
-  system_loading = 0;
-  init_exceptions();
-  // 21-23
-  temporary_objects = 1;
-  call(signal_hook);
-  init_error_switches(first_start);
-  if (engine_services.init_run_switches) engine_services.init_run_switches(first_start);
-  // 24
-  ada_init();
-  // 25-26
-  make_system_slot_schemata();
-  if (engine_services.make_fixed_justifications) engine_services.make_fixed_justifications();
-  if (engine_services.after_reinit) engine_services.after_reinit();
-}
-
-void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook signals) {
-  user_functions_hook = user_functions;
-  user_init_hook = user_init;
-  signal_hook = signals;
-  init_engine_globals();
-  mem_init();
-  init_restart_stack();
-  install_debugger();
-  install_network_services();
-  install_logical_support();
-  install_deffacts();
-  install_trace_commands();
-  install_justifications();
-  install_system_synopsis();
-  install_state_saver();
-  install_user_commands();
-  install_reset();
-  reinit_engine();
-  first_start = 0;
-  temporary_objects = 0;
-  system_loading = 1;
-  call(user_init_hook);
-  system_loading = 0;
-  call(user_functions_hook);
-  temporary_objects = 1;
-  reset_platform_state(0);
-}
-
-void clear_engine() {
-  carry_standard_stream_values();
-  close_language_streams();
-  cb_free_all_case_bases();
-  if (engine_services.save_clear_switches) engine_services.save_clear_switches();
-  reinit_engine();
-  temporary_objects = 0;
-  system_loading = 1;
-  call(user_init_hook);
-  system_loading = 0;
-  call(user_functions_hook);
-  temporary_objects = 1;
-  if (engine_services.restore_clear_switches) engine_services.restore_clear_switches();
-}

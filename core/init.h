@@ -1,4 +1,7 @@
-// Start-up, re-initialisation and CLEAR.
+// The core's part of start-up and re-initialisation: its globals, the
+// function records the compiler uses directly, and the value layer made
+// new. The whole system is started, re-initialised and cleared by the
+// assembly above the subsystems (system/system.h), which calls these.
 #pragma once
 #include <cstdint>
 
@@ -6,30 +9,9 @@ struct FCALL;
 
 using EngineHook = void (*)();
 
-extern EngineHook user_functions_hook;
-extern EngineHook user_init_hook;
-extern EngineHook signal_hook;
 extern int32_t first_start;
 extern int16_t engine_major_version;
 extern int16_t engine_minor_version;
-
-// What the subsystems above the core add to start-up and CLEAR. Each is
-// called, when set, at its place in the re-initialisation.
-struct EngineServices {
-  void (*set_initial_globals)() = nullptr;       // first start only
-  void (*reset_construct_state)() = nullptr;     // the construct builders' lists
-  void (*make_tables)(int32_t first_start) = nullptr;  // hash tables, counters, agenda
-  void (*make_initial_fact)() = nullptr;
-  void (*init_run_switches)(int32_t first_start) = nullptr;
-  void (*make_fixed_justifications)() = nullptr;
-  void (*save_clear_switches)() = nullptr;
-  void (*restore_clear_switches)() = nullptr;
-  void (*after_reinit)() = nullptr;
-  // The rule engine's built-in tables, registered at their places.
-  EngineHook register_usrint_functions = nullptr;
-  EngineHook register_just_iterators = nullptr;
-};
-extern EngineServices engine_services;
 
 // The function records the compiler and the pattern code use directly.
 extern FCALL* nop_function;
@@ -44,10 +26,6 @@ extern FCALL* eq_function;
 extern FCALL* internal_is_a_p_function;
 extern FCALL* internal_instance_of_p_function;
 
-void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook signals);
-void clear_engine();
-void reinit_engine();
-void register_core_functions();
 void init_internal_function_refs();
 void init_engine_globals();
 void set_initial_globals();

@@ -6,10 +6,11 @@
 
 #include "core/evalglob.h"
 #include "core/ex.h"
+#include "core/globmem.h"
 #include "core/globvar.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
-#include "foreign/globmem.h"
+#include "core/uihooks.h"
 
 const char* const stream_kind_names[kStreamKinds] = {"Simple", "User-defined", "Broadcast", "Concatenated",
                                                      "Echo",   "Two-way",      "String"};

@@ -259,11 +259,5 @@ void a_clearerr(kel_object stream);
 void a_unread_char(const char* character, kel_object stream);
 [[noreturn]] void a_kill_process(int32_t exit_code);
 
-// The console callbacks (the program that links the engine supplies them:
-// the development environment or the engine library's stream printers).
-int console_read_char(FILE* file);
-int console_unread_char(int character, FILE* file);
-int console_write_char(int character, FILE* file);
-int console_write_string(FILE* file, const char* text);
-int console_flush(FILE* file);
-int console_close(FILE* file);
+// The console callbacks (console_read_char, ...) are UI hooks, installed
+// by the program (core/uihooks.h).

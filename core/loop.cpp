@@ -19,16 +19,22 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "core/uihooks.h"
-#include "engine/expr.h"
-#include "engine/vartable.h"
 
 int32_t quiet_mode = 0;
 int32_t compiling_string = 0;
 int32_t loading_file = 0;
 char prompt_text[16] = "=> ";
 TopLevelServices top_level_services;
+ExpressionParserServices expression_parser;
+int32_t parse_error_flag = 0;
 
 namespace {
+
+// The variable tables of the form just parsed go (a no-op until the
+// expression parser is installed).
+void free_variable_tables(int32_t all) {
+  if (expression_parser.free_variable_tables != nullptr) expression_parser.free_variable_tables(all);
+}
 
 const char* break_level_name() {
   return error_info != nullptr && error_info->signal_number != 0 ? "interrupt handler" : "debugger";
@@ -62,7 +68,7 @@ void expect_close(STREAM* reader, const char* message) {
 void read_call_arguments(EXPR_NODE* node, STREAM* reader) {
   EXPR_NODE** tail = &node->first_arg;
   while (!parse_error_flag) {
-    EXPR_NODE* arg = parse_expression(reader);
+    EXPR_NODE* arg = expression_parser.parse_expression(reader);
     if (arg == nullptr) break;
     *tail = arg;
     tail = &arg->next;
@@ -70,7 +76,7 @@ void read_call_arguments(EXPR_NODE* node, STREAM* reader) {
 }
 
 kel_object finish_expression(EXPR_NODE* tree, STREAM* reader) {
-  if (tree != nullptr && !parse_error_flag) resolve_variables(tree);
+  if (tree != nullptr && !parse_error_flag) expression_parser.resolve_variables(tree);
   if (tree == nullptr || parse_error_flag) {
     free_binding_list(tree);
     free_variable_tables(1);
@@ -231,24 +237,24 @@ kel_object dispatch_top_level_form(kel_object symbol, STREAM* reader) {
   EXPR_NODE* node = make_expr_node(nullptr);
   EXPR_NODE* tree = node;
   if (symbol == FOR_SYMBOL) {
-    tree = parse_for(node, reader);
+    tree = expression_parser.parse_for(node, reader);
   } else if (symbol == ASSERT_SYMBOL) {
-    tree = parse_assert(node, reader);
+    tree = expression_parser.parse_assert(node, reader);
   } else if (symbol == MODIFY_SYMBOL) {
-    tree = parse_modify_form(node, reader);
+    tree = expression_parser.parse_modify_form(node, reader);
   } else if (symbol == BUILD_SYMBOL) {
     mem_free(node, kExprNodeUnits);
-    tree = parse_build_subseq(reader, BUILD_SYMBOL, nullptr);
+    tree = expression_parser.parse_build_subseq(reader, BUILD_SYMBOL, nullptr);
   } else if (symbol == RETRACT_SYMBOL || symbol == IF_SYMBOL || symbol == BIND_SYMBOL || symbol == PRINTOUT_SYMBOL) {
     node->op = fcall_value(find_function(symbol));
     if (symbol == RETRACT_SYMBOL)
-      tree = parse_retract(node, reader);
+      tree = expression_parser.parse_retract(node, reader);
     else if (symbol == IF_SYMBOL)
-      tree = parse_if(node, reader);
+      tree = expression_parser.parse_if(node, reader);
     else if (symbol == BIND_SYMBOL)
-      tree = parse_bind(node, reader);
+      tree = expression_parser.parse_bind(node, reader);
     else
-      tree = parse_call_arguments(node, reader);
+      tree = expression_parser.parse_call_arguments(node, reader);
   } else {
     FCALL* f = find_function(symbol);
     if (f == nullptr) {
@@ -336,9 +342,11 @@ kel_object command_loop(STREAM* source, void* break_context) {
         a_warning("CLEAR is not supported while in the %s.", {break_level_name()});
       } else if (eval_depth() > 0) {
         a_warning("CLEAR is not allowed while an evaluation is running. It is ignored.");
+      } else if (top_level_services.clear_system == nullptr) {
+        a_warning("%s is not available yet.", {"CLEAR"});
       } else {
         closer.reset();  // closes the reader: its tokens die with the engine's memory
-        clear_engine();
+        top_level_services.clear_system();
         // The loop goes on over the same source with a fresh reader.
         reader = make_reader_stream(source);
         mark_stream_private(reader);

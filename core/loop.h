@@ -29,8 +29,33 @@ struct TopLevelServices {
   void (*flush_network_changes)(int32_t flag) = nullptr;
   // The debugger's :A, :C and :Q at a break level: non-null ends the level.
   kel_object (*debugger_command)(kel_object token, void* break_context) = nullptr;
+  // CLEAR: the whole system cleared and started again (clear_engine,
+  // installed when the system starts). Until then CLEAR is refused.
+  void (*clear_system)() = nullptr;
 };
 extern TopLevelServices top_level_services;
+
+// The rule engine's expression parser, which the command loop uses for
+// every form that is not a construct: the engine installs it when the
+// system starts (install_expression_parser, engine/expr.h). The command
+// loop must not read a form before; only free_variable_tables may be null
+// until then (nothing is freed).
+struct ExpressionParserServices {
+  EXPR_NODE* (*parse_expression)(STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_call_arguments)(EXPR_NODE* node, STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_bind)(EXPR_NODE* node, STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_if)(EXPR_NODE* node, STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_for)(EXPR_NODE* node, STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_assert)(EXPR_NODE* node, STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_retract)(EXPR_NODE* node, STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_modify_form)(EXPR_NODE* node, STREAM* reader) = nullptr;
+  EXPR_NODE* (*parse_build_subseq)(STREAM* reader, kel_object context, kel_object slot) = nullptr;
+  // Rewrites the variable leaves of a parsed tree in place.
+  void (*resolve_variables)(EXPR_NODE* tree) = nullptr;
+  // Frees the variable tables of the form just parsed (all: every level).
+  void (*free_variable_tables)(int32_t all) = nullptr;
+};
+extern ExpressionParserServices expression_parser;
 
 kel_object command_loop(STREAM* source, void* break_context);
 kel_object dispatch_top_level_form(kel_object symbol, STREAM* reader);

@@ -6,10 +6,10 @@
 #include <map>
 
 #include "core/ex.h"
+#include "core/globmem.h"
 #include "core/kelobj.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
-#include "foreign/globmem.h"
 #include "platform/win/kernel.h"
 
 MEMORY_BLOCK* first_block = nullptr;

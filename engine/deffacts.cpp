@@ -15,6 +15,7 @@
 #include "engine/db.h"
 #include "engine/expr.h"
 #include "engine/global.h"
+#include "engine/install.h"
 #include "engine/reset.h"
 
 DEFFACTS_BLOCK* deffacts_list = nullptr;

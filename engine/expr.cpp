@@ -6,11 +6,11 @@
 #include "core/funs.h"
 #include "core/globvar.h"
 #include "core/lexer.h"
+#include "core/loop.h"
 #include "core/mem.h"
 #include "core/sysdata.h"
 #include "engine/vartable.h"
 
-int32_t parse_error_flag = 0;
 ModifyParser modify_parser = nullptr;
 
 namespace {
@@ -304,4 +304,19 @@ void append_argument(EXPR_NODE* call, EXPR_NODE*& last, EXPR_NODE* arg) {
   else
     last->next = arg;
   last = arg;
+}
+
+void install_expression_parser() {
+  ExpressionParserServices& p = expression_parser;
+  p.parse_expression = parse_expression;
+  p.parse_call_arguments = parse_call_arguments;
+  p.parse_bind = parse_bind;
+  p.parse_if = parse_if;
+  p.parse_for = parse_for;
+  p.parse_assert = parse_assert;
+  p.parse_retract = parse_retract;
+  p.parse_modify_form = parse_modify_form;
+  p.parse_build_subseq = parse_build_subseq;
+  p.resolve_variables = resolve_variables;
+  p.free_variable_tables = free_variable_tables;
 }

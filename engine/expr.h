@@ -30,14 +30,13 @@
 
 struct STREAM;
 
-// Set to 1 by every construct parser on a syntax error (after its message);
-// every caller tests it after each parsing step. The command loop clears it
-// before each top-level form.
-extern int32_t parse_error_flag;
+// parse_error_flag (core/exprnode.h) reports a syntax error.
 
 // One expression from the reader stream; null when the next token is ")"
 // (which is consumed: the end of an argument list) or on error.
 EXPR_NODE* parse_expression(STREAM* reader);
+// Installs this parser as the command loop's (core/loop.h).
+void install_expression_parser();
 // The arguments of PRINTOUT attached to the call node; null on error (the
 // node is freed).
 EXPR_NODE* parse_call_arguments(EXPR_NODE* node, STREAM* reader);

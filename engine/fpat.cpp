@@ -444,14 +444,15 @@ static void attach_schema_node(PATTERN_NODE* n, PATTERN_NODE* parent, void** str
 
 PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_number, int32_t priming) {
   const SchemaPatternServices& s = schema_pattern_services;
-  if (s.strand_top == nullptr || s.strand_next == nullptr || s.create_schema_strand == nullptr)
+  if (s.first_strand == nullptr || s.strand_top == nullptr || s.strand_next == nullptr ||
+      s.create_schema_strand == nullptr)
     a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: ADD_SCHEMA_PATTERN_NODES found no schema system.");
   // A strand is reused only when more than one leading element is shared
   // along it.
   void* strand = nullptr;
   PATTERN_NODE* shared = nullptr;
   int shared_count = 0;
-  for (void* t = schema_strands; t != nullptr; t = s.strand_next(t)) {
+  for (void* t = s.first_strand(); t != nullptr; t = s.strand_next(t)) {
     PATTERN_NODE* level = s.strand_top(t);
     PATTERN_NODE* last_shared = nullptr;
     int count = 0;

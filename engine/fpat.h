@@ -118,10 +118,6 @@ extern PATTERN_NODE* variable_relation_nodes;
 // the records' addresses).
 extern LIST_CELL* new_pattern_nodes;
 extern LIST_CELL* new_joins;
-// The schema system's strands (its own list, defined there; the first field
-// of a strand is the top node of a schema pattern path).
-struct SCHEMA_STRAND;
-extern SCHEMA_STRAND* schema_strands;
 
 // Made by make_tables: the relation table, the drive vectors, the lists.
 void init_pattern_network(int32_t first_start);
@@ -135,14 +131,18 @@ PATTERN_NODE* add_fact_pattern(EXPR_NODE* elements, int16_t pattern_number, int3
 // Sets the node's kind and test from the element's descriptor and test
 // expression (does not free the expression).
 void set_pattern_node_test(PATTERN_NODE* node, const VARIABLE_ENTRY* descriptor, EXPR_NODE* expression);
-// The schema system's part of add_schema_pattern_nodes.
+// The schema system's part of add_schema_pattern_nodes, which the schema
+// system installs; while an entry is null, a schema pattern is an internal
+// error. The strands are the schema system's own list: each holds the top
+// node of a schema pattern path.
 struct SchemaPatternServices {
   // A strand for a new top node; the end node's test value; handing over
   // the prepared description (the pattern number identifies it).
   void* (*create_schema_strand)(PATTERN_NODE* top) = nullptr;
   void* (*schema_end_value)(int16_t pattern_number) = nullptr;
   void (*add_schema_pattern)(void* strand, int16_t pattern_number) = nullptr;
-  // The top node of a strand and the strand after it.
+  // The first strand, the top node of a strand and the strand after it.
+  void* (*first_strand)() = nullptr;
   PATTERN_NODE* (*strand_top)(void* strand) = nullptr;
   void* (*strand_next)(void* strand) = nullptr;
 };

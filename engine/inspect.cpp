@@ -12,10 +12,10 @@
 #include "core/uihooks.h"
 #include "engine/db.h"
 #include "engine/deffacts.h"
+#include "engine/extdataseam.h"
 #include "engine/fpat.h"
 #include "engine/pm.h"
 #include "engine/run.h"
-#include "foreign/defext.h"
 
 namespace {
 
@@ -341,12 +341,10 @@ int32_t for_rules_of_relation(SymbolCallback callback, kel_object relation) {
 
 int32_t for_external_data(ExternalDataCallback callback) {
   if (callback_missing(callback == nullptr, "FOR_EXTERNAL_DATA")) return 0;
-  int32_t count = 0;
-  for (EXTERNAL_DATA_SPEC* s = external_data_specs; s != nullptr; s = s->next) {
-    ++count;
-    if (callback(s) == 0) return count;
-  }
-  return count;
+  if (external_data_services.walk_specifications == nullptr) return 0;
+  return external_data_services.walk_specifications(
+      [](EXTERNAL_DATA_SPEC* s, void* context) { return (*static_cast<ExternalDataCallback*>(context))(s); },
+      &callback);
 }
 
 // ---------------------------------------------------------------- setters

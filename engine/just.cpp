@@ -13,6 +13,7 @@
 #include "engine/db.h"
 #include "engine/deffacts.h"
 #include "engine/fpat.h"
+#include "engine/install.h"
 #include "engine/pm.h"
 #include "engine/run.h"
 

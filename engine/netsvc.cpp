@@ -13,6 +13,7 @@
 #include "core/sysdata.h"
 #include "engine/db.h"
 #include "engine/fpat.h"
+#include "engine/install.h"
 #include "engine/pm.h"
 #include "engine/run.h"
 

@@ -19,11 +19,12 @@
 #include "engine/deffacts.h"
 #include "engine/fpat.h"
 #include "engine/global.h"
+#include "engine/install.h"
 #include "engine/just.h"
 #include "engine/pm.h"
 #include "engine/run.h"
+#include "engine/schemaseam.h"
 #include "engine/usrint.h"
-#include "schema/schservices.h"
 
 int32_t knowledge_base_reset = 0;
 
@@ -67,7 +68,7 @@ int32_t drive_again(FACT* fact, void*) {
 }  // namespace
 
 void prime_new_joins_with_facts() {
-  incremental_reset_schema_system();
+  if (schema_services.incremental_reset != nullptr) schema_services.incremental_reset();
   for_all_facts(drive_again, nullptr);
 }
 
@@ -268,7 +269,7 @@ void a_reset() {
   }
   reset_join_network();
   clear_fact_base();
-  reset_schema_system();
+  if (schema_services.reset != nullptr) schema_services.reset();
   if (record_justifications) delete_justification_data(0);
   reset_global_variables();
   assert_all_deffacts();

@@ -17,6 +17,7 @@
 #include "core/uihooks.h"
 #include "engine/db.h"
 #include "engine/fpat.h"
+#include "engine/install.h"
 
 RULESET* rulesets = nullptr;
 RULESET* current_ruleset = nullptr;

@@ -10,12 +10,12 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/deffacts.h"
+#include "engine/extdataseam.h"
 #include "engine/global.h"
 #include "engine/pm.h"
 #include "engine/run.h"
+#include "engine/schemaseam.h"
 #include "engine/usrint.h"
-#include "foreign/defext.h"
-#include "schema/schservices.h"
 
 SaveServices save_services;
 
@@ -44,32 +44,17 @@ struct ListOwner {
   ~ListOwner() { free_list_cells(list); }
 };
 
-bool is_system_slot_schema(const SCHEMA* s) {
-  return (s->flags & kSchemaSystemSlot) != 0 || s == is_a_slot_schema || s == instance_of_slot_schema ||
-         s == inherits_slot_schema || s == cardinality_slot_schema;
-}
-
 void collect_schemata(NameLists& lists) {
-  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE != nullptr)
-    for (int i = 0; i < kSchemaBuckets; ++i)
-      for (SYMBOL_SCHEMA_VALUE* v = SYMBOL_SCHEMA_VALUE_HASH_TABLE[i]; v != nullptr; v = v->next) {
-        SCHEMA* s = v->schema;
-        if (s == nullptr || s->name == nullptr || (s->flags & kSchemaHasResetData) == 0) continue;
-        if ((s->flags & kSchemaSlotSchema) != 0) {
-          if (!is_system_slot_schema(s)) lists.slot_schemata = insert_sorted(lists.slot_schemata, s->name);
-        } else {
-          lists.other_schemata = insert_sorted(lists.other_schemata, s->name);
-        }
-      }
-  if (RESET_INFORMATION_TABLE != nullptr)
-    for (int i = 0; i < kSchemaBuckets; ++i)
-      for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[i]; r != nullptr; r = r->next) {
-        if (r->name == nullptr) continue;
-        if ((r->flags & kSchemaSlotSchema) != 0)
-          lists.slot_schemata = insert_sorted(lists.slot_schemata, r->name);
+  if (schema_services.walk_saved_schemata == nullptr) return;
+  schema_services.walk_saved_schemata(
+      [](kel_object name, int32_t slot_schema, void* context) {
+        NameLists& l = *static_cast<NameLists*>(context);
+        if (slot_schema)
+          l.slot_schemata = insert_sorted(l.slot_schemata, name);
         else
-          lists.other_schemata = insert_sorted(lists.other_schemata, r->name);
-      }
+          l.other_schemata = insert_sorted(l.other_schemata, name);
+      },
+      &lists);
 }
 
 void collect_names(NameLists& lists) {
@@ -86,8 +71,14 @@ void collect_names(NameLists& lists) {
   }
   free_list_cells(globals);
 
-  for (EXTERNAL_DATA_SPEC* s = external_data_specs; s != nullptr; s = s->next)
-    lists.external_data = insert_sorted(lists.external_data, s->name);
+  if (external_data_services.walk_specifications != nullptr)
+    external_data_services.walk_specifications(
+        [](EXTERNAL_DATA_SPEC* s, void* context) {
+          NameLists& l = *static_cast<NameLists*>(context);
+          l.external_data = insert_sorted(l.external_data, external_data_services.specification_name(s));
+          return int32_t{1};
+        },
+        &lists);
 
   if (FUNCTION_HASH_TABLE != nullptr)
     for (int i = 0; i < kFunctionBuckets; ++i)

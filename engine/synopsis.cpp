@@ -15,13 +15,14 @@
 #include "core/sysdata.h"
 #include "engine/db.h"
 #include "engine/deffacts.h"
+#include "engine/extdataseam.h"
 #include "engine/fpat.h"
+#include "engine/install.h"
 #include "engine/just.h"
 #include "engine/pm.h"
 #include "engine/run.h"
+#include "engine/schemaseam.h"
 #include "engine/usrint.h"
-#include "foreign/defext.h"
-#include "schema/schservices.h"
 
 SynopsisServices synopsis_services;
 
@@ -166,10 +167,10 @@ void write_report(STREAM* out) {
       for (GLOBAL_VAR* g = GLOBAL_HASH_TABLE[i]; g != nullptr; g = next_global_in_bucket(g)) ++globals;
   a_printf(out, "  Global Variables: %ld.\n", {l(globals)});
   int32_t specifications = 0, fields = 0;
-  for (EXTERNAL_DATA_SPEC* s = external_data_specs; s != nullptr; s = s->next) ++specifications;
-  if (EXTERNAL_FIELD_TABLE != nullptr)
-    for (int i = 0; i < kExternalFieldBuckets; ++i)
-      for (EXTERNAL_FIELD* f = EXTERNAL_FIELD_TABLE[i]; f != nullptr; f = f->bucket_next) ++fields;
+  if (external_data_services.walk_specifications != nullptr)
+    specifications = external_data_services.walk_specifications([](EXTERNAL_DATA_SPEC*, void*) { return int32_t{1}; },
+                                                                nullptr);
+  if (external_data_services.field_count != nullptr) fields = external_data_services.field_count();
   a_printf(out, "  DEF-EXTERNAL-DATA constructs: %ld.\n", {l(specifications)});
   a_printf(out, "  DEF-EXTERNAL-DATA fields: %ld.\n", {l(fields)});
   int32_t features = 0;
@@ -180,30 +181,14 @@ void write_report(STREAM* out) {
   a_printf(out, "  DEFFACTS constructs: %ld.\n", {l(groups)});
 
   // 11. Schemas.
-  int32_t system_slot_schemata = 0, user_slot_schemata = 0, other_schemata = 0, instance_schemata = 0;
-  int32_t slots = 0, slot_values = 0;
-  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE != nullptr)
-    for (int i = 0; i < kSchemaBuckets; ++i)
-      for (SYMBOL_SCHEMA_VALUE* v = SYMBOL_SCHEMA_VALUE_HASH_TABLE[i]; v != nullptr; v = v->next) {
-        SCHEMA* s = v->schema;
-        if (s == nullptr) continue;
-        for (RHS_BIND* b = s->instantiations; b != nullptr; b = b->next) ++pattern_instantiations;
-        if (s->flags & kSchemaSlotSchema) {
-          if (s->flags & kSchemaSystemSlot)
-            ++system_slot_schemata;
-          else
-            ++user_slot_schemata;
-          continue;
-        }
-        ++other_schemata;
-        if ((s->flags & kSchemaCleanInstance) || (s->flags & kSchemaFullLayout)) ++instance_schemata;
-        if (synopsis_services.count_schema_slots != nullptr) {
-          int32_t n = 0, m = 0;
-          synopsis_services.count_schema_slots(s, &n, &m);
-          slots += n;
-          slot_values += m;
-        }
-      }
+  SchemaSynopsisCounts schemata;
+  if (schema_services.count_schemata != nullptr) schema_services.count_schemata(&schemata);
+  pattern_instantiations += schemata.pattern_instantiations;
+  const int32_t system_slot_schemata = schemata.system_slot_schemata;
+  const int32_t user_slot_schemata = schemata.user_slot_schemata;
+  const int32_t other_schemata = schemata.other_schemata;
+  const int32_t instance_schemata = schemata.instance_schemata;
+  const int32_t slots = schemata.slots, slot_values = schemata.slot_values;
   a_printf(out, "  Schemata: \n");
   a_printf(out, "     %ld system-defined, %ld user-defined slot schemata.\n",
            {l(system_slot_schemata), l(user_slot_schemata)});
@@ -216,11 +201,7 @@ void write_report(STREAM* out) {
   if (slots > 0) a_printf(out, "     There are %f slot values per slot.\n", {ratio(slot_values, slots)});
 
   // 12. Schema reset records.
-  int32_t reset_records = 0;
-  if (RESET_INFORMATION_TABLE != nullptr)
-    for (int i = 0; i < kSchemaBuckets; ++i)
-      for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[i]; r != nullptr; r = r->next) ++reset_records;
-  a_printf(out, "  Schema Reset Records: %ld.\n", {l(reset_records)});
+  a_printf(out, "  Schema Reset Records: %ld.\n", {l(schemata.reset_records)});
 
   // 13. Justification records, only while they are recorded.
   int32_t fact_records = 0, schema_records = 0;

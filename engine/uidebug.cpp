@@ -15,8 +15,8 @@
 #include "engine/parser.h"
 #include "engine/pm.h"
 #include "engine/run.h"
+#include "engine/schemaseam.h"
 #include "engine/usrint.h"
-#include "schema/schservices.h"
 
 
 namespace {
@@ -56,7 +56,7 @@ bool schemap(kel_object object) {
     a_warning("SCHEMAP expects a symbol as a schema name.");
     return false;
   }
-  return get_symbol_schema(object) != nullptr;
+  return schema_services.schema_p != nullptr && schema_services.schema_p(object) != 0;
 }
 
 bool slotp(kel_object schema, kel_object slot) {

@@ -15,11 +15,12 @@
 #include "engine/deffacts.h"
 #include "engine/fpat.h"
 #include "engine/global.h"
+#include "engine/install.h"
 #include "engine/pm.h"
 #include "engine/ruledel.h"
 #include "engine/run.h"
+#include "engine/schemaseam.h"
 #include "engine/uidebug.h"
-#include "schema/schservices.h"
 
 // CONSERVE-MEM's switch: off at the first start, kept by CLEAR.
 int32_t conserve_memory = 0;
@@ -130,13 +131,8 @@ int32_t logically_dependent_p(kel_object object, kel_object slot, kel_object val
     return f != nullptr && f->logical_support != nullptr ? 1 : 0;
   }
   if (is_symbol(object)) {
-    SCHEMA* schema = get_symbol_schema(object);
-    if (schema == nullptr) return 0;
-    if (is_nil(slot)) return schema->logically_supported != 0 ? 1 : 0;
-    // The slot entries of a schema are found through the schema system;
-    // none is reachable from here.
-    (void)value;
-    return 0;
+    if (schema_services.logically_dependent_p == nullptr) return 0;
+    return schema_services.logically_dependent_p(object, slot, value);
   }
   a_error(DEFAULT_ERROR_SYMBOL, "Improper arguments for LOGICALLY-DEPENDENT-P.");
 }
@@ -493,9 +489,7 @@ kel_object a_documentation(kel_object object, kel_object doc_type) {
   } else if (doc_type == DEFFACTS_SYMBOL) {
     if (DEFFACTS_BLOCK* b = find_deffacts(object, 1, 0)) doc = b->documentation;
   } else if (doc_type == DEFSCHEMA_SYMBOL) {
-    if (SCHEMA* schema = get_symbol_schema(object))
-      doc = schema->documentation;
-    else
+    if (schema_services.documentation == nullptr || schema_services.documentation(object, &doc) == 0)
       a_warning("No such schema present.");
   } else {
     a_warning("No such documentation type known.");

@@ -2,9 +2,10 @@
 // and the rule engine's readers walk (the inspection interface, the
 // synopsis, the state saver).
 //
-// Only the records and their two global heads are declared here so far;
-// until the external-data facility defines specifications, the list and
-// the field table stay empty (null heads count as empty).
+// Only the records, their two global heads and the rule engine's walks of
+// them are defined here so far; until the external-data facility defines
+// specifications, the list and the field table stay empty (null heads
+// count as empty).
 #pragma once
 #include <cstdint>
 
@@ -39,8 +40,9 @@ inline EXTERNAL_DATA_SPEC* external_data_specs = nullptr;
 // 101 bucket heads over every field of every specification, or null.
 inline EXTERNAL_FIELD** EXTERNAL_FIELD_TABLE = nullptr;
 
-// Whether this build has external data: set by the main program (telvor);
-// the engine library leaves it off. The state saver writes the
-// DEF-EXTERNAL-DATA section only when it is on.
-inline int32_t external_data_configured = 0;
-inline int32_t external_data_configured_p() { return external_data_configured; }
+// Makes the specifications visible to the rule engine's inspection
+// interface, synopsis and state saver (engine/extdataseam.h): the program
+// with external data (telvor) calls it before it starts the engine; the
+// engine library does not, and its state saver writes no DEF-EXTERNAL-DATA
+// section.
+void install_external_data();

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/ex.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/loop.h"
 #include "core/print.h"
@@ -18,6 +17,7 @@
 #include "ide/batch.h"
 #include "ide/toplevel.h"
 #include "library/genui.h"
+#include "system/system.h"
 
 namespace {
 
@@ -91,22 +91,19 @@ bool read_line(FILE* input, bool interactive, std::string& line) {
 int run_batch(const BatchOptions& options, FILE* input) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   console_input = input;
+  // Until the development environment's windows exist, telvor shows what
+  // the engine tells it the way the engine library does.
+  install_library_ui_hooks();
   start_engine(nullptr, batch_user_init, install_signal_handlers);
   set_debugger_console_input(input);  // the break level reads the text after the form that opened it
   for (const std::string& file : options.files) at_top_level([&] { a_load(file.c_str()); });
   bool interactive = options.interactive && isatty(fileno(input));
   FormGatherer gather;
   std::string line;
-  auto evaluate = [&](const std::string& text) {
-    kel_object value = nullptr;
-    if (!at_top_level([&] { value = eval_string(text.c_str()); })) return;
-    if (value == EXIT_SYMBOL) kill_process(0);
-    if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
-  };
   while (read_line(input, interactive, line)) {
     if (!gather.add_line(line)) continue;
-    evaluate(gather.take());
+    evaluate_at_top_level(gather.take());
   }
-  if (!gather.blank()) evaluate(gather.take());
+  if (!gather.blank()) evaluate_at_top_level(gather.take());
   return 0;
 }

@@ -5,17 +5,14 @@
 
 #include <cstdio>
 
-#include "core/init.h"
 #include "core/io.h"
 #include "core/loop.h"
-#include "core/print.h"
 #include "core/restart.h"
-#include "core/sysdata.h"
-#include "core/sysdep.h"
 #include "ide/batch.h"
 #include "ide/toplevel.h"
 #include "library/genui.h"
 #include "platform/win/windows.h"
+#include "system/system.h"
 
 namespace {
 
@@ -103,11 +100,7 @@ void evaluate_typed_text() {
   SendMessage(g.input, EM_SETSEL, 0, MAKELONG(rest.size(), rest.size()));
   write_output(text.data(), text.size());
   write_output("\n", 1);
-  kel_object value = nullptr;
-  if (at_top_level([&] { value = eval_string(text.c_str()); })) {
-    if (value == EXIT_SYMBOL) kill_process(0);
-    if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
-  }
+  evaluate_at_top_level(text);
   flush_output();
   // What is left may hold another complete text.
   if (!rest.empty() && IsWindow(g.command)) PostMessage(g.command, kEvaluate, 0, 0);
@@ -221,6 +214,9 @@ GuiSession::GuiSession(const GuiOptions& options) : files_(options.files) {
   static bool started = false;
   if (!started) {
     started = true;
+    // Until the development environment's windows exist, the engine's
+    // messages reach the person the way the engine library shows them.
+    install_library_ui_hooks();
     start_engine(nullptr, gui_user_init, install_signal_handlers);
   }
   frame_ = make_windows();

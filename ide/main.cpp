@@ -14,7 +14,7 @@
 #include "ide/gui_option.h"
 
 int main(int argc, char** argv) {
-  external_data_configured = 1;  // the program has external data; the engine library has not
+  install_external_data();  // the program has external data; the engine library has not
   BatchOptions options;
   options.interactive = true;
   const char* gui = nullptr;

@@ -45,6 +45,9 @@ CapturedConsole::CapturedConsole(std::string input) : input_(std::move(input)) {
 
 CapturedConsole::~CapturedConsole() { set_console_device(std::move(previous_)); }
 
+// The hooks and console callbacks; the table below gathers them.
+namespace {
+
 // ---------------------------------------------------------------------------
 // Console callbacks
 
@@ -79,15 +82,7 @@ void make_console_stream() {}
 // Hooks
 
 // Nothing to pump; a pending interrupt is raised here.
-namespace {
 PollHook poll_hook = nullptr;
-}
-
-PollHook set_poll_hook(PollHook hook) {
-  PollHook old = poll_hook;
-  poll_hook = hook;
-  return old;
-}
 
 void ui_poll_events(int32_t, int32_t) {
   poll_interrupts();
@@ -198,5 +193,81 @@ int32_t ui_rule_break_p(kel_object rule_name) { return rule_breakpoint_p(rule_na
 
 void ui_enter_debugger() {}
 void ui_debugger_loop() {}
-void ui_restore_debugger_state(const uint16_t*) {}
-void ui_restore_debugger_state(const kel_object*) {}
+
+UiHooks make_library_ui_hooks() {
+  UiHooks h;
+  h.poll_events = ui_poll_events;
+  h.exit_application = ui_exit_application;
+  h.loading_file = ui_loading_file;
+  h.finished_loading_file = ui_finished_loading_file;
+  h.make_console_stream = make_console_stream;
+  h.rule_defined = ui_rule_defined;
+  h.rule_removed = ui_rule_removed;
+  h.function_defined = ui_function_defined;
+  h.function_removed = ui_function_removed;
+  h.global_defined = ui_global_defined;
+  h.global_removed = ui_global_removed;
+  h.deffacts_defined = ui_deffacts_defined;
+  h.deffacts_removed = ui_deffacts_removed;
+  h.schema_defined = ui_schema_defined;
+  h.schema_removed = ui_schema_removed;
+  h.extdata_defined = ui_extdata_defined;
+  h.extdata_removed = ui_extdata_removed;
+  h.fact_asserted = ui_fact_asserted;
+  h.fact_retracted = ui_fact_retracted;
+  h.traced_fact_asserted = ui_traced_fact_asserted;
+  h.traced_fact_retracted = ui_traced_fact_retracted;
+  h.schema_slot_asserted = ui_schema_slot_asserted;
+  h.schema_slot_retracted = ui_schema_slot_retracted;
+  h.activation_added = ui_activation_added;
+  h.activation_removed = ui_activation_removed;
+  h.traced_rule_activated = ui_traced_rule_activated;
+  h.traced_activation_firing = ui_traced_activation_firing;
+  h.traced_rule_fired = ui_traced_rule_fired;
+  h.rule_firing = ui_rule_firing;
+  h.run_halted = ui_run_halted;
+  h.set_trace_rules = ui_set_trace_rules;
+  h.set_trace_facts = ui_set_trace_facts;
+  h.set_trace_activations = ui_set_trace_activations;
+  h.set_trace_schemata = ui_set_trace_schemata;
+  h.untrace_all = ui_untrace_all;
+  h.trace_fact = ui_trace_fact;
+  h.trace_relation = ui_trace_relation;
+  h.trace_rule = ui_trace_rule;
+  h.trace_schema = ui_trace_schema;
+  h.break_fact = ui_break_fact;
+  h.break_relation_assert = ui_break_relation_assert;
+  h.break_relation_retract = ui_break_relation_retract;
+  h.break_rule_exit = ui_break_rule_exit;
+  h.break_schema_assert = ui_break_schema_assert;
+  h.break_schema_retract = ui_break_schema_retract;
+  h.unbreak_all = ui_unbreak_all;
+  h.break_rule_entry = ui_break_rule_entry;
+  h.rule_break_p = ui_rule_break_p;
+  h.enter_debugger = ui_enter_debugger;
+  h.debugger_loop = ui_debugger_loop;
+  h.restore_debugger_state_ids = [](const uint16_t*) {};
+  h.restore_debugger_state = [](const kel_object*) {};
+  h.console_read_char = console_read_char;
+  h.console_unread_char = console_unread_char;
+  h.console_write_char = console_write_char;
+  h.console_write_string = console_write_string;
+  h.console_flush = console_flush;
+  h.console_close = console_close;
+  return h;
+}
+
+}  // namespace
+
+PollHook set_poll_hook(PollHook hook) {
+  PollHook old = poll_hook;
+  poll_hook = hook;
+  return old;
+}
+
+const UiHooks& library_ui_hooks() {
+  static const UiHooks hooks = make_library_ui_hooks();
+  return hooks;
+}
+
+void install_library_ui_hooks() { install_ui_hooks(library_ui_hooks()); }

@@ -1,13 +1,17 @@
-// The engine library's implementation of the UI hook interface
-// (core/uihooks.h) and of the console callbacks (core/io.h): stream
-// printers on ?*DEBUG-IO* and empty bodies. The console of the engine
-// library shows nothing: reads give 0 and writes are dropped, unless a
-// console device is installed (tests and the terminal driver do).
+// The engine library's UI hooks and console callbacks (core/uihooks.h):
+// stream printers on ?*DEBUG-IO* and empty bodies. The console of the
+// engine library shows nothing: reads give 0 and writes are dropped,
+// unless a console device is installed (tests and the terminal driver do).
 #pragma once
 #include <functional>
 #include <string>
 
 #include "core/uihooks.h"
+
+// The engine library's table of UI hooks, and its installation (before the
+// engine is started).
+const UiHooks& library_ui_hooks();
+void install_library_ui_hooks();
 
 struct ConsoleDevice {
   // The next character typed, or -1 at the end of input.

@@ -6,6 +6,9 @@
 #include "core/mem.h"
 #include "core/sysdata.h"
 #include "engine/expr.h"
+#include "engine/fpat.h"
+#include "engine/schemaseam.h"
+#include "engine/synopsis.h"
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
@@ -17,7 +20,6 @@ SCHEMA* instance_of_slot_schema = nullptr;
 SCHEMA* inherits_slot_schema = nullptr;
 SCHEMA* cardinality_slot_schema = nullptr;
 
-int32_t trace_schemata_switch = 0;
 int32_t cardinality_checking = 1;
 
 namespace {
@@ -142,3 +144,90 @@ EXPR_NODE* parse_modify(EXPR_NODE* node, STREAM*) { return refuse_unavailable_fo
 
 int32_t internal_is_a_p(kel_object, kel_object) { return 0; }
 int32_t internal_instance_of_p(kel_object, kel_object) { return 0; }
+
+// ---------------------------------------------------------------- the rule engine's seam
+
+namespace {
+
+bool is_system_slot_schema(const SCHEMA* s) {
+  return (s->flags & kSchemaSystemSlot) != 0 || s == is_a_slot_schema || s == instance_of_slot_schema ||
+         s == inherits_slot_schema || s == cardinality_slot_schema;
+}
+
+int32_t schema_named_p(kel_object name) { return get_symbol_schema(name) != nullptr ? 1 : 0; }
+
+int32_t schema_documentation(kel_object name, kel_object* documentation) {
+  SCHEMA* schema = get_symbol_schema(name);
+  if (schema == nullptr) return 0;
+  *documentation = schema->documentation;
+  return 1;
+}
+
+// A slot's entries are not reachable yet: only the schema itself answers.
+int32_t schema_logically_dependent_p(kel_object name, kel_object slot, kel_object) {
+  SCHEMA* schema = get_symbol_schema(name);
+  if (schema == nullptr) return 0;
+  if (slot == nullptr || slot == NIL_SYMBOL) return schema->logically_supported != 0 ? 1 : 0;
+  return 0;
+}
+
+void walk_saved_schemata(void (*visit)(kel_object name, int32_t slot_schema, void* context), void* context) {
+  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE != nullptr)
+    for (int i = 0; i < kSchemaBuckets; ++i)
+      for (SYMBOL_SCHEMA_VALUE* v = SYMBOL_SCHEMA_VALUE_HASH_TABLE[i]; v != nullptr; v = v->next) {
+        SCHEMA* s = v->schema;
+        if (s == nullptr || s->name == nullptr || (s->flags & kSchemaHasResetData) == 0) continue;
+        if ((s->flags & kSchemaSlotSchema) != 0) {
+          if (!is_system_slot_schema(s)) visit(s->name, 1, context);
+        } else {
+          visit(s->name, 0, context);
+        }
+      }
+  if (RESET_INFORMATION_TABLE != nullptr)
+    for (int i = 0; i < kSchemaBuckets; ++i)
+      for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[i]; r != nullptr; r = r->next) {
+        if (r->name == nullptr) continue;
+        visit(r->name, (r->flags & kSchemaSlotSchema) != 0 ? 1 : 0, context);
+      }
+}
+
+void count_schemata(SchemaSynopsisCounts* counts) {
+  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE != nullptr)
+    for (int i = 0; i < kSchemaBuckets; ++i)
+      for (SYMBOL_SCHEMA_VALUE* v = SYMBOL_SCHEMA_VALUE_HASH_TABLE[i]; v != nullptr; v = v->next) {
+        SCHEMA* s = v->schema;
+        if (s == nullptr) continue;
+        for (RHS_BIND* b = s->instantiations; b != nullptr; b = b->next) ++counts->pattern_instantiations;
+        if (s->flags & kSchemaSlotSchema) {
+          if (s->flags & kSchemaSystemSlot)
+            ++counts->system_slot_schemata;
+          else
+            ++counts->user_slot_schemata;
+          continue;
+        }
+        ++counts->other_schemata;
+        if ((s->flags & kSchemaCleanInstance) || (s->flags & kSchemaFullLayout)) ++counts->instance_schemata;
+        if (synopsis_services.count_schema_slots != nullptr) {
+          int32_t n = 0, m = 0;
+          synopsis_services.count_schema_slots(s, &n, &m);
+          counts->slots += n;
+          counts->slot_values += m;
+        }
+      }
+  if (RESET_INFORMATION_TABLE != nullptr)
+    for (int i = 0; i < kSchemaBuckets; ++i)
+      for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[i]; r != nullptr; r = r->next) ++counts->reset_records;
+}
+
+}  // namespace
+
+void install_schema_services() {
+  SchemaServices& s = schema_services;
+  s.reset = reset_schema_system;
+  s.incremental_reset = incremental_reset_schema_system;
+  s.schema_p = schema_named_p;
+  s.documentation = schema_documentation;
+  s.logically_dependent_p = schema_logically_dependent_p;
+  s.walk_saved_schemata = walk_saved_schemata;
+  s.count_schemata = count_schemata;
+}

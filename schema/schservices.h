@@ -96,7 +96,8 @@ extern SCHEMA* instance_of_slot_schema;
 extern SCHEMA* inherits_slot_schema;
 extern SCHEMA* cardinality_slot_schema;
 
-// Switches: schema tracing (off at the first start only) and :CARDINALITY
+// Switches: schema tracing (off at the first start only; the switch is kept
+// with the other trace switches, core/uihooks.h) and :CARDINALITY
 // constraint checking (on at every start).
 extern int32_t trace_schemata_switch;
 extern int32_t cardinality_checking;
@@ -114,6 +115,10 @@ SCHEMA* make_system_slot_schema(kel_object name, int16_t slot_id, kel_object kin
 // IS-A 1, INSTANCE-OF 2, INHERITS 3 and CARDINALITY 4, kept in the four
 // globals above.
 void make_system_slot_schemata();
+
+// Fills the rule engine's seam to the schema system (engine/schemaseam.h)
+// with the functions below; the system calls it once when it starts.
+void install_schema_services();
 
 // Registers the schema system's functions (while the system is loading)
 // and installs the MODIFY parser.

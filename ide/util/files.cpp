@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "foreign/globmem.h"
+#include "core/globmem.h"
 #include "ide/util/ideutil.h"
 #include "platform/win/dosfile.h"
 #include "platform/win/module.h"

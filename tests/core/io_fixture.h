@@ -16,10 +16,12 @@
 #include "core/print.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
+#include "library/genui.h"
 
 class IoEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    install_library_ui_hooks();  // the console callbacks and the poll point are the engine library's
     reinit_core_data();
     init_global_vars();
     init_restart_stack();

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "core/globmem.h"
 #include "core/mem.h"
 #include "engine_fixture.h"
-#include "foreign/globmem.h"
 #include "platform/win/kernel.h"
 #include "platform/win/msgbox.h"
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "core/ex.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/loop.h"
 #include "core/print.h"
@@ -16,6 +15,7 @@
 #include "core/sysdata.h"
 #include "library/genui.h"
 #include "platform/win/msgbox.h"
+#include "system/system.h"
 
 // What evaluating the text gives, printed as the command window prints it;
 // "<error>" when an error (or an abort) reached the top level.
@@ -43,6 +43,7 @@ class SessionTest : public ::testing::Test {
     if (started) return;
     started = true;
     win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
+    install_library_ui_hooks();
     start_engine(nullptr, [] { set_console_mode(1); }, nullptr);
   }
   void SetUp() override { console_ = std::make_unique<CapturedConsole>(input_); }

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "core/ex.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/loop.h"
 #include "core/print.h"
@@ -20,6 +19,7 @@
 #include "engine/dbg.h"
 #include "library/genui.h"
 #include "platform/win/msgbox.h"
+#include "system/system.h"
 #include "tests/core/session_fixture.h"
 
 namespace {
@@ -52,6 +52,7 @@ class DebuggerTest : public ::testing::Test {
       boxes.push_back(call.text);
       return win::default_button(call.style);
     });
+    install_library_ui_hooks();
     start_engine(nullptr, [] { set_console_mode(1); }, install_signal_handlers);
   }
   void SetUp() override {

@@ -17,7 +17,6 @@
 #include "core/exprnode.h"
 #include "core/funs.h"
 #include "core/globvar.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/kelobj.h"
 #include "core/lexer.h"
@@ -28,7 +27,9 @@
 #include "core/sysdata.h"
 #include "engine/pm.h"
 #include "engine/run.h"
+#include "library/genui.h"
 #include "platform/win/msgbox.h"
+#include "system/system.h"
 
 namespace run_test {
 
@@ -71,6 +72,7 @@ class RunEngineTest : public ::testing::Test {
     if (started) return;
     started = true;
     win::set_message_box_responder(quiet_box);
+    install_library_ui_hooks();
     start_engine(nullptr, quiet_user_init, nullptr);
   }
   void SetUp() override {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/kelobjut.h"
+#include "engine/extdataseam.h"
 #include "engine/save.h"
 #include "foreign/defext.h"
 #include "run_fixture_test.h"
@@ -59,7 +60,7 @@ class SaveStateTest : public run_test::RunEngineTest {
     }
     if (is_a_slot_schema != nullptr) is_a_slot_schema->flags = saved_is_a_flags_;
     external_data_specs = nullptr;
-    external_data_configured = 0;
+    external_data_services = ExternalDataServices{};
     save_services = SaveServices{};
   }
 
@@ -156,7 +157,7 @@ TEST_F(SaveStateTest, ExternalDataOnlyInTheMainProgram) {
   EXPECT_NE(library.find(";;; OTHER SCHEMATA\n\n\n\n;;; DEF-KEL-FUN\n"), std::string::npos) << library;
   EXPECT_TRUE(printed.empty());
 
-  external_data_configured = 1;
+  install_external_data();  // the program, which has external data
   std::string program = saved_text();
   EXPECT_EQ(section(program, "DEF-EXTERNAL-DATA"), "(DEF-EXTERNAL-DATA ALPHA-REC)\n(DEF-EXTERNAL-DATA ZETA-REC)\n");
   EXPECT_LT(program.find(";;; OTHER SCHEMATA"), program.find(";;; DEF-EXTERNAL-DATA"));

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "core/ex.h"
-#include "core/init.h"
 #include "core/io.h"
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "library/genui.h"
 #include "platform/win/msgbox.h"
+#include "system/system.h"
 
 namespace fuzz {
 
@@ -25,6 +25,7 @@ inline void start_once() {
   if (started) return;
   started = true;
   win::set_message_box_responder(quiet_box);
+  install_library_ui_hooks();
   start_engine(nullptr, quiet_user_init, nullptr);
 }
 

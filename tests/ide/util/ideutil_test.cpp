@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "foreign/globmem.h"
+#include "core/globmem.h"
 #include "platform/win/windows.h"
 
 namespace fs = std::filesystem;

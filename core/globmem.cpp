@@ -1,4 +1,4 @@
-#include "foreign/globmem.h"
+#include "core/globmem.h"
 
 #include <cstring>
 
