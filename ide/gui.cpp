@@ -3,6 +3,7 @@
 // output list, and the message loop that the browser display feeds.
 #include "ide/gui.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "core/io.h"
@@ -71,6 +72,20 @@ void gui_user_init() {
     device_set = true;
     set_console_device(ConsoleDevice{[] { return -1; }, write_output});
   }
+}
+
+// While the engine works (a long RUN), the page still follows what the
+// windows show: where the engine gives the host a turn, the tree is
+// published at most five times a second. Input waits for the loop.
+web::Server* published_by = nullptr;
+
+void publish_while_busy() {
+  static auto last = std::chrono::steady_clock::now();
+  auto now = std::chrono::steady_clock::now();
+  if (published_by == nullptr || now - last < std::chrono::milliseconds(200)) return;
+  last = now;
+  flush_output();
+  published_by->publish();
 }
 
 // ---- Evaluation ---------------------------------------------------------------------
@@ -225,9 +240,17 @@ GuiSession::GuiSession(const GuiOptions& options) : files_(options.files) {
     return;
   }
   server_ = web::Server::start(options.port, &error_);
+  if (server_) {
+    published_by = server_.get();
+    set_poll_hook(publish_while_busy);
+  }
 }
 
 GuiSession::~GuiSession() {
+  if (published_by == server_.get()) {
+    set_poll_hook(nullptr);
+    published_by = nullptr;
+  }
   server_.reset();
   if (IsWindow(frame_)) DestroyWindow(frame_);
 }

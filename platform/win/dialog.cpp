@@ -70,13 +70,18 @@ HWND make_dialog(HINSTANCE inst, const char* name, HWND owner, DLGPROC proc, LPA
   return dlg;
 }
 
-// Re-enables the owner however the modal loop is left.
+// Re-enables the owner however the modal loop is left, and makes its
+// top-level window the active one again when the dialog left none active.
 struct OwnerGuard {
   HWND owner;
   BOOL was_disabled;
   explicit OwnerGuard(HWND o) : owner(o), was_disabled(o ? EnableWindow(o, 0) : 0) {}
   ~OwnerGuard() {
-    if (owner && IsWindow(owner) && !was_disabled) EnableWindow(owner, 1);
+    if (!owner || !IsWindow(owner)) return;
+    if (!was_disabled) EnableWindow(owner, 1);
+    HWND top = owner;
+    while (GetParent(top)) top = GetParent(top);
+    if (GetActiveWindow() == 0 && IsWindowVisible(top)) SetActiveWindow(top);
   }
 };
 

@@ -72,6 +72,10 @@ TEST(Browser, APersonTypesKelPressesAButtonAndAnswersABox) {
   EXPECT_EQ(GetFocus(), session.input());
   for (HWND top : win::top_level_windows()) EXPECT_EQ(top, session.frame()) << "a box is still open";
   EXPECT_TRUE(IsWindowEnabled(session.frame()));
+  RECT r;
+  GetWindowRect(session.command_window(), &r);
+  EXPECT_EQ(r.right - r.left, 680);
+  EXPECT_EQ(r.bottom - r.top, 430);
   EXPECT_TRUE(fs::exists(shots + "/4-box.png"));
 }
 

@@ -1,6 +1,7 @@
 // Drives telvor's browser display in headless Chromium, as a person would:
 // opens the page, finds the frame and its menu, types KEL into the command
-// window's edit, presses the Clear button and answers its message box.
+// window's edit, presses the Clear button and answers its message box,
+// and resizes the command window.
 // usage: node gui_test.mjs URL SCREENSHOT_FOLDER
 // Prints what failed and exits with 1, or exits with 0.
 import puppeteer from 'puppeteer-core';
@@ -71,6 +72,14 @@ try {
   await page.keyboard.type('(+ 1 2)');
   await page.waitForFunction(() =>
     [...document.querySelectorAll('.win.mdichild .win.listbox > div')].some((d) => d.textContent === '3'));
+
+  // The command window's size grip resizes it in the program.
+  const grip = await (await page.$('.win.mdichild > .grip')).boundingBox();
+  await page.mouse.move(grip.x + 5, grip.y + 5);
+  await page.mouse.down();
+  await page.mouse.move(grip.x - 95, grip.y - 45, { steps: 3 });
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('.win.mdichild').style.width === '680px');
   await page.screenshot({ path: `${shots}/5-end.png` });
 } catch (e) {
   failures.push(String(e && e.stack || e));

@@ -179,7 +179,13 @@ function drawFrame(el, w) {
   for (const c of w.children) if (c.visible) client.append(drawWindow(c));
   el.append(client);
   if (w.caption && w.kind !== 'dialog') {
-    el.addEventListener('mousedown', (e) => { if (!w.active) send({ type: 'focus', hwnd: w.hwnd }); });
+    el.addEventListener('mousedown', () => { if (!w.active) send({ type: 'focus', hwnd: w.hwnd }); });
+    if (!w.maximized && !w.minimized) {
+      const grip = div('grip');
+      grip.title = 'Size';
+      grip.addEventListener('mousedown', (e) => { e.stopPropagation(); startDrag(e, w, 'resize'); });
+      el.append(grip);
+    }
   }
 }
 

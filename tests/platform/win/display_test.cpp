@@ -64,6 +64,7 @@ class DisplayTest : public WinTest {
     button = CreateWindow("Button", "Go", WS_CHILD | WS_VISIBLE | BS_DEFPUSHBUTTON, 220, 10, 60, 20, frame,
                           static_cast<HMENU>(kButton), 0, nullptr);
     for (const char* s : {"alpha", "beta"}) SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(s));
+    SetActiveWindow(frame);
     SetFocus(edit);
   }
 
@@ -246,6 +247,7 @@ TEST_F(DisplayTest, MessageBoxIsAModalDialogAnsweredByThePerson) {
       EXPECT_EQ(seen, (std::vector<std::string>{"Editor", "button:&No", "button:&Yes*", "static:Save changes?"}));
     }
     EXPECT_TRUE(IsWindowEnabled(frame));
+    EXPECT_EQ(GetActiveWindow(), frame) << "the owner is active again";
   }
   win::set_dialog_responder(nullptr);
   win::set_message_box_responder(nullptr);
