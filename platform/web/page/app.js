@@ -179,7 +179,8 @@ function drawFrame(el, w) {
   for (const c of w.children) if (c.visible) client.append(drawWindow(c));
   el.append(client);
   if (w.caption && w.kind !== 'dialog') {
-    el.addEventListener('mousedown', () => { if (!w.active) send({ type: 'focus', hwnd: w.hwnd }); });
+    // A click activates the window first, then acts on what it hit.
+    el.addEventListener('mousedown', () => { if (!w.active) send({ type: 'focus', hwnd: w.hwnd }); }, true);
     if (!w.maximized && !w.minimized) {
       const grip = div('grip');
       grip.title = 'Size';
