@@ -1,14 +1,86 @@
+// The case-base list, the registration of the case-base built-ins in their
+// order, and the fixed-point rendering of real numbers.
 #include "casebase/cbservices.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "casebase/cbcontext.h"
+#include "core/funs.h"
+#include "core/gc.h"
+
 CASE_BASE* case_base_list = nullptr;
 CASE_BASE* current_case_base = nullptr;
 
-void register_case_base_functions() {}
+namespace {
 
-void cb_free_all_case_bases() {}
+kel_object arg(const HostCell* args, int32_t count, int32_t i) {
+  return i < count ? value_of_cell(args[i]) : nullptr;
+}
+HostCell host_cb_match(const HostCell* args, int32_t count) {
+  return cell_of_int(cb_match(arg(args, count, 0), arg(args, count, 1)));
+}
+// A :KEL-OBJECT built-in: the refusals that the code gives as null are NIL.
+template <auto F>
+HostCell host_value(const HostCell* args, int32_t count) {
+  HostCell c = host_call<F>(args, count);
+  return c != 0 ? c : cell_of_value(cb_sym.nil);
+}
+int32_t position(const HostCell* args, int32_t count, int32_t i) { return i < count ? int_of_cell(args[i]) : 1; }
+HostCell host_cb_retrieve_match(const HostCell* args, int32_t count) {
+  kel_object v = cb_retrieve_match(arg(args, count, 0), position(args, count, 1));
+  return cell_of_value(v != nullptr ? v : cb_sym.nil);
+}
+HostCell host_cb_retrieve_match_score(const HostCell* args, int32_t count) {
+  return cell_of_double(cb_retrieve_match_score(arg(args, count, 0), position(args, count, 1)));
+}
+HostCell host_cb_retrieve_slot_score(const HostCell* args, int32_t count) {
+  return cell_of_double(
+      cb_retrieve_slot_score(arg(args, count, 0), arg(args, count, 1), position(args, count, 2)));
+}
+
+// The built-ins of case-based reasoning, in the order of registration.
+const BUILTIN_DEF case_base_functions[] = {
+    {"CB-SET", "cb_set", ":KEL-OBJECT", ":MSC", "", "", host_value<cb_set>,
+     "CASE-BASE 101100a TYPE 101100a VALUE 101100a ", 0},
+    {"CB-GET", "cb_get", ":KEL-OBJECT", ":MSC", "", "", host_value<cb_get>, "CASE-BASE 101100a TYPE 101100a ", 0},
+    {"CB-INIT", "cb_init", ":BOOLEAN", ":MSC", "", "", host_call<cb_init>, "CASE-BASE 101100a ", 0},
+    {"CB-TERMINATE", "cb_terminate", ":BOOLEAN", ":MSC", "", "", host_call<cb_terminate>, "CASE-BASE 101100a ", 0},
+    {"CB-READ", "cb_read", ":BOOLEAN", ":MSC", "", "", host_call<cb_read>, "CASE-BASE 101100a FILE 001100a NIL ", 0},
+    {"CB-WRITE", "cb_write", ":BOOLEAN", ":MSC", "", "", host_call<cb_write>, "CASE-BASE 101100a FILE 001100a NIL ",
+     0},
+    {"CB-MATCH", "cb_match", ":INTEGER", ":MSC", "", "", host_cb_match, "CASE-BASE 101100a CASE 101100a ", 0},
+    {"CB-RETRIEVE-MATCH", "cb_retrieve_match", ":KEL-OBJECT", ":MSC", "", "", host_cb_retrieve_match,
+     "CASE-BASE 101100a POSITION 001100i 1 ", 0},
+    {"CB-RETRIEVE-MATCH-SCORE", "cb_retrieve_match_score", ":FLOAT", ":MSC", "", "", host_cb_retrieve_match_score,
+     "CASE-BASE 101100a POSITION 001100i 1 ", 0},
+    {"CB-RETRIEVE-SLOT-SCORE", "cb_retrieve_slot_score", ":FLOAT", ":MSC", "", "", host_cb_retrieve_slot_score,
+     "CASE-BASE 101100a SLOT 101100a POSITION 001100i 1 ", 0},
+    {"CB-FINISH-MATCH", "cb_finish_match", ":BOOLEAN", ":MSC", "", "", host_call<cb_finish_match>,
+     "CASE-BASE 101100a ", 0},
+    {"CB-DISPLAY-MATCHES", "cb_display_matches", ":VOID", ":MSC", "", "", host_call<cb_display_matches>,
+     "CASE-BASE 101100a CASE 101100a OUTPUT-STREAM 001100a ?*DEBUG-IO* ", 0},
+    {"PHONETIC-STRING", "phonetic_string", ":KEL-OBJECT", ":MSC", "", "", host_value<phonetic_string>,
+     "CASE-BASE 101100a STRING 101100a ", 0},
+    {"REMOVE-IGNORED-STRINGS", "remove_ignored_strings", ":KEL-OBJECT", ":MSC", "", "",
+     host_value<remove_ignored_strings>, "CASE-BASE 101100a STRING 101100a ", 0},
+    {"REMOVE-SUFFIXES", "remove_suffixes", ":KEL-OBJECT", ":MSC", "", "", host_value<remove_suffixes>,
+     "CASE-BASE 101100a STRING 101100a ", 0},
+    {"REPLACE-GLOBAL-SYNONYMS", "replace_global_synonyms", ":KEL-OBJECT", ":MSC", "", "",
+     host_value<replace_global_synonyms>, "CASE-BASE 101100a STRING 101100a ", 0},
+    {"REPLACE-SLOT-SYNONYMS", "replace_slot_synonyms", ":KEL-OBJECT", ":MSC", "", "",
+     host_value<replace_slot_synonyms>, "CASE-BASE 101100a STRING 101100a SLOT 101100a ", 0},
+    {"DEFAULT-PREPROCESSOR", "default_preprocessor", ":KEL-OBJECT", ":MSC", "", "", host_value<default_preprocessor>,
+     "CASE-BASE 101100a STRING 101100a SLOT 101100a ", 0},
+};
+
+}  // namespace
+
+void register_case_base_functions() {
+  cb_intern_symbols();
+  register_builtins(case_base_functions);
+  gc_hooks.mark_case_base_data = mark_case_bases;
+}
 
 char* format_fixed_real(double value, char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return buffer;

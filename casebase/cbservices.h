@@ -1,6 +1,6 @@
-// Case-based reasoning's services to the core, in the form they take until
-// case-based reasoning itself is built: the (empty) case-base list that the
-// collector walks, its registration and release entry points, and the
+// Case-based reasoning's services to the rest of the engine: the list of
+// case-base contexts and the current case base, the registration of the
+// case-base built-ins, the release of every context at CLEAR, and the
 // fixed-point rendering of real numbers.
 #pragma once
 #include <cstddef>
@@ -8,44 +8,17 @@
 
 #include "core/kelobj.h"
 
-// One entry of a case base's index table.
-struct CB_INDEX_ENTRY {
-  kel_object key;
-  kel_object value;
-  CB_INDEX_ENTRY* next;
-};
-constexpr int kCaseBaseIndexBuckets = 401;
+struct CASE_BASE;  // casebase/cbcontext.h
 
-struct CB_SYNONYM {
-  kel_object word;
-  kel_object synonym;
-  CB_SYNONYM* next;
-};
-struct CB_SLOT_DEFINITION {
-  kel_object slot_name;
-  kel_object settings;
-  CB_SYNONYM* synonyms;
-  CB_SLOT_DEFINITION* next;
-};
-
-// The engine's context of one case base, as far as the collector reads it.
-struct CASE_BASE {
-  kel_object name;
-  kel_object key;
-  kel_object file;
-  CB_INDEX_ENTRY** index;         // 401 buckets
-  CB_INDEX_ENTRY** second_index;  // 401 buckets, or null
-  CB_SLOT_DEFINITION* slots;
-  CASE_BASE* next;
-};
-
+// The contexts, newest first, and the current one; both empty at the start
+// and after CLEAR.
 extern CASE_BASE* case_base_list;
 extern CASE_BASE* current_case_base;
 
-// Registers the case-based reasoning built-ins (none yet).
+// Registers the case-base built-ins and the collector's marking of the
+// contexts (at every start of the engine).
 void register_case_base_functions();
-// Releases every case base on the list (CLEAR, before re-initialisation,
-// which then empties the list head).
+// Releases every case base on the list (CLEAR, before re-initialisation).
 void cb_free_all_case_bases();
 
 // Enough room for the fixed-point text of any double.

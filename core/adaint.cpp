@@ -1,3 +1,5 @@
+// The Ada bridge: the converters and hooks for functions declared with an Ada
+// compiler keyword, which this system answers without an Ada run time.
 #include "core/adaint.h"
 
 #include "core/ex.h"

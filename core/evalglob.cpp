@@ -1,3 +1,4 @@
+// The interpreter's state that the rest of the core reads or restores.
 #include "core/evalglob.h"
 
 VALUE_CELL* value_stack_top = nullptr;

@@ -1,3 +1,5 @@
+// ERROR, CERROR and WARNING, the table of named exceptions and their
+// handlers, the error switches, and the error snapshot and its printed form.
 #include "core/ex.h"
 
 #include <cstring>
@@ -114,6 +116,7 @@ void print_error_message(const Message& m) {
     write_message(err, m);
     write_stream_char('\n', err);
     print_error_info(err);
+    if (error_hooks.error_printed != nullptr) error_hooks.error_printed();
   } else {
     message_box(m, true);
   }

@@ -134,6 +134,9 @@ struct ErrorHooks {
   // The fact base's formatted assert of the error fact
   // (ERROR time exception context-sequence).
   void (*assert_error_fact)(int32_t time, kel_object exception, kel_object context) = nullptr;
+  // The front end's note after an error's message and context have been
+  // printed on the console (where a loaded form began).
+  void (*error_printed)() = nullptr;
 };
 extern ErrorHooks error_hooks;
 

@@ -1,3 +1,5 @@
+// The collector of temporary atoms: marking from every root and sweeping
+// the intern tables.
 #include "core/gc.h"
 
 #include <algorithm>
@@ -24,6 +26,16 @@ constexpr int32_t kTemporaryAtomThreshold = 1000;
 constexpr int64_t kRetractionProductThreshold = 100000;
 // Our own trigger: retracted records waiting to be proved unreferenced.
 constexpr int32_t kWaitingRecordThreshold = 1000;
+// A collection walks everything alive. Up to this many live cells (a fresh
+// system has about half as many) the two thresholds above stand as they
+// are; past it they grow with the live set (the product with its square, as
+// both of its factors do), so that the work of the collections stays in
+// proportion to the atoms made between them however large the live set
+// grows.
+constexpr int64_t kLiveCellsBase = 2000;
+
+// What the current collection has found alive so far (see gc_live_cells).
+int64_t cells_alive = 0;
 
 // The registered value holders and their marking functions.
 std::unordered_map<const void*, HolderMark>& holders() {
@@ -118,6 +130,7 @@ void mark_sequence_elements() {
     for (kel_object s = SEQ_HASH_TABLE[i]; s != nullptr; s = s->next) {
       kel_object* elements = seq_elements(s);
       for (uint32_t k = 0; k < seq_count(s); ++k) mark_value(elements[k]);
+      cells_alive += seq_count(s);
     }
 }
 
@@ -215,6 +228,7 @@ void sweep_chain(kel_object* link) {
     if ((c->header & (kPermanentBit | kMarkBit)) != 0) {
       c->header &= static_cast<uint16_t>(~kMarkBit);
       link = &c->next;
+      ++cells_alive;
       continue;
     }
     *link = c->next;
@@ -281,6 +295,7 @@ void sweep_temporary_objects() {
 
 void collect_garbage() {
   if (!mem_initialized() || SYMBOL_HASH_TABLE == nullptr) return;
+  cells_alive = gc_hooks.live_facts != nullptr ? gc_hooks.live_facts() : 0;
   // 1-2: the instantiations of every fact; the retraction count to 0.
   if (gc_hooks.mark_facts != nullptr) gc_hooks.mark_facts();
   // 3-5
@@ -303,14 +318,17 @@ void collect_garbage() {
   sweep_temporary_objects();
   surviving_temporary_atoms = new_temporary_atoms;
   new_temporary_atoms = 0;
+  gc_live_cells = cells_alive;
   if (gc_hooks.sweep_facts != nullptr) gc_hooks.sweep_facts();
 }
 
 bool gc_wanted() {
-  if (new_temporary_atoms > kTemporaryAtomThreshold) return true;
+  // The thresholds times live / kLiveCellsBase once the live set is larger.
+  const double scale = static_cast<double>(std::max(gc_live_cells, kLiveCellsBase)) / kLiveCellsBase;
+  if (new_temporary_atoms > kTemporaryAtomThreshold * scale) return true;
   int64_t retracted = gc_hooks.facts_retracted != nullptr ? gc_hooks.facts_retracted() : 0;
   int64_t atoms = static_cast<int64_t>(new_temporary_atoms) + surviving_temporary_atoms;
-  if (atoms * retracted > kRetractionProductThreshold) return true;
+  if (static_cast<double>(atoms * retracted) > kRetractionProductThreshold * scale * scale) return true;
   // Retracted records are freed only by a collection, which walks the whole
   // base: one is due once more records wait than the base holds facts (and
   // at least the threshold), so that its cost stays in proportion.

@@ -77,7 +77,13 @@ void collect_garbage();
 // 100000, or more than 1000 records of retracted facts joined the fact
 // base's waiting list since then (that list is ours: the records are kept
 // past their flush, and a loop that makes no temporary atoms would never
-// reach the other two).
+// reach the other two). A collection costs in proportion to what is alive
+// (gc_live_cells), so once that is above 2000 cells the first threshold
+// grows in proportion to it and the second with its square (both of the
+// product's factors grow with it), and the waiting list may grow as long
+// as the fact base: the collections' work then stays in proportion to the
+// work of the program, and what waits to be freed to a fixed share of what
+// is alive.
 bool gc_wanted();
 
 // Records that hold values outside every table for a while (the values a

@@ -1,3 +1,5 @@
+// Counted global memory (blocks that carry their own handle, with a running
+// total) and the warning box.
 #include "core/globmem.h"
 
 #include <cstring>

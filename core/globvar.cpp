@@ -1,3 +1,4 @@
+// Global variables: the GLOBAL-VAR records, their table and their lookup.
 #include "core/globvar.h"
 
 #include "core/mem.h"

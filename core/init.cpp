@@ -1,3 +1,5 @@
+// The core's part of start-up and re-initialisation: its globals, the
+// function records the compiler uses directly, and the value layer made new.
 #include "core/init.h"
 
 #include <cstring>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/adaint.h"
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/funs.h"
 #include "core/globvar.h"
@@ -491,6 +492,8 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
         VALUE_CELL* first;
         int64_t count = pop_mark(&first);
         kel_object seq = build_sequence(first, count);
+        TELVOR_CHECK(op != OP_BUILD_SUBSEQ || kel_permanent(seq) || seq->aux > 0,
+                     "a sequence just interned holds a reference");
         if (op == OP_BUILD_SUBSEQ && seq->aux > 0 && seq->aux != UINT32_MAX) --seq->aux;
         replace_from(first, cell_of_object(seq));
         break;

@@ -1,3 +1,5 @@
+// Streams: the stream records of every kind, reading and writing characters
+// and texts through them, the standard streams and the console file.
 #include "core/io.h"
 
 #include <cerrno>

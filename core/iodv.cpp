@@ -1,3 +1,5 @@
+// The registration of the stream, printing, reading, error and restart
+// built-ins, and of LOAD.
 #include "core/iodv.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The host-call entries of the error, restart, stream and printer built-ins,
+// which unpack their argument cells and call the modules' functions.
 #include "core/iofuns.h"
 
 #include "core/ex.h"

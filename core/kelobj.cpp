@@ -1,3 +1,5 @@
+// Value cells and interning: making and finding integers, floats, symbols,
+// strings and sequences in their intern tables.
 #include "core/kelobj.h"
 
 #include <bit>
@@ -22,6 +24,7 @@ kel_object* INTERNAL_HASH_TABLE = nullptr;
 int32_t temporary_objects = 0;
 int32_t new_temporary_atoms = 0;
 int32_t surviving_temporary_atoms = 0;
+int64_t gc_live_cells = 0;
 
 kel_object* registered_values = nullptr;
 uint32_t registered_capacity = 0;
@@ -442,6 +445,7 @@ void init_intern_tables() {
   INTERNAL_HASH_TABLE = new_table(kInternalBuckets);
   new_temporary_atoms = 0;
   surviving_temporary_atoms = 0;
+  gc_live_cells = 0;
   registered_values = nullptr;
   registered_capacity = registered_high_water = registered_next_free = 0;
   for (int c = 0; c < 256; ++c)

@@ -85,6 +85,10 @@ extern kel_object* INTERNAL_HASH_TABLE;
 extern int32_t temporary_objects;
 extern int32_t new_temporary_atoms;
 extern int32_t surviving_temporary_atoms;
+// What the last collection found alive: the atoms it kept, the elements of
+// the interned sequences and the facts in the base. The collector's trigger
+// scales with it (gc_wanted).
+extern int64_t gc_live_cells;
 
 // Registered values: host code keeps values alive through this table.
 extern kel_object* registered_values;
@@ -122,10 +126,14 @@ kel_object intern_sequence(const kel_object* elements, uint32_t count);
 struct LIST_CELL;
 kel_object intern_sequence_from_list(LIST_CELL* list);
 // A chain of records each holding a value and a next link (the schema
-// system's slot values).
+// system's slot values, which also carry their marks and their logical
+// support).
+struct LOG_SUPPORT;
 struct SLOT_VALUE {
   kel_object value;
   SLOT_VALUE* next;
+  uint16_t flags;
+  LOG_SUPPORT* log_support;
 };
 kel_object intern_sequence_from_nodes(SLOT_VALUE* chain);
 void update_component_sequences(kel_object seq);

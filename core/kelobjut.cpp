@@ -1,3 +1,4 @@
+// Lists of values, the order of values, and growable vectors.
 #include "core/kelobjut.h"
 
 #include <cstdlib>

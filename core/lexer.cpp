@@ -306,13 +306,25 @@ kel_object number_of_text(const char* text) {
 
 namespace {
 
-int rs_read_char(void* arg) { return read_stream_char(static_cast<TOKEN_BUFFER*>(arg)->source); }
+// Reading through the reader counts the newlines, so that a form's first
+// line is known; a newline given back is taken off the count again.
+int rs_read_char(void* arg) {
+  auto* tb = static_cast<TOKEN_BUFFER*>(arg);
+  int c = read_stream_char(tb->source);
+  if (c == '\n') ++tb->line;
+  return c;
+}
 int rs_write_char(int c, void* arg) { return write_stream_char(c, static_cast<TOKEN_BUFFER*>(arg)->source); }
 int rs_write_string(void* arg, const char* text) {
   write_stream_string(static_cast<TOKEN_BUFFER*>(arg)->source, text, 0, 0);
   return 0;
 }
-int rs_unread_char(int c, void* arg) { return unread_stream_char(c, static_cast<TOKEN_BUFFER*>(arg)->source); }
+int rs_unread_char(int c, void* arg) {
+  auto* tb = static_cast<TOKEN_BUFFER*>(arg);
+  if (unread_stream_char(c, tb->source) == -1) return -1;
+  if (c == '\n') --tb->line;
+  return c;
+}
 void rs_finish_output(void* arg) { finish_output(static_cast<TOKEN_BUFFER*>(arg)->source); }
 
 void release_variable_tokens(TOKEN_BUFFER* tb) {
@@ -376,6 +388,8 @@ STREAM* make_reader_stream(STREAM* source) {
   tb->cursor = 0;
   tb->count = 0;
   tb->source = source;
+  tb->line = 0;
+  tb->form_line = 0;
   STREAM* rs = make_function_stream(tb, rs_read_char, rs_write_char, rs_write_string, rs_unread_char,
                                     rs_finish_output, rs_close);
   mark_stream_private(rs);
@@ -389,6 +403,15 @@ TOKEN_BUFFER* reader_token_buffer(STREAM* reader) {
   return static_cast<TOKEN_BUFFER*>(reader->data.functions->argument);
 }
 
+int32_t reader_form_line(STREAM* reader) {
+  TOKEN_BUFFER* tb = reader_token_buffer(reader);
+  return tb != nullptr ? tb->form_line : 0;
+}
+
+void set_reader_line(STREAM* reader, int32_t lines) {
+  if (TOKEN_BUFFER* tb = reader_token_buffer(reader)) tb->line = lines;
+}
+
 // One form. Lists are read without recursion: `level` counts the lists
 // opened inside this call, so nesting costs no host stack, whether the
 // tokens are stored or skipped by #+ or #-. `skip_level` is the level of
@@ -396,11 +419,12 @@ TOKEN_BUFFER* reader_token_buffer(STREAM* reader) {
 kel_object read_form(STREAM* reader, int32_t* count, int32_t depth, int store, int report) {
   TOKEN_BUFFER* tb = reader_token_buffer(reader);
   if (tb == nullptr) return nullptr;
-  STREAM* source = tb->source;
   int64_t level = 0;
   int64_t skip_level = -1;
   for (;;) {
-    kel_object t = read_token(source, report);
+    // Tokens are read through the reader, which counts the lines.
+    kel_object t = read_token(reader, report);
+    if (depth == 0 && level == 0 && *count == 0) tb->form_line = tb->line + 1;
     bool storing = store && skip_level < 0;
     kel_object result;
     if (t == STOP_TOKEN) {

@@ -76,6 +76,8 @@ struct TOKEN_BUFFER {
   int32_t capacity;    // 100 at first, doubled on demand, never above 12800
   int32_t count;       // tokens stored, #STOP# not counted
   STREAM* source;
+  int32_t line;        // newlines read from the source through this reader
+  int32_t form_line;   // the line (from 1) where the stored form's first token ends
 };
 
 // A User-defined stream over the source whose argument is a TOKEN_BUFFER.
@@ -83,6 +85,14 @@ struct TOKEN_BUFFER {
 STREAM* make_reader_stream(STREAM* source);
 // The token buffer of a reader stream, or null for any other stream.
 TOKEN_BUFFER* reader_token_buffer(STREAM* reader);
+// The line where the form last read by read_expression began (counted from
+// 1 at the reader's first character), or 0 when nothing has been read. Text
+// that a program reads from the source itself (READ on the loading file)
+// passes the count by.
+int32_t reader_form_line(STREAM* reader);
+// Sets the count of newlines already read, for a reader that takes over a
+// source from another one (the command loop after CLEAR).
+void set_reader_line(STREAM* reader, int32_t lines);
 
 // Reads the next top-level form into the token buffer; cursor 0.
 void read_expression(STREAM* reader);

@@ -1,9 +1,13 @@
+// The command loop, the break loop, LOAD and eval_string, through which every
+// KEL text reaches the engine.
 #include "core/loop.h"
 
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/exprnode.h"
 #include "core/funs.h"
@@ -111,6 +115,42 @@ struct LoadState {
   int32_t loading;
   int32_t quiet;
 };
+
+// The files being loaded by name, innermost first. The command loop over a
+// file's stream keeps its current form's line here.
+struct LoadFrame {
+  const char* name;
+  STREAM* source;
+  int32_t form_line;
+  LoadFrame* outer;
+  bool finished;  // set when the file has been read to its end
+};
+LoadFrame* innermost_load = nullptr;
+
+// The load an error left last, until the front end takes it.
+struct AbandonedLoad {
+  bool set = false;
+  char name[kLoadNameMax + 1] = "";
+  int32_t line = 0;
+};
+AbandonedLoad abandoned_load;
+
+void note_form_line(STREAM* source, STREAM* reader) {
+  if (innermost_load != nullptr && innermost_load->source == source)
+    innermost_load->form_line = reader_form_line(reader);
+}
+
+void pop_load_frame(void* p) {
+  auto* frame = static_cast<LoadFrame*>(p);
+  // Left by an error before its end (the restart runs this cleanup before
+  // it unwinds): the innermost file left is the one that failed.
+  if (!frame->finished && !abandoned_load.set) {
+    abandoned_load.set = true;
+    std::snprintf(abandoned_load.name, sizeof abandoned_load.name, "%s", frame->name);
+    abandoned_load.line = frame->form_line;
+  }
+  innermost_load = frame->outer;
+}
 
 void finish_load(void* p) {
   auto* s = static_cast<LoadState*>(p);
@@ -298,6 +338,10 @@ kel_object command_loop(STREAM* source, void* break_context) {
   mark_stream_private(reader);
   std::optional<UnwindProtect> closer;
   closer.emplace(close_reader, reader);
+  // Each form that returns normally leaves the value stack and the restart
+  // stack as it found them.
+  VALUE_CELL* const entry_top = value_stack_top;
+  const int16_t entry_depth = restart_depth;
   void* mark = nullptr;
   for (;;) {
     if (top_level_services.flush_network_changes) top_level_services.flush_network_changes(1);
@@ -311,6 +355,7 @@ kel_object command_loop(STREAM* source, void* break_context) {
     }
     temporary_objects = 0;
     read_expression(reader);
+    note_form_line(source, reader);
     temporary_objects = saved_temporary;
     kel_object token = next_token(reader);
     if (token == STOP_TOKEN) {
@@ -345,11 +390,14 @@ kel_object command_loop(STREAM* source, void* break_context) {
       } else if (top_level_services.clear_system == nullptr) {
         a_warning("%s is not available yet.", {"CLEAR"});
       } else {
+        int32_t lines = reader_token_buffer(reader)->line;
         closer.reset();  // closes the reader: its tokens die with the engine's memory
         top_level_services.clear_system();
-        // The loop goes on over the same source with a fresh reader.
+        // The loop goes on over the same source with a fresh reader, which
+        // goes on counting its lines.
         reader = make_reader_stream(source);
         mark_stream_private(reader);
+        set_reader_line(reader, lines);
         closer.emplace(close_reader, reader);
         mark = nullptr;
         last = nullptr;
@@ -370,6 +418,8 @@ kel_object command_loop(STREAM* source, void* break_context) {
     temporary_objects = 0;
     last = break_context ? break_level_call(token, reader) : dispatch_top_level_form(token, reader);
     temporary_objects = saved_temporary;
+    TELVOR_CHECK(entry_top == nullptr || value_stack_top == entry_top, "a top-level form leaves the value stack balanced");
+    TELVOR_CHECK(restart_depth == entry_depth, "a top-level form leaves the restart stack as it found it");
   }
 }
 
@@ -412,8 +462,29 @@ void a_load(const char* file_name) {
     return;
   }
   ui_loading_file(name);
-  load_stream(stream, 1);
+  {
+    LoadFrame frame{name, stream, 0, innermost_load, false};
+    innermost_load = &frame;
+    UnwindProtect pop(pop_load_frame, &frame);
+    load_stream(stream, 1);
+    frame.finished = true;
+  }
   ui_finished_loading_file(name);
+}
+
+bool loading_position(const char** file_name, int32_t* line) {
+  if (innermost_load == nullptr) return false;
+  *file_name = innermost_load->name;
+  *line = innermost_load->form_line;
+  return true;
+}
+
+bool take_abandoned_load(char* file_name, size_t size, int32_t* line) {
+  if (!abandoned_load.set) return false;
+  abandoned_load.set = false;
+  std::snprintf(file_name, size, "%s", abandoned_load.name);
+  *line = abandoned_load.line;
+  return true;
 }
 
 char* compile_string(const char* text) {

@@ -67,6 +67,15 @@ kel_object eval_string(const char* text);
 kel_object eval_string_at_level(const char* text, void* break_context);
 void load_stream(STREAM* stream, int32_t loading_flag);
 void a_load(const char* file_name);
+
+// Where LOAD stands, for the front ends' reports. loading_position gives
+// the innermost file being loaded by name and the line where its current
+// form began; false when no named file is being loaded.
+bool loading_position(const char** file_name, int32_t* line);
+// When an error leaves a LOAD before its end, the innermost file it left
+// and the line of the form that failed are kept here until taken; false
+// when no load has been left so since the last call.
+bool take_abandoned_load(char* file_name, size_t size, int32_t* line);
 // The printed output of evaluating the text, in a new engine text (free it
 // with free_text_buffer).
 char* compile_string(const char* text);

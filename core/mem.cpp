@@ -1,3 +1,5 @@
+// The engine allocator: records carved from large blocks in units, free
+// lists by size, the temporary area, and the memory reserve.
 #include "core/mem.h"
 
 #include <cstdio>

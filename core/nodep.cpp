@@ -1,3 +1,5 @@
+// The deployment stubs (GENERATE, SET-GENERATE-OPTIONS) and the version
+// built-ins VERSION and CM.
 #include "core/nodep.h"
 
 #include "core/ex.h"

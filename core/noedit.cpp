@@ -1,3 +1,5 @@
+// The editor stubs: EDIT and EMACS say that no editor is available, and the
+// rest of the editor interface answers 0.
 #include "core/noedit.h"
 
 #include "core/ex.h"

@@ -1,3 +1,4 @@
+// DEF-USER-FUN and the glue file that declares the user's host functions.
 #include "core/parsefun.h"
 
 #include <sys/stat.h>

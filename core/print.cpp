@@ -1,3 +1,4 @@
+// The printer (escaped and plain forms of every value) and PRINTF.
 #include "core/print.h"
 
 #include <cmath>

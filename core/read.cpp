@@ -1,3 +1,5 @@
+// READ, READ-LINE, READ-CHAR, READ-FROM-STRING, DRIBBLE, LOCAL-TIME and the
+// memory-report entries that do nothing in this system.
 #include "core/read.h"
 
 #include <cstring>

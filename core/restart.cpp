@@ -1,8 +1,11 @@
+// The restart stack (tagged frames and unwind-protect entries), its scope
+// guards, and the handlers of the engine's signals.
 #include "core/restart.h"
 
 #include <csignal>
 #include <cstdlib>
 
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/io.h"
 #include "core/print.h"
@@ -196,6 +199,10 @@ RestartFrame::RestartFrame(kel_object tag, const char* text, int overflow_exit_c
 RestartFrame::~RestartFrame() noexcept(false) { pop(); }
 
 void RestartFrame::restore() const {
+  // A throw to this frame has popped every frame above it and left it on
+  // the stack.
+  TELVOR_CHECK(restart_depth == index_ + 1 && restart_stack[index_].serial == serial_,
+               "an unwinding leaves its target frame on top of the restart stack");
   if (index_ < restart_depth && restart_stack[index_].serial == serial_) {
     const RESTART_FRAME& f = restart_stack[index_];
     value_stack_top = f.saved_stack_top;

@@ -1,3 +1,4 @@
+// System symbols, internal names, features and the SYSTEM built-in.
 #include "core/sysdata.h"
 
 #include <cstring>

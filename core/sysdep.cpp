@@ -1,3 +1,4 @@
+// The host services the engine uses directly: clock, date, files and exit.
 #include "core/sysdep.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Variable analysis of a disjunct: where each variable is bound, the checks
+// on variables, and the rewriting of pattern tests.
 #include "engine/analysis.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// The parsers of ASSERT, RETRACT, BUILD$ and the sequences nested in them.
 #include "engine/assert.h"
 
 #include "core/ex.h"

@@ -1,8 +1,11 @@
+// The fact base: the facts, their numbers and table, assertion, retraction
+// and the walks over them.
 #include "engine/db.h"
 
 #include <unordered_set>
 #include <vector>
 
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/mem.h"
 #include "core/seq.h"
@@ -152,6 +155,7 @@ kel_object relation_of(const FACT* f) {
 
 void release_sequence(kel_object s) {
   if (s == nullptr || kel_permanent(s)) return;
+  TELVOR_CHECK(s->aux > 0, "a sequence released by the fact base still holds a reference");
   if (s->aux > 1 && s->aux != UINT32_MAX) {
     --s->aux;
     return;

@@ -1,3 +1,5 @@
+// The debugger: the break level that a keyboard interrupt opens, and its
+// commands :A, :C and :Q.
 #include "engine/dbg.h"
 
 #include <cstring>

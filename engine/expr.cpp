@@ -1,3 +1,5 @@
+// The expression parser: the tokens of one KEL expression into an EXPR_NODE
+// tree, and the resolution of its variables.
 #include "engine/expr.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// FOR and COLLECT$, rewritten into forms the code generator already compiles.
 #include "engine/for.h"
 
 #include "core/ex.h"

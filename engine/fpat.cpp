@@ -1,5 +1,8 @@
+// The pattern network: its nodes and relations, the paths of fact patterns,
+// and the drive of a fact through them.
 #include "engine/fpat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +34,35 @@ namespace {
 // Drives in progress: a drive started from a test of another (a predicate
 // that asserts) keeps the outer drive's vectors intact.
 int drive_depth = 0;
+
+// A priming drive of one fact: the instantiations the fact had before it
+// (the end of its list from old_head on) are reused, each once, by the end
+// node that made them, for the split that gives the same values; any other
+// end reached makes a new one.
+struct PrimingReuse {
+  RHS_BIND* old_head = nullptr;
+  std::vector<RHS_BIND*> reused;
+};
+PrimingReuse* priming_reuse = nullptr;
+
+bool same_values(const RHS_BIND* b, const kel_object* values, uint16_t count) {
+  if (b->count != count) return false;
+  return std::memcmp(rhs_values(b), values, count * sizeof(kel_object)) == 0;
+}
+
+// The instantiation that node n made for these values before the priming
+// drive and that the drive has not reused yet, or null.
+RHS_BIND* reusable_instantiation(const PATTERN_NODE* n, const kel_object* values, uint16_t count) {
+  if (priming_reuse == nullptr) return nullptr;
+  for (RHS_BIND* b = priming_reuse->old_head; b != nullptr; b = b->next) {
+    if (b->node != n || !same_values(b, values, count)) continue;
+    auto& reused = priming_reuse->reused;
+    if (std::find(reused.begin(), reused.end(), b) != reused.end()) continue;
+    reused.push_back(b);
+    return b;
+  }
+  return nullptr;
+}
 
 inline kel_object* values_slots() { return reinterpret_cast<kel_object*>(vector_slots(bound_values)); }
 inline kel_object* sequence_slots() { return reinterpret_cast<kel_object*>(vector_slots(sequence_stack)); }
@@ -312,31 +344,40 @@ kel_object element_test_constant(const EXPR_NODE* e) {
   return nullptr;
 }
 
+namespace {
+
+// Marks the references in one expression node and, recursively, in its
+// arguments; the node's siblings (the tests of the later elements, which
+// read the value bound here) are left alone.
+void mark_refs_in(EXPR_NODE* e, int32_t number, int16_t value_index) {
+  if (is_variable_ref(e)) {
+    EXPR_NODE* kind = e->first_arg;
+    EXPR_NODE* name = kind != nullptr ? kind->next : nullptr;
+    EXPR_NODE* pattern = name != nullptr ? name->next : nullptr;
+    EXPR_NODE* index = pattern != nullptr ? pattern->next : nullptr;
+    if (kind != nullptr && kind->op == PATTERN_NAME && pattern != nullptr && index != nullptr) {
+      bool same_pattern = pattern->op == PSEUDO_SYMBOL ||
+                          (pattern->op != nullptr && kel_type(pattern->op) == KT_INTEGER && pattern->op->u.i == number);
+      bool same_index = index->op != nullptr && kel_type(index->op) == KT_INTEGER && index->op->u.i == value_index;
+      if (same_pattern && same_index) {
+        kind->op = CURRENT_ELEMENT_NAME;
+        name->next = nullptr;
+        free_binding_list(pattern);
+      }
+    }
+    return;
+  }
+  if (expr_is_call(e))
+    for (EXPR_NODE* a = e->first_arg; a != nullptr; a = a->next) mark_refs_in(a, number, value_index);
+}
+
+}  // namespace
+
 void mark_current_element_refs(EXPR_NODE* e, int16_t pattern_number, int16_t value_index) {
   // References carry the pattern's number unsigned; a negated pattern's own
   // number is negative.
   int32_t number = pattern_number < 0 ? -static_cast<int32_t>(pattern_number) : pattern_number;
-  for (; e != nullptr; e = e->next) {
-    if (is_variable_ref(e)) {
-      EXPR_NODE* kind = e->first_arg;
-      EXPR_NODE* name = kind != nullptr ? kind->next : nullptr;
-      EXPR_NODE* pattern = name != nullptr ? name->next : nullptr;
-      EXPR_NODE* index = pattern != nullptr ? pattern->next : nullptr;
-      if (kind != nullptr && kind->op == PATTERN_NAME && pattern != nullptr && index != nullptr) {
-        bool same_pattern = pattern->op == PSEUDO_SYMBOL ||
-                            (pattern->op != nullptr && kel_type(pattern->op) == KT_INTEGER &&
-                             pattern->op->u.i == number);
-        bool same_index = index->op != nullptr && kel_type(index->op) == KT_INTEGER && index->op->u.i == value_index;
-        if (same_pattern && same_index) {
-          kind->op = CURRENT_ELEMENT_NAME;
-          name->next = nullptr;
-          free_binding_list(pattern);
-        }
-      }
-      continue;
-    }
-    if (expr_is_call(e)) mark_current_element_refs(e->first_arg, pattern_number, value_index);
-  }
+  if (e != nullptr) mark_refs_in(e, number, value_index);
 }
 
 void set_pattern_node_test(PATTERN_NODE* node, const VARIABLE_ENTRY* descriptor, EXPR_NODE* expression) {
@@ -585,6 +626,13 @@ void drive_fact(FACT* fact, int32_t priming) {
   DriveContext context(fact_object(fact));
   kel_object proposition = fact->proposition;
   DRIVE_STATE st{nullptr, nullptr, nullptr, 0, 1, priming, 0, 0};
+  PrimingReuse reuse;
+  reuse.old_head = fact->instantiations;
+  struct ReuseScope {
+    PrimingReuse* saved;
+    ReuseScope(PrimingReuse* r) : saved(priming_reuse) { priming_reuse = r; }
+    ~ReuseScope() { priming_reuse = saved; }
+  } reuse_scope(priming ? &reuse : nullptr);
   values_slots()[0] = fact_object(fact);
   sequence_slots()[0] = proposition;
   uint32_t length = seq_count(proposition);
@@ -656,10 +704,7 @@ void fact_pat_drive(DRIVE_STATE* st) {
   if ((flags & PN_END) && pos >= len) {
     FACT* fact = object_fact(values_slots()[0]);
     if (!fact_retracted(fact)) {
-      RHS_BIND* b = nullptr;
-      if (st->priming)
-        for (b = fact->instantiations; b != nullptr && b->node != n; b = b->next) {
-        }
+      RHS_BIND* b = st->priming ? reusable_instantiation(n, values_slots(), st->value_count) : nullptr;
       if (b == nullptr) {
         b = make_rhs_bind(n, st->value_count);
         kel_object* dst = rhs_values(b);

@@ -164,6 +164,8 @@ void free_new_node_list(LIST_CELL* list);
 int constant_element_test_p(const EXPR_NODE* expression);
 int variable_equality_test_p(const EXPR_NODE* expression);
 kel_object element_test_constant(const EXPR_NODE* expression);
+// Rewrites, in this one expression and recursively in its arguments, every
+// reference to the element under test into a #CURRENT_ELEMENT# reference.
 void mark_current_element_refs(EXPR_NODE* expression, int16_t pattern_number, int16_t value_index);
 
 // The RELATION entry of a key, or null.

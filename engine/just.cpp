@@ -1,3 +1,4 @@
+// Justification records: why each fact, schema, slot and slot value exists.
 #include "engine/just.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The language-level view of justifications: predicates and iterators over
+// the justification graph.
 #include "engine/justusr.h"
 
 #include <unordered_set>

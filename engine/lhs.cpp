@@ -1,3 +1,5 @@
+// The left-hand side of a rule: the LHS_NODE tree, its normal form and, per
+// disjunct, the pattern list.
 #include "engine/lhs.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Logical support (truth maintenance): the support records of items asserted
+// under a LOGICAL part, and their withdrawal.
 #include "engine/log.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The rule parser: DEFRULE and QUERY forms into running rules, one RULEINFO
+// per disjunct.
 #include "engine/parser.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// Join construction: the tests of a disjunct into pattern nodes and a chain
+// of joins, sharing what existing rules have.
 #include "engine/patadd.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// The join network (joins, their left and right memories, network changes)
+// and the agenda.
 #include "engine/pm.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/check.h"
 #include "core/ex.h"
 #include "core/funs.h"
 #include "core/interp.h"
@@ -18,6 +21,7 @@
 #include "core/uihooks.h"
 #include "engine/db.h"
 #include "engine/fpat.h"
+#include "engine/netcheck.h"
 
 LEFT_PART_MATCH** LEFT_PART_MATCH_HASH_TABLE = nullptr;
 intptr_t* memory_slots = nullptr;
@@ -328,34 +332,13 @@ void unlink_match(T* m, Head head) {
   m->next = m->previous = nullptr;
 }
 
-// ---------------------------------------------------------------- network changes
-
-// The number of the network change in progress. A change begins where the
-// network is entered from outside (a queued change applied, a left match
-// passed on by RESET or by priming, an activation added directly); what
-// happens inside it belongs to it.
-uint32_t current_change = 0;
-int change_nesting = 0;
-
-struct ChangeScope {
-  ChangeScope() {
-    if (change_nesting++ == 0) ++current_change;
-  }
-  ~ChangeScope() { --change_nesting; }
-  ChangeScope(const ChangeScope&) = delete;
-  ChangeScope& operator=(const ChangeScope&) = delete;
-};
-
 // ---------------------------------------------------------------- the agenda's index
 
 // The agenda in groups of equal salience, highest first: each group's first
-// and last activation, and the last activation the current change put in
-// it (its activations stand together at the front of the group).
+// and last activation.
 struct SalienceGroup {
   ACTIVATION* head;
   ACTIVATION* tail;
-  ACTIVATION* run_tail;
-  uint32_t run_change;
 };
 std::map<int32_t, SalienceGroup, std::greater<int32_t>> salience_groups;
 // Set when the agenda was changed behind the index: it is built again from
@@ -372,7 +355,7 @@ bool rebuild_salience_groups() {
       groups_stale = true;
       return false;
     }
-    auto [it, fresh] = salience_groups.try_emplace(a->salience, SalienceGroup{a, a, nullptr, 0});
+    auto [it, fresh] = salience_groups.try_emplace(a->salience, SalienceGroup{a, a});
     if (!fresh) it->second.tail = a;
   }
   groups_stale = false;
@@ -393,22 +376,14 @@ void link_activation_after(ACTIVATION* a, ACTIVATION* after) {
   }
 }
 
-// Where the activation goes: after the last one its change has put in its
-// salience group, else before the first one of salience not above its own.
+// Where the activation goes: before the first one of salience not above
+// its own, so that the newest comes first among equal saliences.
 void insert_activation(ACTIVATION* a) {
   int32_t s = a->salience;
   if (!groups_stale || rebuild_salience_groups()) {
     auto it = salience_groups.find(s);
-    if (it != salience_groups.end() && it->second.run_tail != nullptr && it->second.run_change == current_change &&
-        it->second.run_tail->salience == s) {
-      SalienceGroup& g = it->second;
-      link_activation_after(a, g.run_tail);
-      if (g.tail == g.run_tail) g.tail = a;
-      g.run_tail = a;
-      return;
-    }
     bool fresh = it == salience_groups.end();
-    if (fresh) it = salience_groups.emplace(s, SalienceGroup{nullptr, nullptr, nullptr, 0}).first;
+    if (fresh) it = salience_groups.emplace(s, SalienceGroup{nullptr, nullptr}).first;
     ACTIVATION* after = it == salience_groups.begin() ? nullptr : std::prev(it)->second.tail;
     // The groups agree with the agenda around the place found.
     ACTIVATION* before = after != nullptr ? after->next : agenda;
@@ -419,8 +394,6 @@ void insert_activation(ACTIVATION* a) {
       link_activation_after(a, after);
       g.head = a;
       if (g.tail == nullptr) g.tail = a;
-      g.run_tail = a;
-      g.run_change = current_change;
       return;
     }
     if (fresh) salience_groups.erase(it);
@@ -442,7 +415,6 @@ void drop_from_group(ACTIVATION* a) {
   }
   SalienceGroup& g = it->second;
   int32_t s = a->salience;
-  if (g.run_tail == a) g.run_tail = g.head == a ? nullptr : a->previous;
   if (g.head == a) g.head = a->next != nullptr && a->next->salience == s ? a->next : nullptr;
   if (g.tail == a) g.tail = a->previous != nullptr && a->previous->salience == s ? a->previous : nullptr;
   if (g.head == nullptr || g.tail == nullptr) salience_groups.erase(it);
@@ -601,7 +573,6 @@ void init_join_network(int32_t) {
   right_match_counter = 0;
   salience_groups.clear();
   groups_stale = false;
-  change_nesting = 0;
 }
 
 VAR_MATCH* make_var_match(uint16_t count) {
@@ -901,7 +872,6 @@ void release_right_memory(JOIN_NODE* j) {
 void join_right_activate(JOIN_NODE* j, RHS_BIND* b) {
   // A join that is going (its rule deleted) takes nothing more.
   if (j->right_memory == nullptr) return;
-  ChangeScope change;
   JoinScope scope(j);
   const KEL_CODE* test = join_test(j);
   bool positive = join_positive(j);
@@ -960,7 +930,6 @@ void join_left_activate_like(LEFT_PART_MATCH* sibling, JOIN_NODE* j) {
 namespace {
 
 void activate_left(RHS_BIND** parent_bindings, RHS_BIND* b, JOIN_NODE* j, uint32_t chain) {
-  ChangeScope change;
   JoinScope scope(j);
   LEFT_PART_MATCH* m = new_left_match(j, parent_bindings, b, chain);
   RHS_BIND** bindings = lpm_bindings(m);
@@ -1057,13 +1026,13 @@ void remove_rhs_bind_matches(RHS_BIND* b) {
   b->newest_right = nullptr;
   if (count > 32) mine = many.data();
   for (JOIN_NODE* j = b->node != nullptr ? b->node->first_join : nullptr; j != nullptr; j = j->next_join_of_node) {
-    ChangeScope change;
     JoinScope scope(j);
     RIGHT_PART_MATCH* r = nullptr;
     for (size_t i = 0; i < count && r == nullptr; ++i)
       if (mine[i]->memory == j->right_memory) r = mine[i];
-    if (r == nullptr || !join_has_right(j, r))
-      a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RHS_BIND_MATCHES couldn't find proper match.");
+    // A join that never took the instantiation (one made before the first
+    // RESET, after the fact, is not primed with it) has nothing of it.
+    if (r == nullptr || !join_has_right(j, r)) continue;
     bool hashed = !join_memory_slot(j);
     uint32_t run = right_run(j->right_memory, b);
     // The join gives it up; the memory's last join takes it off the list.
@@ -1172,7 +1141,6 @@ void set_lpm_dependents(const LEFT_PART_MATCH* match, void* first) {
 // ---------------------------------------------------------------- the agenda
 
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
-  ChangeScope change;
   RULEINFO* rule = join_rule(end_join);
   auto* a = mem_new<ACTIVATION>();
   a->rule = rule;
@@ -1180,6 +1148,16 @@ ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
   a->salience = rule != nullptr ? rule->salience : 0;
   a->flags = 0;
   insert_activation(a);
+  TELVOR_CHECK((a->previous == nullptr || a->previous->salience >= a->salience) &&
+                   (a->next == nullptr || a->next->salience <= a->salience),
+               "a new activation stands among those of its salience");
+#if TELVOR_CHECKS_ON
+  static uint32_t added = 0;
+  if (++added % 64 == 0) {
+    std::string disagreement = agenda_disagreement(a);
+    TELVOR_CHECK(disagreement.empty(), disagreement.c_str());
+  }
+#endif
   if (rule_set_enabled(rule)) {
     if (trace_activations) ui_activation_added(a);
     if (trace_rules || (rule->flags & kRuleBreakpoint)) ui_traced_rule_activated(rule->name);
@@ -1188,6 +1166,9 @@ ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
 }
 
 void remove_activation(ACTIVATION* a) {
+  TELVOR_CHECK((a->previous != nullptr ? a->previous->next == a : agenda == a) &&
+                   (a->next == nullptr || a->next->previous == a),
+               "an activation leaves the agenda from its place on it");
   drop_from_group(a);
   if (a->previous != nullptr) {
     a->previous->next = a->next;
@@ -1205,6 +1186,33 @@ void remove_activation(ACTIVATION* a) {
 }
 
 void agenda_order_changed() { groups_stale = true; }
+
+#if TELVOR_CHECKS_ON
+std::string agenda_disagreement(const ACTIVATION* being_added) {
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
+    if ((a->previous != nullptr ? a->previous->next != a : a != agenda) ||
+        (a->next != nullptr && a->next->previous != a))
+      return "the agenda's links do not run both ways";
+    if (a->match != nullptr && a != being_added && lpm_activation(a->match) != a)
+      return "an activation's match names another activation";
+    if (a->match != nullptr && a->match->join->first_child != nullptr) return "an activation's match is not at an end join";
+  }
+  if (groups_stale) return "";
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
+    if (a->previous != nullptr && a->previous->salience < a->salience) return "the saliences rise along the agenda";
+  for (const auto& [salience, g] : salience_groups) {
+    if (g.head == nullptr || g.tail == nullptr || g.head->salience != salience || g.tail->salience != salience)
+      return "a salience group names activations of another salience";
+    if (g.head->previous != nullptr && g.head->previous->salience == salience)
+      return "a salience group's first activation has one of its salience before it";
+    if (g.tail->next != nullptr && g.tail->next->salience == salience)
+      return "a salience group's last activation has one of its salience after it";
+  }
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
+    if (salience_groups.find(a->salience) == salience_groups.end()) return "an activation's salience has no group";
+  return "";
+}
+#endif
 
 uint32_t left_match_bucket(const JOIN_NODE* join, RHS_BIND* const* bindings) {
   int d = join_depth(join);

@@ -22,11 +22,11 @@
 // match without walking a memory; and a hashed join finds its own matches
 // in a bucket without walking those of other joins.
 //
-// A network change is one instantiation added or removed at one join (or
-// one left match passed on from outside a change), with everything it
-// produces down the joins. Between changes the newest activation comes
-// first among equal saliences; the activations one change makes keep among
-// themselves the order in which they were made.
+// A new activation goes before the first one of salience less than or
+// equal to its own, so the newest comes first among equal saliences, also
+// among the activations that one network change makes: a join passes each
+// new pair to its children in list order (the newest child first), and
+// meets its candidates newest first.
 #pragma once
 #include <cstdint>
 #include <vector>

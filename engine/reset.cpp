@@ -1,3 +1,5 @@
+// RESET, and the priming of a new rule's joins with what the knowledge base
+// already holds.
 #include "engine/reset.h"
 
 #include <unordered_set>

@@ -1,3 +1,5 @@
+// Rule removal: UNDEFRULE detaches a rule's joins and pattern nodes, leaving
+// what other rules share.
 #include "engine/ruledel.h"
 
 #include "core/ex.h"

@@ -1,3 +1,4 @@
+// The recognise-act loop (RUN, HALT, firing), rule sets and the run switches.
 #include "engine/run.h"
 
 #include <cstring>
@@ -228,6 +229,7 @@ int32_t run_loop(int32_t limit, ACTIVATION* only) {
   FiringState outside;
   engine_running = 1;
   halt_requested = 0;
+  if (run_services.pump_events != nullptr) run_services.pump_events();
   call_asynch_function();
   if (run_hooks != nullptr) call_run_hooks();
   int32_t cycles = 0;
@@ -264,6 +266,7 @@ int32_t run_loop(int32_t limit, ACTIVATION* only) {
     current_logical_support = nullptr;
     current_rule = nullptr;
     current_justification = nullptr;
+    if (run_services.pump_events != nullptr) run_services.pump_events();
     call_asynch_function();
     if (run_hooks != nullptr) call_run_hooks();
     if (network_changes_head != nullptr) flush_network_changes(1);

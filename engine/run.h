@@ -57,6 +57,9 @@ struct RunServices {
   LEFT_PART_MATCH* (*compute_logical_part_match)(JOIN_NODE* logical_join) = nullptr;
   // The collector, run between firings when the atom counts call for it.
   void (*collect_garbage)() = nullptr;
+  // The window layer's event pump, run before the first cycle and after
+  // every cycle, beside the asynchronous function.
+  void (*pump_events)() = nullptr;
 };
 extern RunServices run_services;
 

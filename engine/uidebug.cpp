@@ -1,3 +1,4 @@
+// TRACE, UNTRACE, BREAK, UNBREAK, STATUS and the match report.
 #include "engine/uidebug.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The user commands: the listings, the pretty printers, ARGLIST,
+// DOCUMENTATION, HELP and their kin.
 #include "engine/usrint.h"
 
 #include "core/ex.h"
@@ -505,7 +507,7 @@ void a_help(kel_object stream) {
   a_printf(s, "(deffacts ...) (list-deffacts) (ppdeffacts name) (undeffacts name)\n");
   a_printf(s, "(assert (fact))  (facts)  (query (pattern))  (retract (find-fact n))\n\n");
   a_printf(s, "(defrule ...) (rules) (pprule rule-name) (undefrule rule-name)\n");
-  a_printf(s, "(break rule-name) (unbreak rule-name) (matches rule-name)\n\n");
+  a_printf(s, "(break rule rule-name) (unbreak rule rule-name) (matches rule-name)\n\n");
   a_printf(s, "(trace facts | rules | activations | all [name])  (untrace all)\n");
   a_printf(s, "(status all | trace | justifications | memory | break)\n");
   a_printf(s, "(set-record-justifications t | nil) (justifications ...) (justifies ...)\n\n");

@@ -1,3 +1,4 @@
+// The compile-time variable table of the construct being compiled.
 #include "engine/vartable.h"
 
 #include "core/mem.h"

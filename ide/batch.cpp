@@ -1,6 +1,10 @@
-#include <dlfcn.h>
+// The run of both front ends: the buffered output, the input, interrupts,
+// the files named on the command line, the loop over typed text, the notes
+// on failed loads and the exit code.
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,22 +18,109 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/dbg.h"
+#include "foreign/install.h"
+#include "foreign/winapi.h"
 #include "ide/batch.h"
-#include "ide/toplevel.h"
+#include "ide/terminal.h"
 #include "library/genui.h"
 #include "system/system.h"
 
 namespace {
 
-// Engine output on standard output, ?*STANDARD-ERROR* on standard error,
-// each written at once so that both keep their order when merged.
+int exit_code = kExitOk;
+void fail_with(int code) {
+  if (exit_code == kExitOk) exit_code = code;
+}
+
+// ---------------------------------------------------------------- output
+
+// Standard output is buffered. Standard error is a stream of our own that
+// writes at once, after what standard output holds, so that both keep
+// their order when they go to one place; every writer of standard error
+// (the engine's stream, message boxes) goes through it.
+bool write_all(int fd, const char* text, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, text, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ssize_t write_standard_error(void*, const char* text, size_t size) {
+  std::fflush(stdout);
+  return write_all(STDERR_FILENO, text, size) ? static_cast<ssize_t>(size) : -1;
+}
+
+void set_up_output() {
+  std::setvbuf(stdout, nullptr, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF, 1 << 16);
+  cookie_io_functions_t functions{nullptr, write_standard_error, nullptr, nullptr};
+  if (FILE* err = fopencookie(nullptr, "w", functions)) {
+    std::setvbuf(err, nullptr, _IONBF, 0);
+    stderr = err;
+  }
+}
+
+// ---------------------------------------------------------------- interrupts
+
+// Without a terminal, SIGINT ends the run: at the engine's next poll point,
+// or at once when it comes while input is awaited.
+volatile sig_atomic_t run_interrupted = 0;
+void on_run_interrupt(int) { run_interrupted = 1; }
+
+[[noreturn]] void end_interrupted() {
+  std::fputs("telvor: interrupted\n", stderr);
+  a_kill_process(kExitInterrupted);
+}
+
+void poll_run_interrupt() {
+  if (run_interrupted) end_interrupted();
+}
+
+void install_run_interrupt() {
+  install_signal_handlers();
+  struct sigaction action {};
+  action.sa_handler = on_run_interrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // a read in progress returns, so the interrupt is seen
+  sigaction(SIGINT, &action, nullptr);
+}
+
+void install_terminal_signals() {
+  install_signal_handlers();
+  install_terminal_interrupt();
+}
+
+// ---------------------------------------------------------------- input
+
+// Standard input without a line editor: output is flushed before each read.
+ssize_t read_standard_input(void*, char* buffer, size_t size) {
+  std::fflush(stdout);
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+    poll_run_interrupt();
+  }
+}
+
+FILE* open_standard_input() {
+  cookie_io_functions_t functions{read_standard_input, nullptr, nullptr, nullptr};
+  FILE* input = fopencookie(nullptr, "r", functions);
+  return input != nullptr ? input : stdin;
+}
+
+// The file the command loop, the console and the break level read.
 FILE* console_input = stdin;
 
 // The console shows what the engine writes on standard output and reads
 // the front end's input, so ?*DEBUG-IO* and ?*TERMINAL-IO* (two-way streams
 // over the console) print and read like the command window's console.
-void batch_user_init() {
+void front_end_user_init() {
   set_console_mode(1);
+  init_foreign_interfaces(true);
   static bool device_set = false;
   if (!device_set) {
     device_set = true;
@@ -43,67 +134,146 @@ void batch_user_init() {
   if (standard_error_cell) *standard_error_cell = stream_value(err);
 }
 
-// The line editor (GNU readline), loaded when a terminal first asks for a
-// line, so that a batch run does without it. Without it a terminal reads
-// plain lines.
-struct LineEditor {
-  char* (*read)(const char* prompt) = nullptr;
-  void (*remember)(const char* line) = nullptr;
-};
-const LineEditor& line_editor() {
-  static LineEditor editor = [] {
-    LineEditor e;
-    for (const char* name : {"libreadline.so.8", "libreadline.so"}) {
-      void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL);
-      if (library == nullptr) continue;
-      e.read = reinterpret_cast<char* (*)(const char*)>(dlsym(library, "readline"));
-      e.remember = reinterpret_cast<void (*)(const char*)>(dlsym(library, "add_history"));
-      if (e.read != nullptr) break;
-      dlclose(library);
-      e = LineEditor{};
-    }
-    return e;
-  }();
-  return editor;
+// ---------------------------------------------------------------- failed loads
+
+// Errors printed so far (a failed file named on the command line shows here).
+long errors_printed = 0;
+
+// After an error's message: where the failed form of a file being loaded
+// began, as "file:line:".
+void note_error_position() {
+  ++errors_printed;
+  const char* name = nullptr;
+  int32_t line = 0;
+  if (!loading_position(&name, &line) || line <= 0) return;
+  std::fprintf(stderr, "%s:%ld: error in the form that begins here\n", name, static_cast<long>(line));
 }
 
-bool read_line(FILE* input, bool interactive, std::string& line) {
-  if (interactive && line_editor().read != nullptr) {
-    char* text = line_editor().read(prompt_text);
-    if (text == nullptr) return false;
-    line = text;
-    if (*text && line_editor().remember != nullptr) line_editor().remember(text);
-    std::free(text);
+// After an error has left a LOAD: the rest of that file was not read.
+void note_abandoned_load() {
+  char name[kLoadNameMax + 1];
+  int32_t line = 0;
+  if (take_abandoned_load(name, sizeof name, &line))
+    std::fprintf(stderr, "%s: the rest of the file was not loaded\n", name);
+}
+
+// Runs one step as the command window does: an error that reaches the top
+// level has printed its message, and the next text is read. False when an
+// error reached the top level.
+template <class F>
+bool at_top_level(F&& step) {
+  char stale[kLoadNameMax + 1];
+  int32_t line;
+  take_abandoned_load(stale, sizeof stale, &line);  // left inside an earlier step and caught there
+  RestartFrame frame(DEFAULT_ERROR_SYMBOL, "top level", 0);
+  try {
+    step();
     return true;
+  } catch (const RestartThrow& t) {
+    if (!frame.owns(t)) throw;
+    frame.restore();
+    set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
+    note_abandoned_load();
+    events_ignored = 0;          // after an error the event pump runs again
+    return false;
   }
-  if (interactive) {
-    std::fputs(prompt_text, stdout);
-    std::fflush(stdout);
+}
+
+void load_named_file(const std::string& name) {
+  long before = errors_printed;
+  bool reached_top = !at_top_level([&] { a_load(name.c_str()); });
+  if (reached_top || errors_printed != before) fail_with(kExitFileFailed);
+}
+
+// ---------------------------------------------------------------- typed text
+
+void evaluate(const std::string& text) {
+  kel_object value = nullptr;
+  if (!at_top_level([&] { value = eval_string(text.c_str()); })) {
+    fail_with(kExitError);
+    return;
   }
+  if (value == EXIT_SYMBOL) kill_process(exit_code);
+  if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
+}
+
+bool read_line(FILE* input, std::string& line) {
   line.clear();
   int c;
   while ((c = std::fgetc(input)) != EOF && c != '\n') line += static_cast<char>(c);
   return c != EOF || !line.empty();
 }
 
+// The prompt while a form is unfinished: the main prompt's width in dots.
+const char* continuation_prompt() {
+  static char text[sizeof prompt_text];
+  size_t n = std::strlen(prompt_text);
+  for (size_t i = 0; i < n; ++i) text[i] = prompt_text[i] == ' ' ? ' ' : '.';
+  text[n] = '\0';
+  return text;
+}
+
+void read_commands(FILE* input, bool terminal) {
+  FormGatherer gather;
+  std::string line;
+  for (;;) {
+    if (terminal) set_next_prompt(gather.blank() ? prompt_text : continuation_prompt(), prompt_text);
+    bool got = read_line(input, line);
+    if (terminal && take_dropped_line()) gather.take();  // Ctrl-C dropped the unfinished form too
+    if (!got) break;
+    if (!gather.add_line(line)) continue;
+    std::string form = gather.take();
+    if (terminal) remember_form(form);
+    evaluate(form);
+  }
+  if (terminal) std::fputs("\n", stdout);  // the shell's prompt starts on a line of its own
+  if (!gather.blank()) {
+    if (gather.unfinished()) fail_with(kExitUnfinished);
+    evaluate(gather.take());
+  }
+}
+
 }  // namespace
 
-int run_batch(const BatchOptions& options, FILE* input) {
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-  console_input = input;
+int run_front_end(const FrontEndOptions& options) {
+  bool input_is_terminal = isatty(STDIN_FILENO) != 0;
+  bool terminal = !options.batch && input_is_terminal;
+  set_up_output();
+  console_input = terminal ? open_terminal_input() : open_standard_input();
+  EngineHook signals = terminal ? install_terminal_signals
+                       : input_is_terminal ? install_signal_handlers  // the break level stays at a terminal
+                                           : install_run_interrupt;
   // Until the development environment's windows exist, telvor shows what
   // the engine tells it the way the engine library does.
   install_library_ui_hooks();
-  start_engine(nullptr, batch_user_init, install_signal_handlers);
-  set_debugger_console_input(input);  // the break level reads the text after the form that opened it
-  for (const std::string& file : options.files) at_top_level([&] { a_load(file.c_str()); });
-  bool interactive = options.interactive && isatty(fileno(input));
-  FormGatherer gather;
-  std::string line;
-  while (read_line(input, interactive, line)) {
-    if (!gather.add_line(line)) continue;
-    evaluate_at_top_level(gather.take());
+  start_engine(nullptr, front_end_user_init, signals);
+  if (signals == install_run_interrupt) set_poll_hook(poll_run_interrupt);
+  error_hooks.error_printed = note_error_position;
+  set_debugger_console_input(console_input);  // the break level reads the text after the form that opened it
+  if (terminal) {
+    std::printf("TELVOR %d.%d\n(help) for commands, (exit) or Ctrl-D to leave\n", engine_major_version,
+                engine_minor_version);
   }
-  if (!gather.blank()) evaluate_at_top_level(gather.take());
-  return 0;
+  bool input_read = false;
+  for (const std::string& file : options.files) {
+    if (file == "-") {
+      if (!input_read) read_commands(console_input, terminal);
+      input_read = true;
+    } else {
+      load_named_file(file);
+    }
+  }
+  // Standard input follows the files, unless it is a terminal in a batch
+  // run with files to load: that needs "-". Alone, a batch run in a
+  // terminal says that it waits for text.
+  if (!input_read) {
+    if (!options.batch || !input_is_terminal) {
+      read_commands(console_input, terminal);
+    } else if (options.files.empty()) {
+      std::fputs("telvor: reading KEL text from the terminal; Ctrl-D ends it\n", stderr);
+      read_commands(console_input, false);
+    }
+  }
+  std::fflush(stdout);
+  return exit_code;
 }

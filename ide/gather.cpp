@@ -1,9 +1,14 @@
+// The command window's rule for when a typed text is complete.
 #include <cctype>
 
 #include "ide/batch.h"
 
 void FormGatherer::scan(char c) {
-  if (in_comment_) return;
+  // A comment ends with its line, also inside a pasted block of lines.
+  if (in_comment_) {
+    if (c == '\n') in_comment_ = false;
+    return;
+  }
   if (escaped_) {
     escaped_ = false;
     return;
@@ -47,3 +52,5 @@ std::string FormGatherer::take() {
 }
 
 bool FormGatherer::blank() const { return blank_; }
+
+bool FormGatherer::unfinished() const { return depth_ > 0 || in_string_; }

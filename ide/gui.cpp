@@ -8,9 +8,11 @@
 
 #include "core/io.h"
 #include "core/loop.h"
+#include "core/print.h"
 #include "core/restart.h"
+#include "core/sysdata.h"
+#include "core/sysdep.h"
 #include "ide/batch.h"
-#include "ide/toplevel.h"
 #include "library/genui.h"
 #include "platform/win/windows.h"
 #include "system/system.h"
@@ -90,6 +92,31 @@ void publish_while_busy() {
 
 // ---- Evaluation ---------------------------------------------------------------------
 
+// Runs one step as the command window does: an error that reaches the top
+// level has printed its message, and the next text is read.
+template <class F>
+bool at_top_level(F&& step) {
+  RestartFrame frame(DEFAULT_ERROR_SYMBOL, "top level", 0);
+  try {
+    step();
+    return true;
+  } catch (const RestartThrow& t) {
+    if (!frame.owns(t)) throw;
+    frame.restore();
+    set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
+    return false;
+  }
+}
+
+// Evaluates a complete text: its value goes to the output with "%A\n";
+// EXIT ends the program.
+void evaluate(const std::string& text) {
+  kel_object value = nullptr;
+  if (!at_top_level([&] { value = eval_string(text.c_str()); })) return;
+  if (value == EXIT_SYMBOL) kill_process(0);
+  if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
+}
+
 // Takes the first complete text from the edit, if there is one, and
 // evaluates it; what follows it stays in the edit.
 void evaluate_typed_text() {
@@ -115,7 +142,7 @@ void evaluate_typed_text() {
   SendMessage(g.input, EM_SETSEL, 0, MAKELONG(rest.size(), rest.size()));
   write_output(text.data(), text.size());
   write_output("\n", 1);
-  evaluate_at_top_level(text);
+  evaluate(text);
   flush_output();
   // What is left may hold another complete text.
   if (!rest.empty() && IsWindow(g.command)) PostMessage(g.command, kEvaluate, 0, 0);

@@ -3,25 +3,22 @@
 #include "ide/gui_option.h"
 
 #include <cstdio>
-#include <cstring>
+
+#include "ide/batch.h"
 
 #ifdef TELVOR_HAVE_WEB
 #include "ide/gui.h"
 #endif
 
-bool is_gui_option(const char* arg) {
-  return std::strncmp(arg, "--gui", 5) == 0 && (arg[5] == '\0' || arg[5] == '=');
-}
-
-int run_gui_option(const char* arg, const std::vector<std::string>& files) {
+int run_gui_option(const char* port_text, const std::vector<std::string>& files) {
   long port = 0;
-  if (arg[5] == '=') {
-    const char* p = arg + 6;
+  if (port_text) {
+    const char* p = port_text;
     if (*p == '\0') port = -1;
     for (; *p && port >= 0; ++p) port = (*p >= '0' && *p <= '9' && port <= 65535) ? port * 10 + (*p - '0') : -1;
     if (port < 0 || port > 65535) {
       std::fprintf(stderr, "telvor: --gui takes a port from 0 to 65535\n");
-      return 2;
+      return kExitUsage;
     }
   }
 #ifdef TELVOR_HAVE_WEB
@@ -32,6 +29,6 @@ int run_gui_option(const char* arg, const std::vector<std::string>& files) {
 #else
   (void)files;
   std::fprintf(stderr, "telvor: built without the browser display (install libcpp-httplib-dev and nlohmann-json3-dev)\n");
-  return 2;
+  return kExitUsage;
 #endif
 }

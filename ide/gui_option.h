@@ -3,8 +3,6 @@
 #include <string>
 #include <vector>
 
-// True when the argument is --gui or --gui=PORT.
-bool is_gui_option(const char* arg);
-// Runs the browser front end for the option (PORT: 0 to 65535, 0 or none
-// picks a free port) with the files to load; returns the exit code.
-int run_gui_option(const char* arg, const std::vector<std::string>& files);
+// Runs the browser front end with the files to load, on the port given
+// (0 to 65535; null or 0 picks a free port); returns the exit code.
+int run_gui_option(const char* port, const std::vector<std::string>& files);

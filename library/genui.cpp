@@ -1,3 +1,5 @@
+// The engine library's UI hooks and console callbacks: stream printers on
+// ?*DEBUG-IO*, empty bodies, and the console device they write to.
 #include "library/genui.h"
 
 #include <cstring>

@@ -1,14 +1,24 @@
+// The schema system's entry points for the core and the rule engine: its
+// tables at every re-initialisation, the system slot schemata, the
+// registration of its functions and the installation of its parsers, run
+// times, collector marking and counts in the service tables of the layers
+// below.
 #include "schema/schservices.h"
 
 #include "core/ex.h"
 #include "core/funs.h"
+#include "core/gc.h"
+#include "core/interp.h"
 #include "core/kelobjut.h"
+#include "core/loop.h"
 #include "core/mem.h"
 #include "core/sysdata.h"
+#include "engine/assert.h"
 #include "engine/expr.h"
 #include "engine/fpat.h"
 #include "engine/schemaseam.h"
 #include "engine/synopsis.h"
+#include "schema/schema.h"
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
@@ -22,137 +32,93 @@ SCHEMA* cardinality_slot_schema = nullptr;
 
 int32_t cardinality_checking = 1;
 
-namespace {
+void forget_extended_parents_cache();
 
-constexpr uint16_t kSlotResetMark = 0x0002;
+namespace {
 
 template <class T>
 T** empty_buckets(size_t count) {
-  T** table = static_cast<T**>(mem_alloc(count));
+  T** table = static_cast<T**>(mem_alloc(units_for(count * sizeof(T*))));
   for (size_t i = 0; i < count; ++i) table[i] = nullptr;
   return table;
 }
 
-void init_slot_entry(SLOT_ENTRY& entry, kel_object value) {
-  SLOT_VALUE* v = mem_new<SLOT_VALUE>();
-  v->value = value;
-  v->next = nullptr;
-  entry.flags = kSlotResetMark;
-  entry.log_support = nullptr;
-  entry.values = v;
+// The slots and values of a schema that is not a slot schema.
+void count_schema_slots(SCHEMA* s, int32_t* slots, int32_t* values) {
+  *slots = 0;
+  *values = 0;
+  if (is_slot_schema(s)) return;
+  uint16_t n = combination_count(layout_combination(s));
+  SLOT_ENTRY* entries = schema_entries(s);
+  *slots = n;
+  for (uint16_t i = 1; i <= n; ++i)
+    for (SLOT_VALUE* v = entries[i].values; v != nullptr; v = v->next) ++*values;
 }
-
-HostCell host_internal_is_a_p(const HostCell* args, int32_t) {
-  return cell_of_bool(internal_is_a_p(value_of_cell(args[0]), value_of_cell(args[1])) != 0);
-}
-HostCell host_internal_instance_of_p(const HostCell* args, int32_t) {
-  return cell_of_bool(internal_instance_of_p(value_of_cell(args[0]), value_of_cell(args[1])) != 0);
-}
-HostCell host_inc_ref_data_it(const HostCell* args, int32_t) {
-  return cell_of_value(inc_ref_data_it(value_of_cell(args[0])));
-}
-HostCell host_stop_ref_data_it(const HostCell* args, int32_t) {
-  stop_ref_data_it(value_of_cell(args[0]));
-  return 0;
-}
-
-constexpr uint16_t kInternalSchemaFunction = kFnSchemaSystem | kFnInternal;
-
-const BUILTIN_DEF schema_functions[] = {
-    {"INTERNAL-IS-A-P", "internal_is_a_p", ":BOOLEAN", ":MSC", "", "", host_internal_is_a_p,
-     "NIL 101100a NIL 101100a ", kInternalSchemaFunction},
-    {"INTERNAL-INSTANCE-OF-P", "internal_instance_of_p", ":BOOLEAN", ":MSC", "", "", host_internal_instance_of_p,
-     "NIL 101100a NIL 101100a ", kInternalSchemaFunction},
-    {"INC_REF_DATA_IT", "inc_ref_data_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_ref_data_it, "NIL 101100a ",
-     kInternalSchemaFunction},
-    {"STOP_REF_DATA_IT", "stop_ref_data_it", ":VOID", ":MSC", "", "", host_stop_ref_data_it, "NIL 101100a ",
-     kInternalSchemaFunction},
-};
 
 }  // namespace
+
+void mark_schema_store() {
+  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return;
+  for (int b = 0; b < kSchemaBuckets; ++b)
+    for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next) {
+      SCHEMA* s = c->schema;
+      if (s == nullptr) continue;
+      mark_value(s->name);
+      mark_value(s->documentation);
+      for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) {
+        mark_value(r->referrer);
+        mark_value(r->slot);
+      }
+      uint16_t n = is_slot_schema(s) ? 3 : static_cast<uint16_t>(combination_count(layout_combination(s)) + 1);
+      SLOT_ENTRY* entries = schema_entries(s);
+      for (uint16_t i = 0; i < n; ++i)
+        for (SLOT_VALUE* v = entries[i].values; v != nullptr; v = v->next) mark_value(v->value);
+      if (is_class(s))
+        for (LIST_CELL* k = as_normal(s)->children; k != nullptr; k = k->next) mark_value(k->value);
+    }
+  for (LIST_CELL* r = schema_root_list; r != nullptr; r = r->next) mark_value(r->value);
+}
 
 void reinit_schema_tables(int32_t first_start) {
   SYMBOL_SCHEMA_VALUE_HASH_TABLE = empty_buckets<SYMBOL_SCHEMA_VALUE>(kSchemaBuckets);
   RESET_INFORMATION_TABLE = empty_buckets<RESET_INFORMATION>(kSchemaBuckets);
-  SLOT_SCHEMA_TABLE.entries = empty_buckets<SCHEMA>(kSlotSchemaTableCapacity);
+  SLOT_SCHEMA_TABLE.entries = empty_buckets<SLOT_SCHEMATA>(kSlotSchemaTableCapacity);
   SLOT_SCHEMA_TABLE.capacity = kSlotSchemaTableCapacity;
   SLOT_SCHEMA_TABLE.last_id = 4;  // the ids of the system slot schemata are taken
   schema_strands = nullptr;
+  schema_root_list = nullptr;
+  schema_change_failed = 0;
+  forget_extended_parents_cache();
   is_a_slot_schema = instance_of_slot_schema = inherits_slot_schema = cardinality_slot_schema = nullptr;
   if (first_start) trace_schemata_switch = 0;
   cardinality_checking = 1;
 }
 
-SCHEMA* make_system_slot_schema(kel_object name, int16_t slot_id, kel_object kind, kel_object inheritable,
-                                kel_object cardinality) {
-  if (SLOT_SCHEMA_TABLE.entries == nullptr || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr || name == nullptr ||
-      kel_type(name) != KT_SYMBOL || slot_id < 1 || slot_id > SLOT_SCHEMA_TABLE.capacity)
-    a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: MAKE_SYSTEM_SLOT_SCHEMA received bad data.");
-  SCHEMA* s = mem_new<SCHEMA>();
-  s->flags = kSchemaSlotSchema | kSchemaHasResetData | kSchemaSystemSlot;
-  if (kind == RELATION_SYMBOL) s->flags |= kSlotRelation;
-  if (inheritable == YES_SYMBOL) s->flags |= kSlotInheritsYes;
-  if (cardinality == SINGLE_SYMBOL) s->flags |= kSlotCardinalitySingle;
-  s->slot_id = slot_id;
-  s->name = name;
-  s->second_value = nullptr;
-  s->documentation = nullptr;
-  s->logically_supported = 0;
-  s->log_support = nullptr;
-  s->instantiations = nullptr;
-  init_slot_entry(s->entries[0], kind);
-  init_slot_entry(s->entries[1], inheritable);
-  init_slot_entry(s->entries[2], cardinality);
-
-  SLOT_SCHEMA_TABLE.entries[slot_id - 1] = s;
-  if (slot_id > SLOT_SCHEMA_TABLE.last_id) SLOT_SCHEMA_TABLE.last_id = static_cast<uint16_t>(slot_id);
-  SYMBOL_SCHEMA_VALUE*& head = SYMBOL_SCHEMA_VALUE_HASH_TABLE[name->hash % kSchemaBuckets];
-  SYMBOL_SCHEMA_VALUE* cell = mem_new<SYMBOL_SCHEMA_VALUE>();
-  cell->schema = s;
-  cell->next = head;
-  head = cell;
-  return s;
-}
-
-void make_system_slot_schemata() {
-  is_a_slot_schema = make_system_slot_schema(IS_A_SYMBOL, 1, RELATION_SYMBOL, YES_SYMBOL, MULTIPLE_SYMBOL);
-  instance_of_slot_schema =
-      make_system_slot_schema(INSTANCE_OF_SYMBOL, 2, RELATION_SYMBOL, NO_SYMBOL, MULTIPLE_SYMBOL);
-  inherits_slot_schema = make_system_slot_schema(INHERITS_SYMBOL, 3, SLOT_SYMBOL, NO_SYMBOL, SINGLE_SYMBOL);
-  cardinality_slot_schema = make_system_slot_schema(CARDINALITY_SYMBOL, 4, SLOT_SYMBOL, NO_SYMBOL, SINGLE_SYMBOL);
-}
-
 void define_schema_system() {
-  register_builtins(schema_functions);
+  register_schema_query_functions();
   modify_parser = parse_modify;
+  schema_form_parser = parse_schema_form;
+  slot_options_parser = parse_slot_options;
+  top_level_services.parse_defschema = parse_defschema;
+  eval_services.assert_schema_data = assert_schema_data;
+  eval_services.modify_schema_data = modify_schema_data;
+  eval_services.retract_schema_data = retract_schema_data;
+  gc_hooks.mark_schema_data = mark_schema_store;
+  synopsis_services.count_schema_slots = count_schema_slots;
 }
 
 void set_trace_schemata(int32_t flag) { trace_schemata_switch = flag; }
 
-// No schema data exists yet: nothing to put back at RESET or before priming.
-void reset_schema_system() {}
+// The reset state of schema data is kept with the data itself (reset
+// marks); restoring it at RESET belongs to the reset table, which is not
+// built yet, so RESET leaves the schemata as they are.
+void reset_schema_system() { free_extended_parents_cache(); }
 void incremental_reset_schema_system() {}
-
-SCHEMA* get_symbol_schema(kel_object) { return nullptr; }
-
-void parse_defschema(STREAM*) {
-  a_warning("%s is not available yet.", {"DEFSCHEMA"});
-  parse_error_flag = 1;
-}
-
-EXPR_NODE* parse_modify(EXPR_NODE* node, STREAM*) { return refuse_unavailable_form("MODIFY", node); }
-
-int32_t internal_is_a_p(kel_object, kel_object) { return 0; }
-int32_t internal_instance_of_p(kel_object, kel_object) { return 0; }
 
 // ---------------------------------------------------------------- the rule engine's seam
 
 namespace {
 
-bool is_system_slot_schema(const SCHEMA* s) {
-  return (s->flags & kSchemaSystemSlot) != 0 || s == is_a_slot_schema || s == instance_of_slot_schema ||
-         s == inherits_slot_schema || s == cardinality_slot_schema;
-}
 
 int32_t schema_named_p(kel_object name) { return get_symbol_schema(name) != nullptr ? 1 : 0; }
 
@@ -163,11 +129,17 @@ int32_t schema_documentation(kel_object name, kel_object* documentation) {
   return 1;
 }
 
-// A slot's entries are not reachable yet: only the schema itself answers.
-int32_t schema_logically_dependent_p(kel_object name, kel_object slot, kel_object) {
+// The schema, a slot of it or one of the slot's values.
+int32_t schema_logically_dependent_p(kel_object name, kel_object slot, kel_object value) {
   SCHEMA* schema = get_symbol_schema(name);
   if (schema == nullptr) return 0;
-  if (slot == nullptr || slot == NIL_SYMBOL) return schema->logically_supported != 0 ? 1 : 0;
+  if (slot == nullptr || slot == NIL_SYMBOL) return (schema->flags & kSchemaLogicalSupport) != 0 ? 1 : 0;
+  int32_t i = schema_slot_index(schema, slot);
+  if (i < 0) return 0;
+  SLOT_ENTRY* entry = &schema_entries(schema)[i];
+  if (value == nullptr || value == NIL_SYMBOL) return (entry->flags & kEntryLogical) != 0 ? 1 : 0;
+  for (SLOT_VALUE* v = entry->values; v != nullptr; v = v->next)
+    if (v->value == value) return (v->flags & kEntryLogical) != 0 ? 1 : 0;
   return 0;
 }
 

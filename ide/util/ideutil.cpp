@@ -1,3 +1,5 @@
+// Services that every window of the development environment uses: message
+// boxes, strings, settings, MDI messages and control helpers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// Database dictionaries: the text form of a definition and its parsed form.
 #include "platform/ndb/dictionary.h"
 
 #include <cstring>

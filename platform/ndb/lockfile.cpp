@@ -1,3 +1,4 @@
+// Locks between the openers of one database, in this process or others.
 #include "platform/ndb/lockfile.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Global memory of the in-process Windows stand-in: handles, blocks and
+// their registry.
 #include "platform/win/kernel.h"
 
 #include <cstdlib>

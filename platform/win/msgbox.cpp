@@ -1,3 +1,5 @@
+// Message boxes of the in-process Windows stand-in, answered by a
+// replaceable responder.
 #include "platform/win/msgbox.h"
 
 #include <cstdio>

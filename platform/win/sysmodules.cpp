@@ -26,6 +26,7 @@ void register_system_modules() {
       {"IsWindowVisible", p(&IsWindowVisible)}, {"IsIconic", p(&IsIconic)},
       {"IsZoomed", p(&IsZoomed)},           {"EnableWindow", p(&EnableWindow)},
       {"DestroyWindow", p(&DestroyWindow)}, {"GetParent", p(&GetParent)},
+      {"CreateWindow", p(&CreateWindow)},   {"DefWindowProc", p(&DefWindowProc)},
       {"PostMessage", p(&PostMessage)},     {"SendMessage", p(&SendMessage)},
       {"PostQuitMessage", p(&PostQuitMessage)}, {"GetSystemMetrics", p(&GetSystemMetrics)},
       {"GetTickCount", p(&GetTickCount)},   {"GetCurrentTime", p(&GetCurrentTime)},

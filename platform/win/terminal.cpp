@@ -1,3 +1,5 @@
+// Waiting for a terminal or a pipe: GetMessage's wait handler that reads
+// lines from a file descriptor while timers keep running.
 #include "platform/win/terminal.h"
 
 #include <poll.h>

@@ -1,3 +1,5 @@
+// The headless test driver: it types, clicks, chooses menu items, answers
+// boxes and dialogs, and reads windows back.
 #include "platform/win/testdriver.h"
 
 #include <cstdio>

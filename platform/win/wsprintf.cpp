@@ -1,3 +1,4 @@
+// wsprintf and the small KERNEL services that do nothing here.
 #include "platform/win/wsprintf.h"
 
 #include <cstdio>

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "casebase/cbservices.h"
-#include "core/funs.h"
-#include "tests/core/engine_fixture.h"
 
 namespace {
 
@@ -39,16 +37,6 @@ TEST(FormatFixedReal, TheLargestValuesFitAndSmallBuffersAreNotOverrun) {
   std::memset(small, 'x', sizeof small);
   EXPECT_STREQ(format_fixed_real(1234567.25, small, 6), "12345");
   EXPECT_EQ(small[6], 'x');
-}
-
-class CaseBaseServices : public EngineTest {};
-
-TEST_F(CaseBaseServices, StartEmpty) {
-  init_function_registry();
-  register_case_base_functions();
-  cb_free_all_case_bases();
-  EXPECT_EQ(case_base_list, nullptr);
-  EXPECT_EQ(current_case_base, nullptr);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// Tests of errors and exceptions: messages, the error context, the printed
+// error information and restart choices.
 #include <string>
 #include <vector>
 

@@ -1,3 +1,5 @@
+// Tests of the collector: what lives, what goes, permanent atoms, stack
+// cells and checked marking.
 #include "core/gc.h"
 
 #include <gtest/gtest.h>
@@ -276,24 +278,48 @@ TEST_F(GcTest, RunCollectsBetweenFiringsAndTheRunningFormKeepsItsLocals) {
 
 TEST_F(GcTest, RunCollectsPastTheThresholds) {
   int32_t saved_new = new_temporary_atoms, saved_surviving = surviving_temporary_atoms;
+  int64_t saved_live = gc_live_cells;
   static int32_t retracted = 0;
   gc_hooks.facts_retracted = [] { return retracted; };
   struct Case {
+    int64_t live;
     int32_t fresh, surviving, retracted;
     bool wanted;
   };
   const Case cases[] = {
-      {1000, 0, 0, false}, {1001, 0, 0, true},  {300, 200, 200, false}, {301, 200, 200, true},
-      {-600, 500, 5000, false}, {0, 0, 5000, false}, {1001, -2000, 0, true},
+      // A small live set: the thresholds as they stand.
+      {0, 1000, 0, 0, false}, {0, 1001, 0, 0, true}, {0, 300, 200, 200, false}, {0, 301, 200, 200, true},
+      {0, -600, 500, 5000, false}, {0, 0, 0, 5000, false}, {0, 1001, -2000, 0, true}, {2000, 1001, 0, 0, true},
+      // Ten times as much alive: ten times as many new atoms, a product a
+      // hundred times as large.
+      {20000, 10000, 0, 0, false}, {20000, 10001, 0, 0, true}, {20000, 3000, 2000, 2000, false},
+      {20000, 3001, 2000, 2000, true},
   };
   for (const Case& c : cases) {
+    gc_live_cells = c.live;
     new_temporary_atoms = c.fresh;
     surviving_temporary_atoms = c.surviving;
     retracted = c.retracted;
-    EXPECT_EQ(gc_wanted(), c.wanted) << c.fresh << " " << c.surviving << " " << c.retracted;
+    EXPECT_EQ(gc_wanted(), c.wanted) << c.live << " " << c.fresh << " " << c.surviving << " " << c.retracted;
   }
   new_temporary_atoms = saved_new;
   surviving_temporary_atoms = saved_surviving;
+  gc_live_cells = saved_live;
+}
+
+TEST_F(GcTest, ACollectionMeasuresWhatIsAlive) {
+  // Ten thousand strings held by a global's sequence: each is an atom the
+  // sweep keeps and an element the sequence walk passes.
+  eval("(defglobal ?*gc-many* = nil)");
+  eval("(bind ?*gc-many* (for ?i from 1 to 10000 collect$ (sprintf \"many-%d\" ?i)))");
+  collect_garbage();
+  const int64_t with = gc_live_cells;
+  EXPECT_GE(with, 20000);
+  // The sequence keeps a reference of its own besides the global's.
+  eval("(free$ ?*gc-many*)");
+  eval("(bind ?*gc-many* nil)");
+  collect_garbage();
+  EXPECT_LE(gc_live_cells, with - 20000);
 }
 
 TEST_F(GcTest, AMillionTemporaryValuesLeaveTheAllocatorFlat) {

@@ -1,3 +1,5 @@
+// Tests of streams: string and file streams, the stream built-ins and the
+// console.
 #include <cerrno>
 #include <cstdio>
 #include <string>

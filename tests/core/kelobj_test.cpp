@@ -1,3 +1,4 @@
+// Tests of value cells and interning.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -206,8 +207,8 @@ TEST_F(Values, FreedSequenceIsNotFoundAgain) {
 }
 
 TEST_F(Values, SequenceFromSlotValueChain) {
-  SLOT_VALUE b{intern_integer(2), nullptr};
-  SLOT_VALUE a{intern_integer(1), &b};
+  SLOT_VALUE b{intern_integer(2), nullptr, 0, nullptr};
+  SLOT_VALUE a{intern_integer(1), &b, 0, nullptr};
   kel_object elems[] = {intern_integer(1), intern_integer(2)};
   EXPECT_EQ(intern_sequence_from_nodes(&a), intern_sequence(elems, 2));
 }

@@ -1,3 +1,4 @@
+// Tests of value lists and of the order of values.
 #include <gtest/gtest.h>
 
 #include <vector>

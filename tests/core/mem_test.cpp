@@ -1,3 +1,5 @@
+// Tests of the engine allocator: reuse, exact sizes, block remainders and
+// large requests.
 #include <gtest/gtest.h>
 
 #include <cstring>

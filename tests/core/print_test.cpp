@@ -1,3 +1,4 @@
+// Tests of the printer and PRINTF.
 #include <cstring>
 #include <string>
 #include <vector>

@@ -1,3 +1,5 @@
+// Tests of the restart stack, its cleanups, the restart built-ins and the
+// signals.
 #include <csignal>
 #include <cstdlib>
 #include <string>

@@ -1,3 +1,4 @@
+// Tests of the system data and of the host services.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -278,9 +278,9 @@ TEST_F(NetworkTest, MemorySlotJoinPairsEverything) {
   assert_now({sym("R"), num(1)});
   assert_now({sym("P"), num(2)});
   assert_now({sym("R"), num(2)});
-  // The activations one change makes keep the order they were made in: the
-  // newest left match's first.
-  EXPECT_EQ(agenda_text(), (std::vector<std::string>{"PR:f-2 f-3", "PR:f-0 f-3", "PR:f-2 f-1", "PR:f-0 f-1"}));
+  // (R 2) meets the left matches newest first, and each activation goes in
+  // front of its equals: the oldest left match's comes first.
+  EXPECT_EQ(agenda_text(), (std::vector<std::string>{"PR:f-0 f-3", "PR:f-2 f-3", "PR:f-2 f-1", "PR:f-0 f-1"}));
   retract_now(p1);
   EXPECT_EQ(agenda_text(), (std::vector<std::string>{"PR:f-2 f-3", "PR:f-2 f-1"}));
 }

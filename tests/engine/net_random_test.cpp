@@ -1,16 +1,19 @@
 // Random rules, facts, rule deletions and RESETs against a plain matcher:
-// after every step the agenda (nothing runs) holds exactly the complete
-// matches of every rule over the facts there are, each once.
+// after every step from the first RESET on, the agenda (nothing runs) holds
+// exactly the complete matches of every rule over the facts there are, each
+// once; before it, matches of the facts there are, each once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/db.h"
 #include "engine/fpat.h"
+#include "engine/netcheck.h"
 #include "engine/pm.h"
 #include "run_fixture_test.h"
 
@@ -166,15 +169,17 @@ class RandomNetworkTest : public RunEngineTest {
     std::sort(out.begin(), out.end());
     return out;
   }
-};
 
-TEST_F(RandomNetworkTest, TheAgendaHoldsEveryMatchOnceThroughAssertsRetractsRulesAndResets) {
-  for (unsigned seed = 1; seed <= 60; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+  // One script of random steps. After a RESET a new rule is primed with
+  // the facts there are, and the agenda holds exactly the plain matches.
+  // Before the first RESET a new rule sees only what its shared joins hold
+  // (reset_first false): the agenda holds matches, each once, of the facts
+  // there are, and nothing of a fact that is gone.
+  void random_script(unsigned seed, bool reset_first) {
     top_level([] { clear_engine(); });
     std::mt19937 random(seed);
-    // After a RESET a new rule is primed with the facts there are.
-    run("(reset)");
+    bool reset = reset_first;
+    if (reset_first) run("(reset)");
     std::map<int, Fact> facts;
     std::vector<Rule> rules;
     int made = 0;
@@ -195,6 +200,7 @@ TEST_F(RandomNetworkTest, TheAgendaHoldsEveryMatchOnceThroughAssertsRetractsRule
         what = "(reset)";
         run(what.c_str());
         facts.clear();
+        reset = true;
       } else if (op < 13 || facts.empty()) {
         Fact f{static_cast<int>(random() % 3), {static_cast<int>(random() % kValues), static_cast<int>(random() % kValues)}};
         bool known = false;
@@ -210,7 +216,8 @@ TEST_F(RandomNetworkTest, TheAgendaHoldsEveryMatchOnceThroughAssertsRetractsRule
         auto it = facts.begin();
         std::advance(it, static_cast<long>(random() % facts.size()));
         what = "(retract (find-fact " + std::to_string(it->first) + "))";
-        run(what.c_str());
+        std::string printed = run(what.c_str());
+        ASSERT_EQ(printed.find("ERROR"), std::string::npos) << what << " printed " << printed;
         facts.erase(it);
       }
       std::vector<std::string> expected;
@@ -220,9 +227,63 @@ TEST_F(RandomNetworkTest, TheAgendaHoldsEveryMatchOnceThroughAssertsRetractsRule
         plain_matches(r, facts, 0, values, bound, "", expected);
       }
       std::sort(expected.begin(), expected.end());
-      ASSERT_EQ(agenda_matches(), expected) << "after step " << step << ": " << what;
+      std::vector<std::string> held = agenda_matches();
+      if (reset) {
+        ASSERT_EQ(held, expected) << "after step " << step << ": " << what;
+      } else {
+        ASSERT_EQ(std::adjacent_find(held.begin(), held.end()), held.end()) << "after step " << step << ": " << what;
+        for (const std::string& h : held) {
+          std::istringstream numbers(h.substr(h.find(':') + 1));
+          for (std::string n; numbers >> n;) {
+            if (n == "N") continue;
+            ASSERT_EQ(facts.count(std::stoi(n)), 1u) << h << " after step " << step << ": " << what;
+          }
+        }
+      }
+#if TELVOR_CHECKS_ON
+      ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
+#endif
     }
   }
+};
+
+TEST_F(RandomNetworkTest, TheAgendaHoldsEveryMatchOnceThroughAssertsRetractsRulesAndResets) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    random_script(seed, true);
+    if (HasFatalFailure()) return;
+  }
 }
+
+TEST_F(RandomNetworkTest, BeforeTheFirstResetTheAgendaHoldsOnlyMatchesOfFactsThereAre) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    random_script(seed, false);
+    if (HasFatalFailure()) return;
+  }
+}
+
+#if TELVOR_CHECKS_ON
+// The walker itself: it finds a memory whose count is off and an
+// activation whose match has forgotten it.
+TEST_F(RandomNetworkTest, TheWalkerFindsAMiscountedMemoryAndAForgottenActivation) {
+  top_level([] { clear_engine(); });
+  run("(defrule pair (a ?x) (b ?x) =>)");
+  run("(assert (a 1))");
+  run("(assert (b 1))");
+  ASSERT_NE(agenda, nullptr);
+  EXPECT_EQ(join_network_disagreement(), "");
+  RIGHT_MEMORY* memory = agenda->match->join->parent->right_memory;
+  ASSERT_NE(memory, nullptr);
+  ++memory->count;
+  EXPECT_NE(join_network_disagreement().find("count"), std::string::npos);
+  --memory->count;
+  LEFT_PART_MATCH* match = agenda->match;
+  lpm_activation(match) = nullptr;
+  EXPECT_NE(join_network_disagreement().find("activation"), std::string::npos);
+  lpm_activation(match) = agenda;
+  EXPECT_EQ(join_network_disagreement(), "");
+}
+#endif
 
 }  // namespace

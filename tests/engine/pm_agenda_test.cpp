@@ -74,16 +74,18 @@ TEST_F(AgendaOrderTest, ActivationsGoInPlaceAfterADynamicSalienceChanged) {
 }
 
 // One change making activations at two joins sharing nothing but the
-// pattern: every salience group keeps the change's order, and a change
-// removing some of them leaves the rest in it.
-TEST_F(AgendaOrderTest, OneChangeKeepsItsOrderInEverySalienceGroup) {
+// pattern: the join meets its left matches newest first and each new
+// activation goes in front of its equals, so every salience group holds
+// them oldest p first; a change removing some of them leaves the rest in
+// that order.
+TEST_F(AgendaOrderTest, OneChangePutsEachActivationInFrontOfItsEquals) {
   run({"(DEFRULE HI (DECLARE (SALIENCE 1)) (p ?x) (q ?y) =>)", "(DEFRULE LO (p ?x) (q ?y) (r) =>)", "(ASSERT (r))",
        "(ASSERT (p 1) (p 2) (p 3))", "(ASSERT (q 7))"});
-  EXPECT_EQ(agenda_text(), (std::vector<std::string>{"HI 3 7 1", "HI 2 7 1", "HI 1 7 1", "LO 3 7 0", "LO 2 7 0",
-                                                      "LO 1 7 0"}));
+  EXPECT_EQ(agenda_text(), (std::vector<std::string>{"HI 1 7 1", "HI 2 7 1", "HI 3 7 1", "LO 1 7 0", "LO 2 7 0",
+                                                      "LO 3 7 0"}));
   run({"(RETRACT (FIND-FACT 2))", "(ASSERT (q 8))"});
-  EXPECT_EQ(agenda_text(), (std::vector<std::string>{"HI 3 8 1", "HI 1 8 1", "HI 3 7 1", "HI 1 7 1", "LO 3 8 0",
-                                                      "LO 1 8 0", "LO 3 7 0", "LO 1 7 0"}));
+  EXPECT_EQ(agenda_text(), (std::vector<std::string>{"HI 1 8 1", "HI 3 8 1", "HI 1 7 1", "HI 3 7 1", "LO 1 8 0",
+                                                      "LO 3 8 0", "LO 1 7 0", "LO 3 7 0"}));
 }
 
 }  // namespace

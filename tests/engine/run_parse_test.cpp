@@ -122,8 +122,6 @@ TEST_F(RunParseTest, SyntaxErrorsWarnOnceAndFreeWhatWasBuilt) {
        w("The function NO-SUCH-FUNCTION has not been defined.") + w("Error in parsing BUILD$.")},
       {"(RETRACT ?f &)",
        w("Expected a '(', variable, number, symbol, or string in the function call.") + w("Error in parsing RETRACT.")},
-      {"(RETRACT (SCHEMA x))", w("SCHEMA is not available yet.") + w("Error in parsing RETRACT.")},
-      {"(ASSERT (SCHEMA x))", w("SCHEMA is not available yet.")},
       {"(FOR i FROM 1 TO 2 DO)", w("Expected an iteration variable in FOR construct.")},
       {"(FOR ?i 12 DO)", w("Expected an iteration descriptor in FOR construct.")},
       {"(FOR ?i NOPE 1 DO)", w("The iterator NOPE is not properly defined.")},

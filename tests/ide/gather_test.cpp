@@ -1,3 +1,4 @@
+// Tests of FormGatherer, which decides when a typed text is complete.
 #include <gtest/gtest.h>
 
 #include "ide/batch.h"
@@ -15,6 +16,9 @@ TEST(FormGatherer, CompleteWhenParenthesesBalance) {
       {{"(a ; comment )", ")"}, {false, true}},       // nor one in a comment
       {{"(a) (b"}, {false}},
       {{"(a))"}, {true}},
+      // A pasted block comes as one line: its comment ends at its newline.
+      {{"; load the rules\n(+ 1 2)"}, {true}},
+      {{"(a ; open (\n b)"}, {true}},
   };
   for (const auto& c : cases) {
     FormGatherer g;
@@ -33,4 +37,18 @@ TEST(FormGatherer, TakeGivesTextAndStartsAfresh) {
   EXPECT_EQ(g.take(), "; only a comment\n(foo\n bar)");
   EXPECT_TRUE(g.blank());
   EXPECT_FALSE(g.add_line("x"));
+}
+
+TEST(FormGatherer, UnfinishedWhileAListOrStringIsOpen) {
+  struct Case {
+    const char* text;
+    bool unfinished;
+  } cases[] = {
+      {"(a (b)", true}, {"(printout t \"open", true}, {"?*x*", false}, {"; (", false}, {"(a))", false},
+  };
+  for (const auto& c : cases) {
+    FormGatherer g;
+    g.add_line(c.text);
+    EXPECT_EQ(g.unfinished(), c.unfinished) << c.text;
+  }
 }

@@ -1,6 +1,5 @@
-// The schema system's services as the core finds them before the schema
-// system exists: the system slot schemata, the registered functions and
-// the refused constructs.
+// The schema system's services as the core finds them at start-up: the
+// system slot schemata, the switches and the registered functions.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,7 +13,7 @@
 #include "core/restart.h"
 #include "core/sysdata.h"
 #include "engine/expr.h"
-#include "schema/schservices.h"
+#include "schema/schema.h"
 #include "tests/core/engine_fixture.h"
 
 namespace {
@@ -50,7 +49,7 @@ TEST_F(SchemaServicesTest, SystemSlotSchemataFillTheTables) {
     SCHEMA* s = expected[i];
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(SLOT_SCHEMA_TABLE.entries[i], s);
-    EXPECT_EQ(s->slot_id, i + 1);
+    EXPECT_EQ(as_slot_schema(s)->slot_id, i + 1);
     EXPECT_EQ(s->name, names[i]);
     EXPECT_EQ(s->flags & kSchemaKindMask, kSchemaSlotSchema);
     EXPECT_TRUE(s->flags & kSchemaSystemSlot);
@@ -61,10 +60,10 @@ TEST_F(SchemaServicesTest, SystemSlotSchemataFillTheTables) {
       bound = bound || c->schema == s;
     EXPECT_TRUE(bound) << names[i]->u.text;
   }
-  EXPECT_EQ(is_a_slot_schema->entries[0].values->value, RELATION_SYMBOL);
-  EXPECT_EQ(inherits_slot_schema->entries[2].values->value, SINGLE_SYMBOL);
+  EXPECT_EQ(as_slot_schema(is_a_slot_schema)->entries[0].values->value, RELATION_SYMBOL);
+  EXPECT_EQ(as_slot_schema(inherits_slot_schema)->entries[2].values->value, SINGLE_SYMBOL);
   EXPECT_EQ(SLOT_SCHEMA_TABLE.entries[4], nullptr);
-  EXPECT_EQ(get_symbol_schema(IS_A_SYMBOL), nullptr);
+  EXPECT_EQ(get_symbol_schema(IS_A_SYMBOL), is_a_slot_schema);
   for (int i = 0; i < kSchemaBuckets; ++i) EXPECT_EQ(RESET_INFORMATION_TABLE[i], nullptr);
   EXPECT_EQ(schema_strands, nullptr);
 }
@@ -102,25 +101,6 @@ TEST_F(SchemaServicesTest, RegistersTheFunctionsTheCompilerNeeds) {
   EXPECT_EQ(value_of_cell(inc->code.host(s, 1)), IS_A_SYMBOL);
   EXPECT_EQ(value_of_cell(inc->code.host(s, 1)), END_ITERATION_SYMBOL);
   stop->code.host(s, 1);
-}
-
-TEST_F(SchemaServicesTest, DefschemaAndModifyAreRefused) {
-  define_schema_system();
-  std::string out = capture([] { parse_defschema(nullptr); });
-  EXPECT_EQ(out.find(";;; WARNING: DEFSCHEMA is not available yet."), 0u) << out;
-  EXPECT_EQ(parse_error_flag, 1);
-  parse_error_flag = 0;
-
-  EXPECT_EQ(modify_parser, &parse_modify);
-  std::string text = "(MODIFY (SCHEMA a (b 1)))";
-  STREAM* in = open_string_stream(text.c_str(), "r");
-  STREAM* rs = make_reader_stream(in);
-  read_expression(rs);
-  out = capture([&] { EXPECT_EQ(parse_expression(rs), nullptr); });
-  EXPECT_EQ(out.find(";;; WARNING: MODIFY is not available yet."), 0u) << out;
-  EXPECT_EQ(parse_error_flag, 1);
-  close_stream(rs);
-  close_stream(in);
 }
 
 }  // namespace

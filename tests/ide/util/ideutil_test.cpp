@@ -1,3 +1,4 @@
+// Tests of the development environment's shared window services.
 #include "ide/util/ideutil.h"
 
 #include <gtest/gtest.h>

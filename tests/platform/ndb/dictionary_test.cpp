@@ -1,3 +1,4 @@
+// Tests of database dictionaries: stored layouts, malformed text and key order.
 #include "platform/ndb/dictionary.h"
 
 #include <gtest/gtest.h>

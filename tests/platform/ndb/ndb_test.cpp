@@ -1,3 +1,5 @@
+// Tests of the database library: opening, failures, callbacks and stored
+// data.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

@@ -1,3 +1,4 @@
+// Tests of the window stand-in's edit and other controls.
 #include <cstring>
 
 #include "fixture.h"

@@ -1,3 +1,4 @@
+// Tests of modal and modeless dialogs driven headlessly.
 #include <unistd.h>
 
 #include <algorithm>

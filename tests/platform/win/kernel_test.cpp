@@ -1,3 +1,4 @@
+// Tests of the stand-in's global memory and message boxes.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Tests of MDI children: activation, the window list and tiling.
 #include "fixture.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Tests of menus and accelerators.
 #include "fixture.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Tests of the message queue: posting, sending and quitting.
 #include <unistd.h>
 
 #include "fixture.h"

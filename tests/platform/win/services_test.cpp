@@ -1,3 +1,5 @@
+// Tests of the stand-in's smaller services: text, atoms, the clipboard, DOS
+// names, files, profiles, message boxes and modules.
 #include <unistd.h>
 
 #include <cmath>

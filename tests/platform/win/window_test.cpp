@@ -1,3 +1,4 @@
+// Tests of window creation, handles and window memory.
 #include <algorithm>
 
 #include "fixture.h"
