@@ -19,10 +19,12 @@ namespace web {
 namespace {
 
 // Pages connected at once; more are refused, so that waiting streams
-// never hold every thread of the server.
+// never hold every thread of the server (it has at least eight).
 constexpr int kMaxListeners = 4;
 constexpr size_t kMaxBody = 64 * 1024;
-constexpr auto kKeepAlive = std::chrono::seconds(15);
+// A stream with nothing new sends a comment this often: a page that has
+// gone is noticed at the next write or the one after, and its place freed.
+constexpr auto kKeepAlive = std::chrono::seconds(2);
 
 std::string random_token() {
   unsigned char bytes[32];

@@ -55,6 +55,8 @@ stream.addEventListener('tree', (e) => {
   showStatus('connected', false);
 });
 stream.onerror = () => showStatus('connection lost', true);
+// A page that goes gives its place on the server back at once.
+window.addEventListener('pagehide', () => stream.close());
 
 // ---- Drawing ------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/web/protocol.h"
@@ -162,6 +163,27 @@ TEST_F(ServerTest, InputReachesTheLayerAndTheTreeReachesThePage) {
   page.join();
   EXPECT_TRUE(seen);
   EXPECT_EQ(win::window_text(edit), "\xE9 ok");
+}
+
+TEST_F(ServerTest, AFewPagesListenAtOnceAndInputStillGoesThrough) {
+  server->publish();
+  std::vector<std::thread> pages;
+  for (int i = 0; i < 4; ++i)
+    pages.emplace_back([this] {
+      auto cli = client();
+      cli.Get(with_token("/events").c_str(), [](const char*, size_t) { return true; });
+    });
+  for (int i = 0; i < 500 && server->listeners() < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(server->listeners(), 4);
+  auto cli = client();
+  auto fifth = cli.Get(with_token("/events").c_str());
+  ASSERT_TRUE(fifth);
+  EXPECT_EQ(fifth->status, 503);
+  auto input = cli.Post(with_token("/input").c_str(), {{"Origin", origin}}, R"({"type":"focus"})", "application/json");
+  ASSERT_TRUE(input);
+  EXPECT_EQ(input->status, 204);
+  server.reset();  // ends the streams
+  for (auto& p : pages) p.join();
 }
 
 TEST(Protocol, TextsAreLatin1InTheLayerAndUtf8OnThePage) {
