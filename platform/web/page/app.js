@@ -348,7 +348,14 @@ function drawCombo(el, w) {
     render();
   });
   el.append(text);
-  if (droppedCombo === w.hwnd) drawItems(el, w, 'item');
+  // Closed, a combo box shows its text line only; its window's height
+  // holds the list that drops down.
+  if (droppedCombo === w.hwnd) {
+    el.classList.add('dropped');
+    drawItems(el, w, 'item');
+  } else {
+    el.style.height = '18px';
+  }
 }
 
 // ---- Moving and resizing ---------------------------------------------------------------

@@ -1,41 +1,22 @@
-// Drives telvor's browser display in headless Chromium, as a person would:
-// opens the page, finds the frame and its menu, types KEL into the command
-// window's edit, presses the Clear button and answers its message box,
-// and resizes the command window.
-// usage: node gui_test.mjs URL SCREENSHOT_FOLDER
-// Prints what failed and exits with 1, or exits with 0.
-import puppeteer from 'puppeteer-core';
+// Drives telvor's browser display as a person would: finds the frame and
+// its menu, types KEL into the command window's edit, presses the Clear
+// button and answers its message box, and resizes the command window.
+import { check, scenario, shots, texts } from './browser.mjs';
 
-const [url, shots] = process.argv.slice(2);
-const failures = [];
-const check = (ok, what) => { if (!ok) failures.push(what); };
-const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
 const outputLines = (page) => texts(page, '.win.mdichild .win.listbox > div');
 
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  headless: true,
-  args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check'],
-});
-try {
-  const page = await browser.newPage();
-  page.setDefaultTimeout(5000);
-  page.on('pageerror', (e) => failures.push('page error: ' + e.message));
-  await page.setViewport({ width: 820, height: 600 });
-  await page.goto(url);
-
+await scenario(async (page) => {
   // The frame with its title, menu bar and command window.
-  await page.waitForSelector('.win.frame > .menubar > span');
   check((await texts(page, '.win.frame > .menubar > span')).join('|') === 'File|Help', 'the menu bar');
   check((await page.$eval('.win.frame > .title', (e) => e.firstChild.textContent)) === 'TELVOR', 'the title');
   check((await page.$$('.win.mdichild .win.edit.focused')).length === 1, 'the edit has the focus');
-  await page.screenshot({ path: `${shots}/1-frame.png` });
+  await page.screenshot({ path: `${shots}/command-1-frame.png` });
 
   // A menu opens on the page and closes with Escape.
   await page.click('.win.frame > .menubar > span[data-menu="0"]');
   await page.waitForSelector('.popup [data-command="100"]');
   check((await texts(page, '.popup > div')).join('|').includes('Exit'), 'the File menu');
-  await page.screenshot({ path: `${shots}/2-menu.png` });
+  await page.screenshot({ path: `${shots}/command-2-menu.png` });
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('.popup'));
 
@@ -46,7 +27,7 @@ try {
     [...document.querySelectorAll('.win.mdichild .win.listbox > div')].some((d) => d.textContent === '42'));
   check((await outputLines(page)).join('|') === '(* 6 7)|42', 'the text and its value in the output');
   check((await page.$eval('.win.mdichild .win.edit', (e) => e.textContent)) === '', 'the edit is emptied');
-  await page.screenshot({ path: `${shots}/3-value.png` });
+  await page.screenshot({ path: `${shots}/command-3-value.png` });
 
   // The Clear button asks first; the box is modal on the page.
   await page.click('.win.mdichild .win.button[data-id="3"]');
@@ -54,7 +35,7 @@ try {
   check((await page.$eval('.win.dialog.modal .win.static', (e) => e.textContent)) === 'Clear the output?',
         'the box text');
   check((await page.$$('.modal-cover')).length === 1, 'the box covers the frame');
-  await page.screenshot({ path: `${shots}/4-box.png` });
+  await page.screenshot({ path: `${shots}/command-4-box.png` });
   await page.click('.win.mdichild .win.listbox');  // hits the cover, not the list
   check((await page.$$('.win.dialog.modal')).length === 1, 'the box stays until answered');
 
@@ -80,13 +61,5 @@ try {
   await page.mouse.move(grip.x - 95, grip.y - 45, { steps: 3 });
   await page.mouse.up();
   await page.waitForFunction(() => document.querySelector('.win.mdichild').style.width === '680px');
-  await page.screenshot({ path: `${shots}/5-end.png` });
-} catch (e) {
-  failures.push(String(e && e.stack || e));
-} finally {
-  await browser.close();
-}
-if (failures.length) {
-  console.error(failures.join('\n'));
-  process.exit(1);
-}
+  await page.screenshot({ path: `${shots}/command-5-end.png` });
+});
