@@ -86,7 +86,6 @@ void publish_while_busy() {
   auto now = std::chrono::steady_clock::now();
   if (published_by == nullptr || now - last < std::chrono::milliseconds(200)) return;
   last = now;
-  flush_output();
   published_by->publish();
 }
 
