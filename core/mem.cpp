@@ -318,7 +318,8 @@ void mem_usage_text(char* buf, size_t size) {
 }
 
 void mem_print() {
-  // Printed on ?*DEBUG-IO* once the streams exist; standard output until then.
+  // On the host's standard output: PRINT-MEMORY-USAGE prints the same text
+  // on ?*DEBUG-IO* when it holds a stream.
   char buf[160];
   mem_usage_text(buf, sizeof buf);
   std::fputs(buf, stdout);

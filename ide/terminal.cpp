@@ -262,9 +262,14 @@ void remember_form(const std::string& form) {
   add_history(form.c_str());
   if (!history_path.empty() && make_parent_folders(history_path)) {
     // Appending at once keeps the history when (EXIT) ends the process.
+    // The file is the user's alone, as typed text may hold anything.
     struct stat info {};
-    if (stat(history_path.c_str(), &info) != 0) write_history(history_path.c_str());
-    else append_history(1, history_path.c_str());
+    if (stat(history_path.c_str(), &info) != 0) {
+      write_history(history_path.c_str());
+      chmod(history_path.c_str(), 0600);
+    } else {
+      append_history(1, history_path.c_str());
+    }
   }
 #else
   (void)form;

@@ -15,6 +15,8 @@ printf '(printout t "loaded" t)\n\n(/ 1 0)\n(printout t "not reached" t)\n' > fa
 printf '(printout t "before" t)\n(load "fails.kel")\n(printout t "after" t)\n' > outer.kel
 # A form over several lines after a comment: its first line is named.
 printf '; a rule with a bad test\n\n(defrule r\n  (a ?x)\n  (test (no-such-function ?x))\n  =>\n  (printout t ?x t))\n(printout t "not reached" t)\n' > multi.kel
+# CLEAR in a loaded file: the lines after it go on being counted.
+printf '(clear)\n\n(foo)\n' > cleared.kel
 
 # check NAME EXPECTED-CODE PATTERN INPUT -- ARGS...: runs telvor with the
 # input on standard input, standard output and error together; the code
@@ -47,6 +49,7 @@ check missing-file         3 'Unable to open file "missing.kel"'                
 check failed-form          3 "fails.kel:3: error in the form that begins here"     ""                  -- --batch fails.kel
 check rest-not-loaded      3 "fails.kel: the rest of the file was not loaded"      ""                  -- --batch fails.kel
 check multi-line-form      3 "multi.kel:3: error in the form that begins here"     ""                  -- --batch multi.kel
+check after-clear          3 "cleared.kel:3: error in the form that begins here"   ""                  -- --batch cleared.kel
 check nested-load          3 "fails.kel:3: error in the form that begins here"     ""                  -- --batch outer.kel
 check unfinished-form      4 "3"                                                   "(+ 1 2)\n(+ 1\n"   -- --batch
 check unfinished-string    4 ""                                                    '(printout t "a)\n' -- --batch
@@ -74,21 +77,23 @@ if [ "$(head -n 2 <<<"$out")" != "$(printf 'a\nT')" ] || [ "$(sed -n 3p <<<"$out
   failures=$((failures + 1))
 fi
 
-# SIGINT ends a run without a terminal with 130, after what it printed.
+# SIGINT ends a run without a terminal with 130, after what it printed:
+# "started" goes to standard error at once, "first firing" waits in the
+# buffer of standard output until the run ends.
 cat > spin.kel <<'EOF'
-(printout t "spinning" t)
-(defrule spin ?f <- (n ?x) => (retract ?f) (assert (n (+ ?x 1))))
+(defrule spin ?f <- (n ?x) => (if (= ?x 0) then (printout t "first firing" t)) (retract ?f) (assert (n (+ ?x 1))))
 (assert (n 0))
+(printout ?*standard-error* "started" t)
 (run)
 EOF
 "$telvor" --batch < spin.kel > spin.out 2>&1 &
 pid=$!
-for _ in $(seq 50); do grep -q spinning spin.out 2>/dev/null && break; sleep 0.1; done
-sleep 0.2
+for _ in $(seq 100); do grep -q started spin.out 2>/dev/null && break; sleep 0.1; done
+sleep 0.3
 kill -INT "$pid"
 wait "$pid"
 status=$?
-if [ "$status" != 130 ] || ! grep -q '^spinning$' spin.out || ! grep -q 'telvor: interrupted' spin.out; then
+if [ "$status" != 130 ] || ! grep -q '^first firing$' spin.out || ! grep -q 'telvor: interrupted' spin.out; then
   echo "FAIL sigint: exit $status, output:"
   cat spin.out
   failures=$((failures + 1))
@@ -101,7 +106,7 @@ mkfifo "$fifo"
 pid=$!
 exec 3> "$fifo"
 printf '(printout t "waiting" t)\n' >&3
-for _ in $(seq 50); do grep -q waiting wait.out 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 100); do grep -q waiting wait.out 2>/dev/null && break; sleep 0.1; done
 kill -INT "$pid"
 wait "$pid"
 status=$?

@@ -126,6 +126,8 @@ with tempfile.TemporaryDirectory() as state:
         failures.append(f"(exit) gave {code}")
     history = os.path.join(state, "telvor", "history")
     text = open(history).read() if os.path.exists(history) else ""
+    if os.path.exists(history) and os.stat(history).st_mode & 0o077:
+        failures.append(f"the history file is open to others: {oct(os.stat(history).st_mode)}")
     for entry in ["(+ 1\n2)", "(* 6 7)", "(+ 30 40)", ":C"]:
         if entry not in text:
             failures.append(f"history lacks {entry!r}: {text!r}")
