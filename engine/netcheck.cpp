@@ -135,11 +135,11 @@ std::string join_network_disagreement() {
       if (!d.empty()) return at_join(d.c_str(), j);
     }
   }
-  // Without waiting changes, and once the knowledge base has been reset,
-  // every join fed by an end node has every instantiation that node made
-  // of a live fact. (Before the first RESET a new rule is not primed with
-  // the facts there are.)
-  if (settled && knowledge_base_reset && FACT_HASH_TABLE != nullptr) {
+  // Without waiting changes every join fed by an end node has every
+  // instantiation that node made of a live fact. Before the first RESET a
+  // new rule is not primed with the facts there are: a join made after a
+  // fact need not have its instantiation.
+  if (settled && knowledge_base_reset == 1 && FACT_HASH_TABLE != nullptr) {
     for (int i = 0; i < kFactBuckets; ++i)
       for (FACT* f = FACT_HASH_TABLE[i]; f != nullptr; f = fact_next(f)) {
         if (fact_retracted(f)) continue;

@@ -61,6 +61,10 @@ struct RULEINFO {
   struct JOIN_NODE* end_join;
   struct JOIN_NODE* logical_join;  // or null
   RULEINFO* next;            // the rule set's list
+  // Removed while a right-hand side of it runs: off its rule set and the
+  // agenda, it makes no activation; its joins and record go when the last
+  // such firing ends.
+  bool removal_pending;
 };
 constexpr uint16_t kRuleBreakpoint = 0x0001;
 inline int rule_disjunct(const RULEINFO* r) { return r->flags >> 1; }
@@ -328,6 +332,10 @@ void unlink_left_part_match(LEFT_PART_MATCH* match);
 // The agenda was reordered or saliences of activations on it were changed
 // by other means than add_activation and remove_activation.
 void agenda_order_changed();
+// Takes an activation of the agenda out of its place, gives it the
+// salience and links it in again before the first activation whose
+// salience is not above it (first among its equals).
+void place_activation(ACTIVATION* activation, int32_t salience);
 
 // The one empty match of a top join (pushed on its left memory and passed
 // on as a left activation), made once the disjunct's joins are all made.
