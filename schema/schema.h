@@ -12,21 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/check.h"
 #include "core/kelobjut.h"
 #include "schema/schservices.h"
 
 struct FCALL;
 
 // ---------------------------------------------------------------- consistency checks
-
-// A debug check of the schema store's invariants: on in Debug and sanitizer
-// builds, nothing in Release builds.
-[[noreturn]] void schema_check_failed(const char* condition, const char* file, int line);
-#ifndef NDEBUG
-#define SCHEMA_CHECK(condition) ((condition) ? (void)0 : schema_check_failed(#condition, __FILE__, __LINE__))
-#else
-#define SCHEMA_CHECK(condition) ((void)0)
-#endif
 
 // Walks the whole store and answers the first broken invariant as a text
 // (null when all hold): every bound record is found under its name, parents
