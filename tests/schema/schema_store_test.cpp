@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -208,6 +210,70 @@ TEST_F(SchemaStoreTest, SlotIdsAndSharedCombinations) {
     EXPECT_EQ(slot_schema_by_id(s->slot_id), s);
   }
   expect_consistent("after the big schema");
+}
+
+// What the editing run times rely on: assert_schema_data without may-create
+// or may-add-slots, and a sequence's references in slots.
+TEST_F(SchemaStoreTest, TheRunTimeFlagsAndSequenceReferences) {
+  run({"(defschema known (colour red))"});
+  struct Case {
+    std::vector<const char*> form;  // the name, then "#SLOT#", slot, values
+    int32_t may_create, may_add_slots;
+    const char* result;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"ABSENT", "#SLOT#", "FRESH"}, 0, 1, "NIL", ";;; WARNING: The schema ABSENT does not exist.\n"},
+      {{"KNOWN", "#SLOT#", "SIZE", "3"}, 0, 0, "NIL", ";;; WARNING: The schema KNOWN does not contain the slot SIZE.\n"},
+      {{"KNOWN", "#SLOT#", "COLOUR", "BLUE"}, 0, 0, "NIL",
+       ";;; WARNING: Cardinality overflow in slot COLOUR in schema KNOWN.\n"},
+      {{"KNOWN", "#SLOT#", "SIZE"}, 0, 1, "KNOWN", ""},
+      {{"KNOWN", "#SLOT#", "SIZE", "3"}, 0, 0, "KNOWN", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<kel_object> values;
+    for (const char* v : c.form)
+      values.push_back(std::string(v) == "#SLOT#" ? SLOT_NAME
+                       : std::isdigit(static_cast<unsigned char>(v[0])) ? intern_integer(std::atoi(v))
+                                                                        : sym(v));
+    run_test::PrintedText out;
+    kel_object r = assert_schema_data(values.data(), static_cast<int32_t>(values.size()), 0, 0, c.may_create,
+                                      c.may_add_slots);
+    EXPECT_STREQ(r->u.text, c.result) << c.form[0] << " " << c.form[2];
+    EXPECT_EQ(out.text(), c.printed) << c.form[0] << " " << c.form[2];
+  }
+  // The slot schema a failed SLOTC named stays declared.
+  EXPECT_NE(find_slot_schema(sym("FRESH")), nullptr);
+  EXPECT_EQ(run("(get-schema-value known size)"), "3\n");
+
+  // A sequence in two slots holds two references; one deletion leaves it.
+  // (A sequence made at run time: one read from the text is permanent.)
+  int32_t saved = temporary_objects;
+  temporary_objects = 1;
+  kel_object xy = intern_sequence(std::vector<kel_object>{sym("X"), sym("Y")}.data(), 2);
+  temporary_objects = saved;
+  ASSERT_FALSE(kel_permanent(xy));
+  uint32_t ours = xy->aux;
+  for (const char* name : {"Q1", "Q2"}) {
+    kel_object form[4] = {sym(name), SLOT_NAME, sym("PAIR"), xy};
+    assert_schema_data(form, 4, 0, 0, 1, 1);
+  }
+  EXPECT_EQ(xy->aux, ours + 2);
+  kel_object retract_form[4] = {sym("Q1"), SLOT_NAME, sym("PAIR"), xy};
+  retract_schema_data(retract_form, 4, 0);
+  EXPECT_EQ(xy->aux, ours + 1);
+  EXPECT_EQ(run("(get-schema-value q2 pair)"), "(X Y)\n");
+  // Deleting a value the slot does not hold is an internal error.
+  SCHEMA* q2 = schema("Q2");
+  LIST_CELL* absent = make_list_cell(sym("NOPE"), nullptr);
+  bool failed = !top_level([&] {
+    run_test::PrintedText out;
+    delete_slot_values(q2, find_slot_schema(sym("PAIR")), &schema_entries(q2)[schema_slot_index(q2, sym("PAIR"))],
+                       absent, 0, 0, 0, 0);
+  });
+  free_list_cells(absent);
+  EXPECT_TRUE(failed);
+  expect_consistent("after the run-time forms");
 }
 
 TEST_F(SchemaStoreTest, AncestorListsSurviveNestedCallsWhileHeld) {
