@@ -332,11 +332,12 @@ TEST_F(SchemaStoreTest, ASlotSchemaChangePutsEveryValueBack) {
 }
 
 // Random hierarchies: classes with several parents, instances, values;
-// parents added and removed, classes removed. After every step the store
+// parents added and removed, classes removed, slot schemata changed and
+// removed. After every step the store
 // is consistent and IS-A-P and INSTANCE-OF-P agree with the ancestry of a
 // model kept beside it.
 TEST_F(SchemaStoreTest, RandomHierarchiesAnswerAncestryLikeAModel) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
     SetUp();
     std::mt19937 rng(seed);
     std::map<std::string, std::vector<std::string>> parents;  // name -> parents, in order
@@ -359,7 +360,7 @@ TEST_F(SchemaStoreTest, RandomHierarchiesAnswerAncestryLikeAModel) {
     };
     int made = 0;
     for (int step = 0; step < 150; ++step) {
-      int op = static_cast<int>(rng() % 10);
+      int op = static_cast<int>(rng() % 12);
       std::string form;
       if (classes.size() < 3 || op <= 2) {
         std::string name = "C" + std::to_string(made++);
@@ -395,6 +396,13 @@ TEST_F(SchemaStoreTest, RandomHierarchiesAnswerAncestryLikeAModel) {
       } else if (op == 8) {
         std::string c = pick(classes);
         form = "(assert (schema " + c + " (s" + std::to_string(rng() % 4) + " w" + std::to_string(rng() % 3) + ")))";
+      } else if (op == 10) {
+        // A slot schema's INHERITS flips: every schema with the slot is re-fitted.
+        form = "(defschema s" + std::to_string(rng() % 4) + " (instance-of slot) (inherits " +
+               (rng() % 2 ? "yes" : "no") + "))";
+      } else if (op == 11) {
+        if (rng() % 4 != 0) continue;
+        form = "(retract (schema s" + std::to_string(rng() % 4) + "))";
       } else {
         std::string c = pick(classes);
         if (classes.size() < 4) continue;
