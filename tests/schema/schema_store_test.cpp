@@ -331,6 +331,34 @@ TEST_F(SchemaStoreTest, ASlotSchemaChangePutsEveryValueBack) {
   expect_consistent("after INHERITS YES");
 }
 
+// Random schema forms, well and badly formed, of every kind this system
+// reads: whatever each says, the store stays consistent.
+TEST_F(SchemaStoreTest, RandomFormsLeaveTheStoreConsistent) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "colour", "size", "is-a", "instance-of",
+                                          "inherits", "cardinality", "slot", "relation", "yes", "no", "single",
+                                          "multiple", "share-value", "nothing", "slot-what", "slot-how-many"};
+  std::vector<std::string> values = names;
+  for (const char* v : {"1", "2.5", "\"s\"", "(x y)", "(slot-how-many multiple-values)", "(slot-what nothing)",
+                        "= (+ 1 2)"})
+    values.push_back(v);
+  std::mt19937 rng(7);
+  auto any = [&](const std::vector<std::string>& from, size_t limit) { return from[rng() % std::min(limit, from.size())]; };
+  for (int i = 0; i < 1500; ++i) {
+    std::string body = any(names, 8);
+    for (int g = static_cast<int>(rng() % 4); g > 0; --g) {
+      body += " (" + any(names, names.size());
+      for (int v = static_cast<int>(rng() % 4); v > 0; --v) body += " " + any(values, values.size());
+      body += ")";
+    }
+    static const char* shapes[] = {"(defschema %s)", "(assert (schema %s))", "(retract (schema %s))"};
+    std::string shape = shapes[rng() % 3];
+    std::string form = shape.substr(0, shape.find("%s")) + body + shape.substr(shape.find("%s") + 2);
+    run(form.c_str());
+    const char* problem = check_schema_store();
+    ASSERT_EQ(problem, nullptr) << "form " << i << " " << form << ": " << (problem ? problem : "");
+  }
+}
+
 // Random hierarchies: classes with several parents, instances, values;
 // parents added and removed, classes removed, slot schemata changed and
 // removed. After every step the store
