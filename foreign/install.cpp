@@ -4,7 +4,7 @@
 #include "foreign/extdata.h"
 #include "foreign/winapi.h"
 
-void init_foreign_interfaces(bool external_data) {
-  init_windows_interface();
-  if (external_data) init_external_data();
+void init_foreign_interfaces(bool main_program) {
+  init_windows_interface(main_program);
+  if (main_program) init_external_data();
 }

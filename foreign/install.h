@@ -4,5 +4,6 @@
 #pragma once
 
 // Called by the program's user-init hook at start-up and after every
-// CLEAR. The engine library passes false: it has no external data.
-void init_foreign_interfaces(bool external_data);
+// CLEAR. The engine library passes false: it has no external data and no
+// DDE server window.
+void init_foreign_interfaces(bool main_program);

@@ -20,10 +20,11 @@
 namespace {
 
 // Every buffer cell ever made, so that a freed buffer's cell (kept with a
-// null payload) is still owned.
+// null payload) is still owned. The registry is never destroyed: buffers
+// may be used until the process ends.
 std::vector<KelObject*>& buffer_cells() {
-  static std::vector<KelObject*> cells;
-  return cells;
+  static auto* cells = new std::vector<KelObject*>;
+  return *cells;
 }
 
 bool is_symbol(kel_object v) { return v != nullptr && kel_type(v) == KT_SYMBOL; }
@@ -185,11 +186,21 @@ kel_object convert(Family f, unsigned char* p, int32_t length, kel_object value)
   return NIL_SYMBOL;
 }
 
+// 1 while the engine calls a conversion on bytes it has checked (PEEK,
+// POKE and their byte forms). A call from the language (FUNCALL of the
+// function value) has only the text of a STRING as its bytes: a peek may
+// not reach past that text, and a poke is refused, since the text is an
+// interned value that must not change.
+int32_t engine_conversion_call = 0;
+
 template <Family F>
 HostCell host_convert(const HostCell* args, int32_t count) {
   auto* p = reinterpret_cast<unsigned char*>(const_cast<char*>(text_of_cell(count > 0 ? args[0] : 0)));
   int32_t length = count > 1 ? int_of_cell(args[1]) : 0;
   kel_object value = count > 2 ? value_of_cell(args[2]) : nullptr;
+  if (!engine_conversion_call && p != nullptr &&
+      (!is_peek_family(F) || static_cast<size_t>(low16(length)) > std::strlen(reinterpret_cast<char*>(p))))
+    return cell_of_value(invalid(F));
   return cell_of_value(convert(F, p, length, value));
 }
 
@@ -197,6 +208,11 @@ HostCell host_convert(const HostCell* args, int32_t count) {
 kel_object call_conversion(kel_object function, unsigned char* p, int32_t length, kel_object value, bool poke) {
   FCALL* f = as_fcall(function);
   HostCell cells[3] = {cell_of_pointer(p), cell_of_int(length), cell_of_value(value)};
+  struct Checked {
+    int32_t saved = engine_conversion_call;
+    Checked() { engine_conversion_call = 1; }
+    ~Checked() { engine_conversion_call = saved; }
+  } checked;
   return value_of_cell(f->code.host(cells, poke ? 3 : 2));
 }
 
@@ -421,7 +437,7 @@ IO_BUFFER_DATA* io_buffer_data(kel_object v) {
 kel_object make_io_buffer(int32_t size, const char* who) {
   if (size <= 0) a_error(DEFAULT_ERROR_SYMBOL, "Invalid size %ld passed to %s.", {static_cast<long>(size), who});
   if (size > kMaxBufferSize)
-    a_error(DEFAULT_ERROR_SYMBOL, "Cannot allococate %ld bytes in one block.", {static_cast<long>(size) + 8});
+    a_error(DEFAULT_ERROR_SYMBOL, "Cannot allococate %ld bytes in one block.", {static_cast<long>(size)});
   // One zero byte past the end, so that a function reading the bytes as a
   // text stops inside the block.
   auto* d = static_cast<IO_BUFFER_DATA*>(std::calloc(1, offsetof(IO_BUFFER_DATA, bytes) + static_cast<size_t>(size) + 1));
@@ -429,6 +445,7 @@ kel_object make_io_buffer(int32_t size, const char* who) {
   if (d == nullptr || cell == nullptr) {
     std::free(d);
     delete cell;
+    if (std::strcmp(who, "COPY-BUFFER") == 0) a_error(DEFAULT_ERROR_SYMBOL, "Could not allocate memory in COPY-BUFFER.");
     a_error(DEFAULT_ERROR_SYMBOL, "Memory allocation error in %s.", {who});
   }
   d->length = size;

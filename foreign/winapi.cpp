@@ -15,6 +15,7 @@ int16_t events_ignored = 0;
 int32_t event_pump_active = 0;
 int16_t windows_classes_registered = 0;
 WindowsFrame windows_frame;
+DdeWindowServices dde_window_services;
 
 namespace {
 
@@ -34,11 +35,20 @@ kel_object call_with_message(kel_object function, HWND hwnd, UINT msg, WPARAM wp
   return a_funcall(function, args, 4);
 }
 
+// The four classes in their order: the DDE client's and server's, then
+// the user windows' and the user MDI children's.
 void register_classes() {
   WNDCLASS wc;
   wc.cbWndExtra = sizeof(LONG_PTR);
   wc.hInstance = win::program_instance();
   wc.hCursor = LoadCursor(0, IDC_ARROW);
+  auto or_default = [](WNDPROC p) { return p != nullptr ? p : DefWindowProc; };
+  wc.lpfnWndProc = or_default(dde_window_services.client_window_procedure);
+  wc.lpszClassName = "KelCDDEWClass";
+  RegisterClass(&wc);
+  wc.lpfnWndProc = or_default(dde_window_services.server_window_procedure);
+  wc.lpszClassName = "KelSDDEWClass";
+  RegisterClass(&wc);
   wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS | CS_OWNDC;
   wc.lpfnWndProc = KELWNDPROC;
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
@@ -110,7 +120,7 @@ const BUILTIN_DEF windows_builtins[] = {
 
 void register_windows_builtins() { register_builtins(windows_builtins); }
 
-void init_windows_interface() {
+void init_windows_interface(bool main_program) {
   register_windows_builtins();
   // CLEAR ends the values that windows and DLL calls were given.
   for (HWND h : windows_with_functions)
@@ -122,6 +132,7 @@ void init_windows_interface() {
   if (windows_classes_registered == 0) {
     windows_classes_registered = 1;
     register_classes();
+    if (main_program && dde_window_services.create_server_window != nullptr) dde_window_services.create_server_window();
   }
 }
 

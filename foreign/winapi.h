@@ -31,9 +31,21 @@ struct WindowsFrame {
 };
 extern WindowsFrame windows_frame;
 
+// What the DDE client and server give the window interface: the window
+// procedures of their classes KelCDDEWClass and KelSDDEWClass, and the
+// making of the server's hidden window. Entries left unset register the
+// class with DefWindowProc and make no window.
+struct DdeWindowServices {
+  WNDPROC client_window_procedure = nullptr;
+  WNDPROC server_window_procedure = nullptr;
+  void (*create_server_window)() = nullptr;
+};
+extern DdeWindowServices dde_window_services;
+
 // Start-up and every CLEAR: registers the Windows built-ins; the first
-// time also the window classes; installs the event pump in RUN.
-void init_windows_interface();
+// time also the four window classes and, in the main program, the DDE
+// server's window; installs the event pump in RUN.
+void init_windows_interface(bool main_program);
 void register_windows_builtins();
 
 LRESULT KELWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

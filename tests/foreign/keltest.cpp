@@ -9,7 +9,8 @@
 
 extern "C" {
 
-int32_t kt_add(int32_t a, int32_t b) { return a + b; }
+// Wraps as 32-bit integers do.
+int32_t kt_add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 
 // The order and the width of 16-bit arguments: the first minus the second.
 int32_t kt_difference16(uint16_t a, uint16_t b) { return static_cast<int32_t>(a) - static_cast<int32_t>(b); }
