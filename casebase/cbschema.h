@@ -2,8 +2,9 @@
 // case base's settings and word tables live in the slots of the schema
 // named by the case-base symbol, and cases and queries are schemas whose
 // slots give the features. Every such read or write goes through this one
-// small table, which the schema system fills; until it does, no schema
-// exists for case-based reasoning (every case base fails to initialise).
+// small table. At every start of the engine it holds the schema store's
+// operations (cb_schema_store_access); tests may put schemas of their own
+// making in its place.
 #pragma once
 #include <vector>
 
@@ -25,6 +26,11 @@ struct CbSchemaAccess {
   // legal value of the slot (the schema and the slot must exist).
   bool (*put_slot_value)(kel_object name, kel_object slot, kel_object value) = nullptr;
 };
+
+// The table over the schema store: its slot walk and values, and
+// MODIFY-SCHEMA-VALUE and PUT-SCHEMA-VALUE with the reset flag set. A
+// missing schema or slot answers false without a warning.
+const CbSchemaAccess& cb_schema_store_access();
 
 // Installs the table (a null entry keeps the answer "nothing there").
 void cb_install_schema_access(const CbSchemaAccess& access);

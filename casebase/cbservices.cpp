@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "casebase/cbcontext.h"
+#include "casebase/cbschema.h"
 #include "core/funs.h"
 #include "core/gc.h"
 
@@ -78,6 +79,7 @@ const BUILTIN_DEF case_base_functions[] = {
 
 void register_case_base_functions() {
   cb_intern_symbols();
+  cb_install_schema_access(cb_schema_store_access());
   register_builtins(case_base_functions);
   gc_hooks.mark_case_base_data = mark_case_bases;
 }
