@@ -39,6 +39,18 @@ bool store_put_slot_value(kel_object name, kel_object slot, kel_object value) {
   int32_t index;
   return schema_with_slot(name, slot, &index) != nullptr && a_put_schema_value(name, slot, value, true);
 }
+bool store_retract_slot_value(kel_object name, kel_object slot, kel_object value) {
+  int32_t index;
+  SCHEMA* s = schema_with_slot(name, slot, &index);
+  if (s == nullptr || !slot_value_member_p(get_slot_values(s, index), value)) return false;
+  return a_retract_schema_value(name, slot, value, true);
+}
+
+bool store_add_current_slot_value(kel_object name, kel_object slot, kel_object value) {
+  int32_t index;
+  if (schema_with_slot(name, slot, &index) == nullptr && !a_slotc(name, slot, false)) return false;
+  return a_modify_schema_value(name, slot, value, false);
+}
 }  // namespace
 
 const CbSchemaAccess& cb_schema_store_access() {
@@ -49,6 +61,8 @@ const CbSchemaAccess& cb_schema_store_access() {
     a.slot_values = store_slot_values;
     a.set_slot_value = store_set_slot_value;
     a.put_slot_value = store_put_slot_value;
+    a.retract_slot_value = store_retract_slot_value;
+    a.add_current_slot_value = store_add_current_slot_value;
     return a;
   }();
   return store;
@@ -81,6 +95,24 @@ bool cb_set_schema_slot(kel_object name, kel_object slot, kel_object value) {
 bool cb_put_schema_slot(kel_object name, kel_object slot, kel_object value) {
   return access_table.put_slot_value != nullptr && cb_schema_kind(name) != 0 &&
          access_table.put_slot_value(name, slot, value);
+}
+
+bool cb_retract_schema_slot(kel_object name, kel_object slot, kel_object value) {
+  return access_table.retract_slot_value != nullptr && cb_schema_kind(name) != 0 &&
+         access_table.retract_slot_value(name, slot, value);
+}
+
+bool cb_add_current_schema_slot(kel_object name, kel_object slot, kel_object value) {
+  return access_table.add_current_slot_value != nullptr && cb_schema_kind(name) != 0 &&
+         access_table.add_current_slot_value(name, slot, value);
+}
+
+bool cb_schema_value_p(kel_object name, kel_object slot, kel_object value) {
+  std::vector<kel_object> values;
+  if (!cb_schema_slot_values(name, slot, &values)) return false;
+  for (kel_object v : values)
+    if (v == value) return true;
+  return false;
 }
 
 kel_object cb_single_slot_value(kel_object name, kel_object slot) {

@@ -25,6 +25,12 @@ struct CbSchemaAccess {
   // The value added to the slot's values, as reset data, when it is a
   // legal value of the slot (the schema and the slot must exist).
   bool (*put_slot_value)(kel_object name, kel_object slot, kel_object value) = nullptr;
+  // The value taken out of the slot's values, as reset data, when the slot
+  // holds it.
+  bool (*retract_slot_value)(kel_object name, kel_object slot, kel_object value) = nullptr;
+  // The slot added to the schema when it lacks it and its values replaced by
+  // the one value, in the current state only.
+  bool (*add_current_slot_value)(kel_object name, kel_object slot, kel_object value) = nullptr;
 };
 
 // The table over the schema store: its slot walk and values, and
@@ -42,5 +48,9 @@ bool cb_schema_slot_names(kel_object name, std::vector<kel_object>* out);
 bool cb_schema_slot_values(kel_object name, kel_object slot, std::vector<kel_object>* out);
 bool cb_set_schema_slot(kel_object name, kel_object slot, kel_object value);
 bool cb_put_schema_slot(kel_object name, kel_object slot, kel_object value);
+bool cb_retract_schema_slot(kel_object name, kel_object slot, kel_object value);
+bool cb_add_current_schema_slot(kel_object name, kel_object slot, kel_object value);
+// Whether the slot holds the value (SCHEMA-VALUE-P without a warning).
+bool cb_schema_value_p(kel_object name, kel_object slot, kel_object value);
 // The slot's value when it has exactly one, else null.
 kel_object cb_single_slot_value(kel_object name, kel_object slot);

@@ -48,6 +48,24 @@ bool a_put_schema_value(kel_object schema, kel_object slot, kel_object value, bo
   return put_schema_value(schema, slot, value, reset ? 1 : 0) != 0;
 }
 
+bool a_schemad(kel_object schema, bool reset) {
+  if (!editing_args("SCHEMAD", schema, nullptr, nullptr, false)) return false;
+  kel_object form[1] = {schema};
+  retract_schema_data(form, 1, reset ? 0 : 1);
+  bool failed = schema_change_failed != 0;
+  schema_change_failed = 0;
+  return !failed;
+}
+
+bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
+  if (!editing_args("RETRACT-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
+  kel_object form[4] = {schema, SLOT_NAME, slot, value};
+  retract_schema_data(form, 4, reset ? 0 : 1);
+  bool failed = schema_change_failed != 0;
+  schema_change_failed = 0;
+  return !failed;
+}
+
 // The replacement takes the schema's own values out of the slot (the
 // retraction run time, which reaches the reset state when RESET-FLAG is
 // true) and asserts the new value. The checks that the assertion would make

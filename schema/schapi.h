@@ -1,7 +1,7 @@
 // The schema operations that the subsystems above the schema system call
 // directly, with the same arguments as the KEL built-ins of the same names:
-// SCHEMAC, SLOTC, PUT-SCHEMA-VALUE, MODIFY-SCHEMA-VALUE and
-// GET-SCHEMA-VALUE, and the slot names of a schema in the order of its
+// SCHEMAC, SCHEMAD, SLOTC, PUT-SCHEMA-VALUE, RETRACT-SCHEMA-VALUE,
+// MODIFY-SCHEMA-VALUE and GET-SCHEMA-VALUE, and the slot names of a schema in the order of its
 // slot walk. Case-based reasoning and the buffer maps use them.
 //
 // Each editing function checks its arguments as its built-in does (a
@@ -28,6 +28,10 @@ bool a_put_schema_value(kel_object schema, kel_object slot, kel_object value, bo
 // existing schema by the one value. A refused value leaves the slot as it
 // was.
 bool a_modify_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset);
+// SCHEMAD: removes the schema.
+bool a_schemad(kel_object schema, bool reset);
+// RETRACT-SCHEMA-VALUE: takes the value out of the slot.
+bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset);
 // GET-SCHEMA-VALUE: the first value of a single-valued slot (NIL when it
 // has none), else a SEQUENCE of the values; NIL after a warning.
 kel_object a_get_schema_value(kel_object schema, kel_object slot);
