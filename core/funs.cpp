@@ -148,11 +148,11 @@ FCALL* make_function_record(FCALL* reuse, int32_t host, int32_t kel_function, in
     f->function_cell = make_pointer_cell(f, KT_FCALL);
 
   if (reuse == nullptr && bit0(link)) {
+    // The chain's head is the record a name finds.
+    functions_by_name().insert(name, f);
     FCALL*& head = bucket_of(name);
     f->cell.next = head != nullptr ? &head->cell : nullptr;
     head = f;
-    // The chain's head is the record a name finds.
-    functions_by_name().insert(name, f);
   }
   return f;
 }

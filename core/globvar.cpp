@@ -76,17 +76,17 @@ GLOBAL_VAR* new_global_var_record(kel_object name) {
 GLOBAL_VAR* make_global_variable(kel_object name) {
   if (GLOBAL_VAR* g = find_global_var(name)) return g;
   GLOBAL_VAR* g = removed_by_name().find(name);
-  if (g != nullptr) {
+  bool removed = g != nullptr;
+  if (!removed) g = new_global_var_record(name);
+  table_globals().insert(name, g);
+  if (removed) {
     take_from_chain(removed_globals, g);
     removed_by_name().erase(name);
     g->cell.u.i = ++global_var_serial;
-  } else {
-    g = new_global_var_record(name);
   }
   GLOBAL_VAR*& head = bucket_of(name);
   g->cell.next = head != nullptr ? &head->cell : nullptr;
   head = g;
-  table_globals().insert(name, g);
   return g;
 }
 
@@ -107,11 +107,11 @@ GLOBAL_VAR* find_table_global(kel_object name) {
 void unlink_global_variable(GLOBAL_VAR* g) {
   if (g == nullptr || GLOBAL_HASH_TABLE == nullptr) return;
   if (table_globals().find(g->name) != g) return;
+  // The newest removed record of a name is the one a new definition takes.
+  removed_by_name().insert(g->name, g);
   take_from_chain(bucket_of(g->name), g);
   table_globals().erase(g->name);
   g->value = nullptr;
   g->cell.next = removed_globals != nullptr ? &removed_globals->cell : nullptr;
   removed_globals = g;
-  // The newest removed record of a name is the one a new definition takes.
-  removed_by_name().insert(g->name, g);
 }

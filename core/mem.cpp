@@ -241,6 +241,10 @@ int mem_release_reserve() {
   return a_cerror(MEMORY_ERROR_SYMBOL, "") ? 1 : 0;
 }
 
+void host_memory_exhausted() {
+  if (!mem_release_reserve()) kill_process(0);
+}
+
 MEMORY_BLOCK* mem_find_block(const void* address) {
   auto& index = block_index();
   uintptr_t a = reinterpret_cast<uintptr_t>(address);

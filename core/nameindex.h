@@ -4,7 +4,9 @@
 // The tables keep their own lists or bucket chains, whose order the
 // listings show; these indexes stand beside them so that finding a record
 // by its name, or the place of a new record in a list kept in name order,
-// never walks the whole table.
+// never walks the whole table. Their memory is the host's: a refusal takes
+// the road of with_host_memory, and a change that fails so changes
+// nothing (the owners index a record before they chain it).
 #pragma once
 #include <cstring>
 #include <iterator>
@@ -13,6 +15,7 @@
 #include <unordered_map>
 
 #include "core/kelobj.h"
+#include "core/mem.h"
 
 // Records by their name symbol: one record a name.
 template <class Record>
@@ -22,7 +25,9 @@ class NameIndex {
     auto it = map_.find(name);
     return it != map_.end() ? it->second : nullptr;
   }
-  void insert(const KelObject* name, Record* record) { map_[name] = record; }
+  void insert(const KelObject* name, Record* record) {
+    with_host_memory([&] { map_[name] = record; });
+  }
   void erase(const KelObject* name) { map_.erase(name); }
   void clear() { map_.clear(); }
 
@@ -49,12 +54,24 @@ class SortedNameList {
   // its name already there.
   void link(Record*& head, Record* record) {
     auto found = by_name_.find(record->name);
-    auto run = found != by_name_.end() ? found->second
-                                       : runs_.emplace(std::string(record->name->u.text), Run{record, record}).first;
-    if (found == by_name_.end()) by_name_.emplace(record->name, run);
+    bool fresh = found == by_name_.end();
+    typename Runs::iterator run;
+    if (fresh) {
+      // Both entries are made before the list changes; a refusal of the
+      // second takes the first back.
+      run = with_host_memory([&] { return runs_.emplace(std::string(record->name->u.text), Run{record, record}).first; });
+      try {
+        with_host_memory([&] { by_name_.emplace(record->name, run); });
+      } catch (...) {
+        runs_.erase(run);
+        throw;
+      }
+    } else {
+      run = found->second;
+    }
     Record* previous = before(run);
     Record*& link = previous != nullptr ? previous->next : head;
-    record->next = found != by_name_.end() ? run->second.first : link;
+    record->next = fresh ? link : run->second.first;
     link = record;
     run->second.first = record;
   }

@@ -202,10 +202,10 @@ RELATION* find_or_make_relation(kel_object key) {
   r = static_cast<RELATION*>(mem_alloc(units_of<RELATION>()));
   r->key = key;
   r->first_node = nullptr;
+  relations_by_key().insert(key, r);
   uint32_t bucket = key->hash % kRelationBuckets;
   r->next = RELATION_HASH_TABLE[bucket];
   RELATION_HASH_TABLE[bucket] = r;
-  relations_by_key().insert(key, r);
   return r;
 }
 
