@@ -95,6 +95,17 @@ void cb_free_case_base(CASE_BASE* cb);
 // is left alone). 1 or 0.
 int32_t cb_add_synonym(kel_object word, kel_object replacement, bool init);
 int32_t cb_add_slot_synonym(kel_object slot, kel_object replacement, kel_object word, bool init);
+int32_t cb_delete_synonym(kel_object word, kel_object replacement);
+int32_t cb_delete_slot_synonym(kel_object slot, kel_object replacement, kel_object word);
+// The key of a case: the single INTEGER 0..65534 of its key slot, or null
+// after a warning.
+kel_object cb_case_key(kel_object case_base, kel_object case_name);
+// CB-ADD, CB-MODIFY and CB-DELETE: VALUE1 selects the operation.
+bool cb_add(kel_object case_base, kel_object v1, kel_object v2, kel_object v3, kel_object v4, kel_object v5,
+            kel_object v6, kel_object v7, kel_object v8, kel_object v9);
+bool cb_modify(kel_object case_base, kel_object v1, kel_object v2, kel_object v3, kel_object v4, kel_object v5,
+               kel_object v6, kel_object v7, kel_object v8, kel_object v9);
+bool cb_delete(kel_object case_base, kel_object v1, kel_object v2, kel_object v3, kel_object v4);
 // The text with a to z upper-cased (the same STRING when nothing changed);
 // with the separator test, null when the text holds a separator.
 kel_object cb_normalise_word(kel_object text, bool separator_test);

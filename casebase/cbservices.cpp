@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "casebase/cbcontext.h"
+#include "casebase/cbschema.h"
 #include "core/funs.h"
 #include "core/gc.h"
 
@@ -39,6 +40,10 @@ HostCell host_cb_retrieve_slot_score(const HostCell* args, int32_t count) {
       cb_retrieve_slot_score(arg(args, count, 0), arg(args, count, 1), position(args, count, 2)));
 }
 
+constexpr const char* kEditingArgs =
+    "CASE-BASE 101100a VALUE1 101100a VALUE2 001100a NIL VALUE3 001100a NIL VALUE4 001100a NIL VALUE5 001100a NIL "
+    "VALUE6 001100a NIL VALUE7 001100a NIL VALUE8 001100a NIL VALUE9 001100a NIL ";
+
 // The built-ins of case-based reasoning, in the order of registration.
 const BUILTIN_DEF case_base_functions[] = {
     {"CB-SET", "cb_set", ":KEL-OBJECT", ":MSC", "", "", host_value<cb_set>,
@@ -49,6 +54,10 @@ const BUILTIN_DEF case_base_functions[] = {
     {"CB-READ", "cb_read", ":BOOLEAN", ":MSC", "", "", host_call<cb_read>, "CASE-BASE 101100a FILE 001100a NIL ", 0},
     {"CB-WRITE", "cb_write", ":BOOLEAN", ":MSC", "", "", host_call<cb_write>, "CASE-BASE 101100a FILE 001100a NIL ",
      0},
+    {"CB-ADD", "cb_add", ":BOOLEAN", ":MSC", "", "", host_call<cb_add>, kEditingArgs, 0},
+    {"CB-MODIFY", "cb_modify", ":BOOLEAN", ":MSC", "", "", host_call<cb_modify>, kEditingArgs, 0},
+    {"CB-DELETE", "cb_delete", ":BOOLEAN", ":MSC", "", "", host_call<cb_delete>,
+     "CASE-BASE 101100a VALUE1 101100a VALUE2 001100a NIL VALUE3 001100a NIL VALUE4 001100a NIL ", 0},
     {"CB-MATCH", "cb_match", ":INTEGER", ":MSC", "", "", host_cb_match, "CASE-BASE 101100a CASE 101100a ", 0},
     {"CB-RETRIEVE-MATCH", "cb_retrieve_match", ":KEL-OBJECT", ":MSC", "", "", host_cb_retrieve_match,
      "CASE-BASE 101100a POSITION 001100i 1 ", 0},
@@ -78,6 +87,7 @@ const BUILTIN_DEF case_base_functions[] = {
 
 void register_case_base_functions() {
   cb_intern_symbols();
+  cb_install_schema_access(cb_schema_store_access());
   register_builtins(case_base_functions);
   gc_hooks.mark_case_base_data = mark_case_bases;
 }
