@@ -197,11 +197,25 @@ void evaluate(const std::string& text) {
   if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
 }
 
-bool read_line(FILE* input, std::string& line) {
+// One line of typed text. A NUL byte is no KEL text, and the command
+// window's texts end at one: it is left out, with a message, and the rest
+// of the line is kept.
+bool read_line(FILE* input, std::string& line, long line_number) {
   line.clear();
   int c;
-  while ((c = std::fgetc(input)) != EOF && c != '\n') line += static_cast<char>(c);
-  return c != EOF || !line.empty();
+  long dropped = 0;
+  while ((c = std::fgetc(input)) != EOF && c != '\n') {
+    if (c == '\0')
+      ++dropped;
+    else
+      line += static_cast<char>(c);
+  }
+  if (dropped > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "telvor: line %ld: %s not KEL text and left out\n", line_number,
+                 dropped == 1 ? "a NUL byte is" : "NUL bytes are");
+  }
+  return c != EOF || !line.empty() || dropped > 0;
 }
 
 // The prompt while a form is unfinished: the main prompt's width in dots.
@@ -216,9 +230,10 @@ const char* continuation_prompt() {
 void read_commands(FILE* input, bool terminal) {
   FormGatherer gather;
   std::string line;
+  long line_number = 0;
   for (;;) {
     if (terminal) set_next_prompt(gather.blank() ? prompt_text : continuation_prompt(), prompt_text);
-    bool got = read_line(input, line);
+    bool got = read_line(input, line, ++line_number);
     if (terminal && take_dropped_line()) gather.take();  // Ctrl-C dropped the unfinished form too
     if (!got) break;
     if (!gather.add_line(line)) continue;
