@@ -18,11 +18,13 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/dbg.h"
+#include "foreign/dde.h"
 #include "foreign/install.h"
 #include "foreign/winapi.h"
 #include "ide/batch.h"
 #include "ide/terminal.h"
 #include "library/genui.h"
+#include "platform/win/ddebridge.h"
 #include "system/system.h"
 
 namespace {
@@ -95,9 +97,12 @@ void install_terminal_signals() {
 
 // ---------------------------------------------------------------- input
 
+void serve_while_waiting(int fd);
+
 // Standard input without a line editor: output is flushed before each read.
 ssize_t read_standard_input(void*, char* buffer, size_t size) {
   std::fflush(stdout);
+  serve_while_waiting(STDIN_FILENO);
   for (;;) {
     ssize_t n = read(STDIN_FILENO, buffer, size);
     if (n >= 0) return n;
@@ -121,6 +126,8 @@ FILE* console_input = stdin;
 void front_end_user_init() {
   set_console_mode(1);
   init_foreign_interfaces(true);
+  // The server's "(exit)" ends the run as (EXIT) does.
+  dde_server_services.close_program = [] { a_kill_process(exit_code); };
   static bool device_set = false;
   if (!device_set) {
     device_set = true;
@@ -175,8 +182,19 @@ bool at_top_level(F&& step) {
     set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
     note_abandoned_load();
     events_ignored = 0;          // after an error the event pump runs again
+    dde_server_close_all();      // a request the error cut short ends its conversation
     return false;
   }
+}
+
+// While the front end waits for its input, the DDE server answers other
+// programs: their messages are dispatched as the event pump does, at the
+// top level.
+void serve_at_top_level() { at_top_level([] { a_empty_event_queue(); }); }
+
+void serve_while_waiting(int fd) {
+  while (!win::dde_bridge_wait_readable(fd, serve_at_top_level))
+    poll_run_interrupt();
 }
 
 void load_named_file(const std::string& name) {
@@ -240,6 +258,7 @@ int run_front_end(const FrontEndOptions& options) {
   bool terminal = !options.batch && input_is_terminal;
   set_up_output();
   console_input = terminal ? open_terminal_input() : open_standard_input();
+  terminal_wait_service = serve_at_top_level;
   EngineHook signals = terminal ? install_terminal_signals
                        : input_is_terminal ? install_signal_handlers  // the break level stays at a terminal
                                            : install_run_interrupt;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/init.h"
+#include "foreign/dde.h"
 #include "foreign/defext.h"
 #include "ide/batch.h"
 
@@ -48,7 +49,8 @@ constexpr option kOptions[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  install_external_data();  // the program has external data; the engine library has not
+  install_external_data();      // the program has external data; the engine library has not
+  install_dde_server_window();  // and serves other programs through DDE
   FrontEndOptions options;
   opterr = 0;  // the messages below name the program as users call it
   int option;
