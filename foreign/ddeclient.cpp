@@ -230,9 +230,8 @@ LRESULT client_procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         drop_link(l);
       }
       drop_received(c);
-      // A poke that was never acknowledged is over with the conversation.
-      // The options of an advise belong to a server that accepted it.
-      if (c->poke_data != 0) GlobalFree(c->poke_data);
+      // A poke or advise block that was never acknowledged may still wait
+      // in the server's queue: it is not freed here.
       c->~DdeChannel();
       ui_free(c);
       SetWindowLong(hwnd, 0, 0);

@@ -251,6 +251,26 @@ void read_commands(FILE* input, bool terminal) {
   }
 }
 
+// Asks a running telvor of this user to evaluate the text and prints the
+// value it answers.
+int send_to_running_telvor(const char* text) {
+  kel_object channel = a_dde_initiate(a_kel_string("TELVOR"), a_kel_string("SYSTEM"));
+  if (channel == NIL_SYMBOL) {
+    std::fputs("telvor: no running telvor of this user answered\n", stderr);
+    return kExitError;
+  }
+  kel_object value = a_dde_receive(channel, a_kel_string(text));
+  a_dde_terminate(channel);
+  if (value == NIL_SYMBOL) {
+    std::fprintf(stderr, "telvor: no value came back for %s\n", text);
+    return kExitError;
+  }
+  std::string answer = a_string_value(value);
+  if (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\r\n") == 0) answer.resize(answer.size() - 2);
+  std::printf("%s\n", answer.c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int run_front_end(const FrontEndOptions& options) {
@@ -269,6 +289,11 @@ int run_front_end(const FrontEndOptions& options) {
   if (signals == install_run_interrupt) set_poll_hook(poll_run_interrupt);
   error_hooks.error_printed = note_error_position;
   set_debugger_console_input(console_input);  // the break level reads the text after the form that opened it
+  if (options.send != nullptr) {
+    int code = send_to_running_telvor(options.send);
+    std::fflush(stdout);
+    return code;
+  }
   if (terminal) {
     std::printf("TELVOR %d.%d\n(help) for commands, (exit) or Ctrl-D to leave\n", engine_major_version,
                 engine_minor_version);
