@@ -141,6 +141,8 @@ int32_t cb_add_case_features(int32_t case_key, const CB_FEATURES* features);
 // Scores the cases of the current case base against the features and
 // ranks them: the entries best first.
 std::vector<CB_MATCH_ENTRY> cb_score_cases(CASE_BASE* cb, const CB_FEATURES* query);
+// The number of entries of the result, or -1 when an event handler ended
+// the current case base during the match.
 int32_t cb_match_schema(kel_object query_name);
 int32_t cb_plain_score(int32_t t, int32_t w);
 int32_t cb_fixed_percent_score(int32_t t, int32_t p, int32_t w1, int32_t w2, int32_t v);

@@ -220,16 +220,13 @@ void add_value(CB_SLOT_FEATURES& s, kel_object v, int8_t match, int8_t mismatch)
 // is kept across a preprocessor written in KEL, which may switch it.
 kel_object preprocess(kel_object pre, kel_object v, kel_object slot) {
   if (pre == nullptr) return v;
-  CASE_BASE* cb = current_case_base;
-  kel_object result;
-  if (pre == cb_sym.kw_default) {
-    result = default_preprocessor(cb->name, v, slot);
-  } else {
-    kel_object args[2] = {v, slot};
-    result = a_funcall(pre, args, 2);
-  }
-  current_case_base = cb;
-  return result;
+  struct KeepCurrent {
+    CASE_BASE* cb = current_case_base;
+    ~KeepCurrent() { current_case_base = cb; }
+  } keep;
+  if (pre == cb_sym.kw_default) return default_preprocessor(keep.cb->name, v, slot);
+  kel_object args[2] = {v, slot};
+  return a_funcall(pre, args, 2);
 }
 
 const char* text_of(kel_object v) {

@@ -336,6 +336,18 @@ void cb_set_default_weights(CB_STORE* s, int8_t match, int8_t mismatch) {
 
 int32_t cb_get_slot(CB_STORE* s, const char* name, uint16_t* type, int8_t* match, int8_t* mismatch) {
   if (s == nullptr) return 0;
+  // Without edits the data block answers: reading a slot makes no
+  // editable form.
+  if (s->edit == nullptr && !s->changed && !s->block.empty()) {
+    View v(s);
+    int64_t rec = v.find_slot(name);
+    if (rec < 0) return 0;
+    const uint8_t* r = v.slot(static_cast<uint32_t>(rec));
+    if (type) *type = static_cast<uint16_t>((v.flags(static_cast<uint32_t>(rec)) >> 2) & 7);
+    if (match) *match = static_cast<int8_t>(r[2]);
+    if (mismatch) *mismatch = static_cast<int8_t>(r[3]);
+    return 1;
+  }
   if (s->edit == nullptr) cb_expand_index(s);
   CB_SLOT_NODE* slot = find_slot_node(*s->edit, name);
   if (slot == nullptr) return 0;

@@ -100,7 +100,7 @@ std::vector<CB_MATCH_ENTRY> cb_score_cases(CASE_BASE* cb, const CB_FEATURES* que
   if (fixed_slot_defined(cb))
     for (const auto& s : query.slots)
       if (s.slot == cb->fixed_percent_slot) fixed_record = &s;
-  std::vector<int32_t> main(n, bounded(int64_t{fixed_record != nullptr ? q - 1 : q} * u));
+  std::vector<int32_t> totals(n, bounded(int64_t{fixed_record != nullptr ? q - 1 : q} * u));
   std::vector<int32_t> fixed;
   if (fixed_record != nullptr) fixed.assign(n, u);
   std::vector<uint8_t> flags;
@@ -113,7 +113,7 @@ std::vector<CB_MATCH_ENTRY> cb_score_cases(CASE_BASE* cb, const CB_FEATURES* que
   for (const CB_SLOT_FEATURES& r : query.slots) {
     for (auto& fl : flags) fl &= static_cast<uint8_t>(~2);
     bool into_fixed = &r == fixed_record;
-    std::vector<int32_t>& acc = into_fixed ? fixed : main;
+    std::vector<int32_t>& acc = into_fixed ? fixed : totals;
     const uint8_t bit = into_fixed ? 1 : 2;
     const char* slot = r.slot->u.text;
     uint16_t type = cb_slot_type(index, slot);
@@ -164,8 +164,8 @@ std::vector<CB_MATCH_ENTRY> cb_score_cases(CASE_BASE* cb, const CB_FEATURES* que
     uint16_t key = static_cast<uint16_t>(lo + static_cast<int32_t>(i));
     uint16_t total = cb_case_weight_total(index, key);
     if (total == kCbNoIndex) continue;
-    int32_t s = fixed_record != nullptr ? cb_fixed_percent_score(main[i], fixed[i], total - f, f, fixed_value)
-                                        : cb_plain_score(main[i], total);
+    int32_t s = fixed_record != nullptr ? cb_fixed_percent_score(totals[i], fixed[i], total - f, f, fixed_value)
+                                        : cb_plain_score(totals[i], total);
     if (s < threshold) continue;
     Ranked node{key, static_cast<float>(s)};
     if (max_matches < 0 || static_cast<int32_t>(kept.size()) < max_matches) {
@@ -188,8 +188,10 @@ int32_t cb_match_schema(kel_object query_name) {
   cb_free_query_features(cb->query_features);
   cb->query_features = nullptr;
   cb->query_features = cb_query_features(query_name);
+  CB_STORE* index = cb->index;
   std::vector<CB_MATCH_ENTRY> entries = cb_score_cases(cb, cb->query_features);
-  if (!still_there(cb, cb->index)) return 0;
+  // An event handler may have ended the case base meanwhile.
+  if (!still_there(cb, index)) return -1;
   size_t capacity = std::max<size_t>(cb->results.capacity(), 20);
   if (entries.size() > capacity) capacity = std::max(2 * capacity, entries.size());
   cb->results.reserve(capacity);
@@ -247,7 +249,7 @@ int32_t cb_match(kel_object case_base, kel_object query) {
     return -100;
   }
   cb->result_count = 0;
-  return cb_match_schema(query);
+  return std::max(cb_match_schema(query), 0);
 }
 
 kel_object cb_retrieve_match(kel_object case_base, int32_t position) {
@@ -352,6 +354,7 @@ void cb_display_matches(kel_object case_base, kel_object query, kel_object strea
   cb->query_features = nullptr;
   cb->result_count = 0;
   int32_t n = cb_match_schema(query);
+  if (n < 0) return;  // the case base is gone
   a_printf(out, "DISPLAY-MATCHES: Matching schema %A against the case base %A:\n", {query, cb->name});
   if (n == 0) {
     a_printf(out, "  There were 0 cases matching against a threshold of %.4f.\n", {cb->threshold});

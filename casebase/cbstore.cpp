@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "casebase/cbindex.h"
+#include "core/check.h"
 
 const uint8_t kCbSignature[16] = {0x69, 0x76, 0x6C, 0x45, 0x65, 0x65, 0x4E, 0x73,
                                   0x6F, 0x42, 0x73, 0x64, 0x00, 0x73, 0x74, 0x61};
@@ -186,7 +187,9 @@ bool check_block(const CB_FILE_HEADER& h, const std::vector<uint8_t>& block, con
       break;
     }
     const uint8_t* next = rec + kSlotRecord;
-    if (rd32(next + 4) < plain || rd32(next + 8) < special) return fail("entry order");
+    if (rd32(next + 4) < plain || rd32(next + 8) < special || rd32(next + 4) >= h.plain_entry_count ||
+        rd32(next + 8) >= h.special_entry_count)
+      return fail("entry order");
     if (!pool_text_ok(rd16(rec))) return fail("slot name");
     uint16_t flags = rd16(rec + 12);
     uint16_t type = (flags >> 2) & 7;
@@ -493,6 +496,12 @@ bool rebuild(CB_STORE* s) {
       }
     }
   }
+  // Every region was filled exactly as counted.
+  TELVOR_CHECK(plain_entry + 1 == p.plain_entry_count && special_entry + 1 == p.special_entry_count,
+               "rebuilt value entries differ from their count");
+  TELVOR_CHECK(plain_post == p.plain_posting_count && special_post == p.special_posting_count,
+               "rebuilt postings differ from their count");
+  TELVOR_CHECK(numeric == p.numeric_count, "rebuilt numeric records differ from their count");
   // 7. The closing records.
   uint8_t* closing = b + r[0] + uint64_t{plan.size()} * kSlotRecord;
   wr16(closing, kCbNoIndex);
@@ -553,7 +562,12 @@ bool write_file(const CB_STORE* s) {
 int32_t cb_store_flush(CB_STORE* store, const char* file_name, bool write) {
   if (store == nullptr) return 0;
   if (file_name != nullptr && store->file_name != file_name) store->file_name = file_name;
-  if (store->changed && store->edit != nullptr && !rebuild(store)) return 0;
+  if (store->changed && store->edit != nullptr) {
+    if (!rebuild(store)) return 0;
+    // The data block now holds all the editable form held: the tables go,
+    // and the next edit makes them again from the block.
+    store->edit.reset();
+  }
   if (write && !store->written) {
     if (store->file_name.empty() || !write_file(store)) return 0;
     store->written = true;

@@ -145,7 +145,8 @@ int32_t fact_number_of(kel_object fact) {
   return error_hooks.fact_number != nullptr ? error_hooks.fact_number(fact) : fact->u.i;
 }
 
-// Step 5 of ERROR: a bad exception raises an error of its own.
+// ERROR checks its exception first: a name that is no symbol raises an
+// error of its own.
 void validate_exception(kel_object exception) {
   if (exception == nullptr) return;
   if (!is_symbol(exception)) a_error(DEFAULT_ERROR_SYMBOL, "Non-symbol exception name: %a", {exception});
@@ -182,7 +183,8 @@ kel_object call_handler_function(kel_object handler) {
   return error_hooks.call_function(handler, args, 8);
 }
 
-// Step 8 of ERROR: at most one handler; its result (NIL when none ran).
+// ERROR runs at most one handler, the one of its exception, and gives its
+// result (NIL when none ran).
 kel_object run_handler(kel_object exception) {
   if (handlers_suppressed) return NIL_SYMBOL;
   EXCEPTION_ENTRY* entry = (exception != nullptr && exception != NIL_SYMBOL) ? find_exception(exception) : nullptr;

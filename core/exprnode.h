@@ -25,6 +25,14 @@ inline bool expr_is_call(const EXPR_NODE* n) {
   return n != nullptr && n->op != nullptr && kel_type(n->op) == KT_FCALL && n->op->u.p == n->op;
 }
 
+// Whether the node is a call of the function record f (never for a null
+// node or record). A record's value cell is its first member, so a call's
+// operator is the record's address.
+struct FCALL;
+inline bool is_call_of(const EXPR_NODE* n, const FCALL* f) {
+  return n != nullptr && f != nullptr && n->op == reinterpret_cast<const KelObject*>(f);
+}
+
 inline EXPR_NODE* make_expr_node(kel_object op, EXPR_NODE* first_arg = nullptr, EXPR_NODE* next = nullptr) {
   auto* n = static_cast<EXPR_NODE*>(mem_alloc(kExprNodeUnits));
   n->op = op;

@@ -15,23 +15,7 @@ namespace {
 
 inline uint16_t type_code(kel_object v) { return v != nullptr ? kel_type(v) : 0; }
 
-const char* name_text(kel_object symbol) {
-  return symbol != nullptr && kel_type(symbol) == KT_SYMBOL ? symbol->u.text : "";
-}
-
 kel_object funcall_symbol() { return a_string_to_symbol("FUNCALL"); }
-
-// Doubles to 32-bit integers as compiled code truncates them: toward zero;
-// NaN and values out of range give -2147483648.
-int32_t truncate_to_int32(double d) {
-  if (std::isnan(d) || d >= 2147483648.0 || d < -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(d);
-}
-
-[[noreturn]] void value_stack_overflow() {
-  a_error(STACK_OVERFLOW_SYMBOL, "Value stack overflow: an evaluation needs more than %d cells.",
-          {kValueStackCells});
-}
 
 [[noreturn]] void type_error(kel_object caller, FCALL* f, kel_object v, const char* message) {
   a_error(TYPE_ERROR_SYMBOL, message, {name_text(caller), fcall_name_text(f), a_type_of(v)});

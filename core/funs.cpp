@@ -10,6 +10,7 @@
 #include "core/kelobj.h"
 #include "core/lexer.h"
 #include "core/mem.h"
+#include "core/nameindex.h"
 #include "core/print.h"
 #include "core/sysdata.h"
 
@@ -48,6 +49,13 @@ kel_object permanent_string(const char* text) {
 
 FCALL*& bucket_of(kel_object name) { return FUNCTION_HASH_TABLE[name->hash % kFunctionBuckets]; }
 
+// The records of FUNCTION_HASH_TABLE by name: the buckets keep the order
+// the listings show, the index finds a name without walking its chain.
+NameIndex<FCALL>& functions_by_name() {
+  static NameIndex<FCALL> index;
+  return index;
+}
+
 int32_t bit0(int32_t flag) { return flag & 1; }
 
 // Steps 1-2 of a registration: the exact name symbol, refused when taken.
@@ -66,6 +74,7 @@ int32_t cells_of_type(kel_object type_keyword) { return type_keyword == KW_FLOAT
 void init_function_registry() {
   FUNCTION_HASH_TABLE = static_cast<FCALL**>(mem_alloc(kFunctionBuckets));
   for (int i = 0; i < kFunctionBuckets; ++i) FUNCTION_HASH_TABLE[i] = nullptr;
+  functions_by_name().clear();
   iterator_list = nullptr;
   printer_hooks.function_name = fcall_function_name;
   error_hooks.find_function = function_counts;
@@ -139,6 +148,8 @@ FCALL* make_function_record(FCALL* reuse, int32_t host, int32_t kel_function, in
     f->function_cell = make_pointer_cell(f, KT_FCALL);
 
   if (reuse == nullptr && bit0(link)) {
+    // The chain's head is the record a name finds.
+    functions_by_name().insert(name, f);
     FCALL*& head = bucket_of(name);
     f->cell.next = head != nullptr ? &head->cell : nullptr;
     head = f;
@@ -148,9 +159,7 @@ FCALL* make_function_record(FCALL* reuse, int32_t host, int32_t kel_function, in
 
 FCALL* find_function(kel_object symbol) {
   if (symbol == nullptr || FUNCTION_HASH_TABLE == nullptr) return nullptr;
-  for (FCALL* f = bucket_of(symbol); f != nullptr; f = next_in_bucket(f))
-    if (f->name == symbol) return f;
-  return nullptr;
+  return functions_by_name().find(symbol);
 }
 
 kel_object symbol_function(kel_object value) {

@@ -217,6 +217,7 @@ struct FCALL {
 };
 
 inline kel_object fcall_value(FCALL* f) { return f ? &f->cell : nullptr; }
+static_assert(offsetof(FCALL, cell) == 0, "a function record's value is its address (is_call_of)");
 inline bool is_fcall(kel_object v) { return v != nullptr && kel_type(v) == KT_FCALL; }
 // The record of a function value: the record itself, or the record a
 // function cell points at. Null for anything else.

@@ -47,11 +47,6 @@ const char* type_text(kel_object type) { return type != nullptr && kel_type(type
 // an Ada double too).
 bool is_double_type(kel_object type) { return type == KW_FLOAT || type == KW_ADA_FLOAT; }
 
-int32_t truncate_to_int32(double d) {
-  if (std::isnan(d) || d >= 2147483648.0 || d < -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(d);
-}
-
 // Two keys denote the same variable when their lists hold identical values
 // in the same order and have the same length.
 bool same_key(const EXPR_NODE* a, const EXPR_NODE* b) {

@@ -51,18 +51,6 @@ inline VALUE_CELL not_value(VALUE_CELL c) { return cell_of_object(object_of_cell
 inline VALUE_CELL to_boolean(VALUE_CELL c) { return object_of_cell(c) == NIL_SYMBOL ? 0 : 1; }
 inline VALUE_CELL from_boolean(VALUE_CELL c) { return cell_of_object(host_true(c) ? T_SYMBOL : NIL_SYMBOL); }
 
-// Doubles to 32-bit integers, truncated toward zero; NaN and values out of
-// range give the integer indefinite value, -2147483648.
-int32_t truncate_to_int32(double d) {
-  if (std::isnan(d) || d >= 2147483648.0 || d < -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(d);
-}
-
-[[noreturn]] void value_stack_overflow() {
-  a_error(STACK_OVERFLOW_SYMBOL, "Value stack overflow: an evaluation needs more than %d cells.",
-          {kValueStackCells});
-}
-
 [[noreturn]] void mark_stack_overflow() {
   a_error(STACK_OVERFLOW_SYMBOL, "Mark stack overflow: more than %d nested data forms in one evaluation.",
           {kMarkStackEntries});
@@ -570,6 +558,11 @@ VALUE_CELL run(const CODE_CELL* cv, void* match, void* item, VALUE_CELL* T, Eval
 }
 
 }  // namespace
+
+void value_stack_overflow() {
+  a_error(STACK_OVERFLOW_SYMBOL, "Value stack overflow: an evaluation needs more than %d cells.",
+          {kValueStackCells});
+}
 
 namespace {
 // The code objects of the evaluations in progress, innermost last.

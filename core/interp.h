@@ -30,6 +30,7 @@
 // stack are bounded: reaching either end raises ERROR on STACK-OVERFLOW,
 // and so does an evaluation that finds the restart stack full.
 #pragma once
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -157,6 +158,16 @@ constexpr int kLoopPollCountdown = 100;
 
 // The value stack of all evaluations. Its first cell never holds a value.
 extern VALUE_CELL value_stack[kValueStackCells];
+// The STACK-OVERFLOW error of an evaluation that needs more cells.
+[[noreturn]] void value_stack_overflow();
+
+// Doubles to 32-bit integers as compiled code truncates them: toward zero;
+// NaN and values out of range give the integer indefinite value,
+// -2147483648.
+inline int32_t truncate_to_int32(double d) {
+  if (std::isnan(d) || d >= 2147483648.0 || d < -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
 // 1 only while the schema system runs the data of a DEFSCHEMA (opcode 121).
 extern int32_t defschema_flag;
 

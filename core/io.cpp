@@ -2,6 +2,7 @@
 // and texts through them, the standard streams and the console file.
 #include "core/io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -134,9 +135,11 @@ bool still_referenced(const STREAM* s) {
   return false;
 }
 
+// The buffer doubles (by kGrowStep at least), so that writing a text of n
+// characters copies fewer than 2n of them in all.
 bool grow_buffer(STRING_STREAM_BUFFER* b) {
   size_t offset = static_cast<size_t>(b->current - b->start);
-  size_t capacity = b->capacity + kGrowStep;
+  size_t capacity = b->capacity + std::max(kGrowStep, b->capacity);
   char* text = static_cast<char*>(std::malloc(capacity + 1));
   if (text == nullptr) return false;
   std::memcpy(text, b->start, b->capacity);
@@ -145,6 +148,34 @@ bool grow_buffer(STRING_STREAM_BUFFER* b) {
   b->current = text + offset;
   b->capacity = capacity;
   return true;
+}
+
+// Writes n characters to a string stream at once, as n calls of
+// write_stream_char would: a reading stream refuses them, a caller's
+// bounded buffer takes what fits, a buffer of ours grows to hold them.
+void write_to_string_buffer(STREAM* s, const char* text, size_t n) {
+  STRING_STREAM_BUFFER* b = s->data.buffer;
+  if (b->direction == 0) {
+    if (n > 0) io_error_code = 1003;
+    return;
+  }
+  size_t used = static_cast<size_t>(b->current - b->start);
+  if (b->fixed) {
+    if (b->capacity != 0) n = std::min(n, b->capacity > used + 1 ? b->capacity - used - 1 : 0);
+  } else {
+    while (used + n >= b->capacity) {
+      if (!grow_buffer(b)) {
+        // What fits goes in, as one character at a time would have gone.
+        size_t room = b->capacity > used + 1 ? b->capacity - used - 1 : 0;
+        std::memcpy(b->current, text, room);
+        b->current += room;
+        fail(s, 1001);
+        return;
+      }
+    }
+  }
+  std::memcpy(b->current, text, n);
+  b->current += n;
 }
 
 int read_pushed_back(STREAM* s) {
@@ -423,6 +454,13 @@ int unread_stream_char(int character, STREAM* s) {
 namespace {
 void write_escaped(STREAM* s, const char* text, bool double_escape) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+    // A run that needs no escape goes at once.
+    size_t plain = std::strcspn(reinterpret_cast<const char*>(p), "\b\t\n\f\r\"\\");
+    if (plain > 0) {
+      write_stream_text(s, reinterpret_cast<const char*>(p), plain);
+      p += plain - 1;
+      continue;
+    }
     char letter = 0;
     switch (*p) {
       case '\b': letter = 'b'; break;
@@ -470,6 +508,10 @@ void write_stream_string(STREAM* s, const char* text, int escape, int double_esc
     s->data.functions->write_string(s->data.functions->argument, text);
     return;
   }
+  if (s->kind == SK_STRING) {
+    write_to_string_buffer(s, text, std::strlen(text));
+    return;
+  }
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) write_stream_char(*p, s);
 }
 
@@ -480,6 +522,10 @@ void write_stream_text(STREAM* s, const char* text, size_t length) {
     return;
   }
   if (s->state == SS_CLOSED || stdio_output_refused(s)) return;
+  if (s->kind == SK_STRING) {
+    write_to_string_buffer(s, text, length);
+    return;
+  }
   for (size_t i = 0; i < length; ++i) write_stream_char(static_cast<unsigned char>(text[i]), s);
 }
 

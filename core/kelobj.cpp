@@ -108,9 +108,15 @@ class ProbeTable {
       if (match(s)) return &s;
     }
   }
+  // Makes sure that the next insert takes no memory: callers that change
+  // the chains first make room, so that a want of memory stops them before
+  // anything changed (with_host_memory).
+  void make_room() {
+    if ((count_ + 1) * 4 > slots_.size() * 3) with_host_memory([this] { grow(); });
+  }
   // Puts a slot in (its key not yet in the table).
   void insert(const Slot& slot) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    make_room();
     place(slot);
     ++count_;
   }
@@ -153,11 +159,12 @@ class ProbeTable {
     while (!slots_[i].empty()) i = (i + 1) & mask_;
     slots_[i] = slot;
   }
+  // The new slots are taken before the old ones are touched: a refusal
+  // leaves the table as it was.
   void grow() {
     size_t capacity = slots_.empty() ? 64 : slots_.size() * 2;
-    std::vector<Slot> old;
+    std::vector<Slot> old(capacity, Slot{});
     old.swap(slots_);
-    slots_.assign(capacity, Slot{});
     mask_ = capacity - 1;
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
     for (const Slot& s : old)
@@ -179,6 +186,7 @@ class CellIndex {
     const Slot* s = table_.find(h, [&](const Slot& x) { return x.hash == h && Traits::equal(key, x.cell); });
     return s != nullptr ? s->cell : nullptr;
   }
+  void make_room() { table_.make_room(); }
   void insert(kel_object cell) { table_.insert(Slot{Traits::hash_cell(cell), cell}); }
   // Takes out this very cell (by identity); false when it is not indexed.
   bool erase(kel_object cell) {
@@ -279,6 +287,7 @@ kel_object find_text(kel_object* table, uint32_t bucket, const char* text) {
 }
 
 void push_text(kel_object* table, uint32_t bucket, kel_object c) {
+  if (CellIndex<TextKeys>* index = text_index_of(table)) index->make_room();
   push(table, bucket, c);
   if (CellIndex<TextKeys>* index = text_index_of(table)) index->insert(c);
 }
@@ -289,6 +298,7 @@ kel_object intern_text(kel_object* table, CellIndex<TextKeys>& index, uint16_t t
   std::string_view key(text);
   kel_object c = index.find(key);
   if (c == nullptr) {
+    index.make_room();
     uint32_t bucket = hash_string(text, kInternBuckets);
     c = new_atom(type, bucket);
     c->u.s = copy_text(text, key.size());
@@ -358,6 +368,7 @@ class ChainPredecessors {
   }
   void erase(kel_object cell) { table_.erase(key(cell), [cell](const Slot& x) { return x.cell == cell; }); }
   void clear() { table_.clear(); }
+  void make_room() { table_.make_room(); }
 
  private:
   static size_t key(kel_object cell) { return reinterpret_cast<uintptr_t>(cell); }
@@ -376,6 +387,8 @@ ChainPredecessors& sequence_predecessors() {
 }
 
 void push_sequence(uint32_t bucket, kel_object cell) {
+  sequence_index().make_room();
+  sequence_predecessors().make_room();
   kel_object old_first = SEQ_HASH_TABLE[bucket];
   push(SEQ_HASH_TABLE, bucket, cell);
   sequence_index().insert(cell);
@@ -505,6 +518,7 @@ kel_object lookup_integer(int32_t v) { return integer_index().find(v); }
 kel_object intern_integer(int32_t v) {
   kel_object c = lookup_integer(v);
   if (c == nullptr) {
+    integer_index().make_room();
     uint32_t bucket = hash_integer_key(v);
     c = new_atom(KT_INTEGER, bucket);
     c->u.i = v;
@@ -520,6 +534,7 @@ kel_object lookup_float(double x) { return find_float(x); }
 kel_object intern_float(double x) {
   kel_object c = find_float(x);
   if (c == nullptr) {
+    float_index().make_room();
     uint32_t bucket = hash_float_key(x);
     c = static_cast<KelObject*>(alloc_float_cell(kAtomUnits));
     c->header = KT_FLOAT;
@@ -537,6 +552,9 @@ kel_object a_kel_symbol(const char* text) {
   if (text == nullptr) a_error(VALUE_ERROR_SYMBOL, "A_KEL_SYMBOL received a null string.");
   size_t n = std::strlen(text);
   while (n > 0 && text[n - 1] == ' ') --n;
+  // Room in the index first: a want of memory stops here, before anything
+  // is made.
+  symbol_index().make_room();
   char* buf = static_cast<char*>(mem_alloc(text_units(n)));
   for (size_t i = 0; i < n; ++i) buf[i] = static_cast<char>(reader_case_map[static_cast<unsigned char>(text[i])]);
   buf[n] = '\0';
@@ -587,6 +605,7 @@ kel_object lookup_external_pointer(const void* p) { return pointer_index().find(
 kel_object intern_external_pointer(void* p) {
   kel_object c = lookup_external_pointer(p);
   if (c == nullptr) {
+    pointer_index().make_room();
     uint32_t bucket = hash_pointer_key(p);
     c = new_atom(KT_EXTERNAL_POINTER, bucket);
     c->u.p = p;

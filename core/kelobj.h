@@ -157,6 +157,9 @@ kel_object lookup_float(double x);
 kel_object lookup_string(const char* text);
 kel_object lookup_external_pointer(const void* p);
 
+// The text of a SYMBOL, or "" for null or any other value (for messages).
+inline const char* name_text(kel_object v) { return v != nullptr && kel_type(v) == KT_SYMBOL ? v->u.text : ""; }
+
 // Accessors: a null pointer or another kind raises VALUE-ERROR.
 const char* a_symbol_value(kel_object v);
 const char* a_string_value(kel_object v);

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/ex.h"
 #include "core/mem.h"
@@ -54,6 +55,27 @@ int list_member_value(const LIST_CELL* list, int32_t number) {
   return list_member(list, number_as_list_value(number));
 }
 
+namespace {
+
+// The first pair of elements of two sequences that are not the same value:
+// true with *a and *b set to them; false when one sequence begins the
+// other.
+bool first_difference(kel_object* a, kel_object* b) {
+  uint32_t na = seq_count(*a), nb = seq_count(*b);
+  uint32_t n = na < nb ? na : nb;
+  const kel_object* ea = seq_elements(*a);
+  const kel_object* eb = seq_elements(*b);
+  for (uint32_t i = 0; i < n; ++i) {
+    if (ea[i] == eb[i]) continue;
+    *a = ea[i];
+    *b = eb[i];
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int ao_value_less_than(kel_object a, kel_object b) {
   switch (kel_type(a)) {
     case KT_INTEGER:
@@ -64,15 +86,9 @@ int ao_value_less_than(kel_object a, kel_object b) {
     case KT_STREAM: return address_of(a) < address_of(b);
     case KT_EXTERNAL_POINTER: return address_of(b) < address_of(a);
     case KT_SEQUENCE: {
-      uint32_t na = seq_count(a), nb = seq_count(b);
-      uint32_t n = na < nb ? na : nb;
-      kel_object* ea = seq_elements(a);
-      kel_object* eb = seq_elements(b);
-      for (uint32_t i = 0; i < n; ++i) {
-        if (ea[i] == eb[i]) continue;
-        return ordered_set_before(ea[i], eb[i]) ? 1 : 0;
-      }
-      return na < nb;
+      kel_object x = a, y = b;
+      if (!first_difference(&x, &y)) return seq_count(a) < seq_count(b);
+      return ordered_set_before(x, y) ? 1 : 0;
     }
     default:
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: AO_VALUE_LESS_THAN called with an illegal kel-object.");
@@ -80,10 +96,16 @@ int ao_value_less_than(kel_object a, kel_object b) {
 }
 
 bool ordered_set_before(kel_object x, kel_object y) {
-  uint16_t tx = kel_type(x), ty = kel_type(y);
-  if (tx != ty) return tx < ty;
-  if (x->hash != y->hash) return x->hash < y->hash;
-  return ao_value_less_than(x, y) != 0;
+  // Two sequences are ordered by their first elements that differ: the
+  // walk goes down those, however deep they nest, in a loop.
+  for (;;) {
+    uint16_t tx = kel_type(x), ty = kel_type(y);
+    if (tx != ty) return tx < ty;
+    if (x->hash != y->hash) return x->hash < y->hash;
+    if (tx != KT_SEQUENCE) return ao_value_less_than(x, y) != 0;
+    kel_object a = x, b = y;
+    if (!first_difference(&x, &y)) return seq_count(a) < seq_count(b);
+  }
 }
 
 LIST_CELL* insert_sorted(LIST_CELL* list, kel_object v) {
@@ -154,13 +176,17 @@ LIST_CELL* sort_list(LIST_CELL* list, ValueComparator cmp) {
   return list;
 }
 
-int kel_object_less_than(const kel_object* pa, const kel_object* pb) {
-  kel_object a = *pa, b = *pb;
-  if (a == nullptr || b == nullptr)
-    a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: KEL_OBJECT_LESS_THAN found illegitimate data.");
+namespace {
+
+// The order of two values that are not both sequences, or 0 when they are
+// (their order is their elements'): the value order's rules for one pair.
+// Kinds outside the order end the comparison at once: *done is set then.
+int compare_one(kel_object a, kel_object b, bool* done) {
+  *done = false;
   if (a == b) return 0;
   uint16_t ta = kel_type(a), tb = kel_type(b);
   int ra = kind_rank(ta), rb = kind_rank(tb);
+  *done = true;
   if (ra < 0) return 1;  // any other kind as the first argument sorts last
   if (ta == KT_GLOBAL_VAR || tb == KT_GLOBAL_VAR) {
     if (ta != tb) return ta < tb ? -1 : 1;
@@ -168,29 +194,62 @@ int kel_object_less_than(const kel_object* pa, const kel_object* pb) {
   }
   if (rb < 0) return -1;
   if (ra != rb) return ra < rb ? -1 : 1;
-  int c = 0;
+  *done = false;
   switch (ta) {
     case KT_INTEGER:
-    case KT_FACT: c = compare3(a->u.i, b->u.i); break;
-    case KT_FLOAT: c = compare3(*a->u.f, *b->u.f); break;
+    case KT_FACT: return compare3(a->u.i, b->u.i);
+    case KT_FLOAT: return compare3(*a->u.f, *b->u.f);
     case KT_STRING:
-    case KT_SYMBOL: c = text_compare(a, b); break;
-    case KT_STREAM: c = compare3(address_of(a), address_of(b)); break;
-    case KT_EXTERNAL_POINTER:
-      c = compare3(reinterpret_cast<uintptr_t>(a->u.p), reinterpret_cast<uintptr_t>(b->u.p));
-      break;
-    case KT_SEQUENCE: {
-      uint32_t na = seq_count(a), nb = seq_count(b);
-      uint32_t n = na < nb ? na : nb;
-      for (uint32_t i = 0; i < n && c == 0; ++i) {
-        kel_object x = seq_elements(a)[i], y = seq_elements(b)[i];
-        if (x != y) c = kel_object_less_than(&x, &y);
-      }
-      if (c == 0) c = compare3(na, nb);
-      break;
-    }
+    case KT_SYMBOL: return text_compare(a, b);
+    case KT_STREAM: return compare3(address_of(a), address_of(b));
+    case KT_EXTERNAL_POINTER: return compare3(reinterpret_cast<uintptr_t>(a->u.p), reinterpret_cast<uintptr_t>(b->u.p));
+    default: return 0;
   }
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+}  // namespace
+
+int kel_object_less_than(const kel_object* pa, const kel_object* pb) {
+  kel_object a = *pa, b = *pb;
+  if (a == nullptr || b == nullptr)
+    a_error(INTERNAL_ERROR_SYMBOL, "Internal Error: KEL_OBJECT_LESS_THAN found illegitimate data.");
+  // Sequences compare element by element, and their elements may be
+  // sequences nested to any depth: the pairs being compared are kept on a
+  // stack of our own. An element pair that compares equal (0) lets the
+  // walk go on to the next pair of the sequences around it.
+  struct Open {
+    kel_object a, b;
+    uint32_t next;
+  };
+  std::vector<Open> open;
+  for (;;) {
+    bool done = false;
+    int c = compare_one(a, b, &done);
+    if (done) return c;
+    if (c == 0 && a != b && kel_type(a) == KT_SEQUENCE) {
+      open.push_back({a, b, 0});
+    } else if (c != 0) {
+      return c < 0 ? -1 : 1;
+    }
+    // The next pair of elements that differ, or the end of a sequence.
+    bool found = false;
+    while (!open.empty() && !found) {
+      Open& o = open.back();
+      uint32_t na = seq_count(o.a), nb = seq_count(o.b);
+      uint32_t n = na < nb ? na : nb;
+      while (o.next < n && seq_elements(o.a)[o.next] == seq_elements(o.b)[o.next]) ++o.next;
+      if (o.next < n) {
+        a = seq_elements(o.a)[o.next];
+        b = seq_elements(o.b)[o.next];
+        ++o.next;
+        found = true;
+      } else {
+        open.pop_back();
+        if (na != nb) return na < nb ? -1 : 1;
+      }
+    }
+    if (!found) return 0;
+  }
 }
 
 int symbol_less_than_p(const kel_object* pa, const kel_object* pb) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -15,6 +16,7 @@
 #include "core/kelobjut.h"
 #include "core/mem.h"
 #include "core/print.h"
+#include "core/restart.h"
 #include "core/sysdata.h"
 
 READ_TABLE_DEF READ_TABLE = {};
@@ -555,7 +557,11 @@ void write_text(STREAM* s, const char* text) { write_stream_string(s, text, 0, 0
 
 void newline(STREAM* s, int64_t n) {
   write_text(s, "\n");
-  for (int64_t i = 0; i < n; ++i) write_stream_char(' ', s);
+  // A listing nested d deep indents by 4d at each line: the blanks go in
+  // pieces.
+  static const std::string blanks(256, ' ');
+  for (int64_t left = n; left > 0; left -= static_cast<int64_t>(blanks.size()))
+    write_stream_text(s, blanks.data(), static_cast<size_t>(std::min<int64_t>(left, blanks.size())));
 }
 
 bool is_punctuation(kel_object t, kel_object which) { return t == which; }
@@ -603,7 +609,11 @@ char* print_token_buffer(STREAM* reader, int declare, int all) {
   }
 
   int64_t n = 0;
+  // A long listing gives an interrupt its turn; its text grows with the
+  // indentation.
+  HostWork work;
   for (int32_t i = 0; i < end; ++i) {
+    work.add(static_cast<uint64_t>(n < 0 ? 0 : n) + 1);
     kel_object t = tok[i];
     if (i == k) {
       if (!has_declaration) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/check.h"
+#include "core/evalglob.h"
 #include "core/ex.h"
 #include "core/exprnode.h"
 #include "core/funs.h"
@@ -159,6 +160,31 @@ void finish_load(void* p) {
     *standard_input_cell = s->saved_input;
   loading_file = s->loading;
   quiet_mode = s->quiet;
+}
+
+
+// CLEARs carried out so far: a command loop whose form loaded a file learns
+// from it whether the engine's memory was re-carved meanwhile.
+uint64_t clears_done = 0;
+
+// Whether the form in the reader, whose first token (after the open
+// parenthesis) is `token`, is (LOAD "file") calling the system's LOAD; its
+// file name then goes to *name and the form is consumed. Such a form at the
+// top level loads its file without an evaluation around it, so that the
+// file's own top-level forms are at the top level too (CLEAR among them).
+bool plain_top_level_load(kel_object token, STREAM* reader, std::string* name) {
+  if (kel_type(token) != KT_SYMBOL || std::strcmp(token->u.text, "LOAD") != 0) return false;
+  FCALL* f = find_function(token);
+  if (f == nullptr || !(f->flags & kFnSystem) || !(f->flags & kFnHost)) return false;
+  TOKEN_BUFFER* tb = reader_token_buffer(reader);
+  if (tb == nullptr || tb->cursor + 1 >= tb->count) return false;
+  kel_object file = tb->tokens[tb->cursor];
+  if (kel_type(file) != KT_STRING || tb->tokens[tb->cursor + 1] != RPAREN_TOKEN) return false;
+  *name = file->u.text != nullptr ? file->u.text : "";
+  next_token(reader);
+  next_token(reader);
+  skip_rest_of_line(reader);
+  return true;
 }
 
 }  // namespace
@@ -393,6 +419,7 @@ kel_object command_loop(STREAM* source, void* break_context) {
         int32_t lines = reader_token_buffer(reader)->line;
         closer.reset();  // closes the reader: its tokens die with the engine's memory
         top_level_services.clear_system();
+        ++clears_done;
         // The loop goes on over the same source with a fresh reader, which
         // goes on counting its lines.
         reader = make_reader_stream(source);
@@ -402,6 +429,32 @@ kel_object command_loop(STREAM* source, void* break_context) {
         mark = nullptr;
         last = nullptr;
       }
+      continue;
+    }
+    std::string load_name;
+    if (!break_context && eval_depth() == 0 && plain_top_level_load(token, reader, &load_name)) {
+      // The reader's tokens would not outlive a CLEAR in the file: it is
+      // closed for the load and made again over the same source after it.
+      uint64_t clears_before = clears_done;
+      int32_t lines = reader_token_buffer(reader)->line;
+      closer.reset();
+      {
+        // LOAD is the current function, as when the form is evaluated; a
+        // CLEAR in the file leaves none.
+        struct During {
+          kel_object saved = current_function;
+          uint64_t clears;
+          explicit During(kel_object name, uint64_t c) : clears(c) { current_function = name; }
+          ~During() { current_function = clears_done == clears ? saved : nullptr; }
+        } during(token, clears_before);
+        a_load(load_name.c_str());
+      }
+      reader = make_reader_stream(source);
+      mark_stream_private(reader);
+      set_reader_line(reader, lines);
+      closer.emplace(close_reader, reader);
+      if (clears_done != clears_before) mark = nullptr;
+      last = top_level_value(T_SYMBOL);
       continue;
     }
     if (token == EXIT_SYMBOL) {

@@ -57,6 +57,10 @@ struct ExpressionParserServices {
 };
 extern ExpressionParserServices expression_parser;
 
+// Reads and runs the source's top-level forms. CLEAR runs only where no
+// evaluation is running: in a loop at the top level, or in the file of a
+// (LOAD "file") form given at the top level (such a form loads its file
+// without an evaluation around it).
 kel_object command_loop(STREAM* source, void* break_context);
 kel_object dispatch_top_level_form(kel_object symbol, STREAM* reader);
 kel_object break_level_call(kel_object symbol, STREAM* reader);

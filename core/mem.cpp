@@ -241,6 +241,10 @@ int mem_release_reserve() {
   return a_cerror(MEMORY_ERROR_SYMBOL, "") ? 1 : 0;
 }
 
+void host_memory_exhausted() {
+  if (!mem_release_reserve()) kill_process(0);
+}
+
 MEMORY_BLOCK* mem_find_block(const void* address) {
   auto& index = block_index();
   uintptr_t a = reinterpret_cast<uintptr_t>(address);
@@ -318,7 +322,8 @@ void mem_usage_text(char* buf, size_t size) {
 }
 
 void mem_print() {
-  // Printed on ?*DEBUG-IO* once the streams exist; standard output until then.
+  // On the host's standard output: PRINT-MEMORY-USAGE prints the same text
+  // on ?*DEBUG-IO* when it holds a stream.
   char buf[160];
   mem_usage_text(buf, sizeof buf);
   std::fputs(buf, stdout);

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 // One allocation unit: room for one machine word (a pointer or a value).
 constexpr size_t kUnitBytes = 8;
@@ -74,6 +75,24 @@ void* mem_reset_top(void* mark);
 void mem_statistics(int64_t* blocks, int64_t* total_units, int64_t* units_in_use);
 // True once mem_init has run.
 bool mem_initialized();
+
+// The engine's tables on the host's heap (the interning indexes, the
+// indexes by name, ...) take the road of the engine's own memory when that
+// heap refuses them: the reserve is released (CERROR MEMORY-ERROR) and the
+// request made again; with the reserve already gone, the program ends with
+// code 0. with_host_memory runs f so, f having changed nothing when it
+// fails for want of memory.
+void host_memory_exhausted();
+template <class F>
+auto with_host_memory(F&& f) -> decltype(f()) {
+  for (;;) {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      host_memory_exhausted();
+    }
+  }
+}
 
 // Typed helpers over mem_alloc/mem_free for records of the engine.
 template <class T>

@@ -8,6 +8,7 @@
 #include "core/io.h"
 #include "core/mem.h"
 #include "core/nsys.h"
+#include "core/print.h"
 #include "core/seq.h"
 #include "core/sysdata.h"
 
@@ -70,8 +71,17 @@ HostCell host_my_system(const HostCell* args, int32_t count) {
   return cell_of_bool(my_system(texts.data(), count) != 0);
 }
 
+// PRINT-MEMORY-USAGE prints on ?*DEBUG-IO* (standard output when that
+// holds no stream).
 HostCell host_mem_print(const HostCell*, int32_t) {
-  mem_print();
+  STREAM* debug = debug_io();
+  if (debug == nullptr) {
+    mem_print();
+    return 0;
+  }
+  char text[160];
+  mem_usage_text(text, sizeof text);
+  a_printf(debug, "%s", {text});
   return 0;
 }
 

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/evalglob.h"
 #include "core/globvar.h"
+#include "core/restart.h"
 #include "core/sysdata.h"
 
 PrinterHooks printer_hooks;
@@ -477,19 +479,70 @@ void printf_to(STREAM* target, const char* format, ArgSource& src) {
   write_stream_text(target, collect.text(), collect.length());
 }
 
-void print_fact(kel_object fact, STREAM* s, int escape) {
+namespace {
+
+// A sequence or a fact being printed: the elements still to print and what
+// closes it.
+struct OpenValue {
+  const kel_object* elements;
+  uint32_t count;
+  uint32_t next;
+  int escape;  // for the elements that are neither strings nor sequences
+  const char* close;
+};
+
+bool nests(kel_object v) { return v != nullptr && (kel_type(v) == KT_SEQUENCE || kel_type(v) == KT_FACT); }
+
+// Writes the opening of a sequence or of a fact (its number, then its
+// proposition's parenthesis) and gives what is left to print of it.
+OpenValue open_nested(STREAM* s, kel_object v, int escape) {
+  if (kel_type(v) == KT_SEQUENCE) {
+    put(s, "(");
+    return {seq_elements(v), seq_count(v), 0, 1, ")"};
+  }
   char buf[32];
-  int32_t number = printer_hooks.fact_number != nullptr ? printer_hooks.fact_number(fact) : fact->u.i;
+  int32_t number = printer_hooks.fact_number != nullptr ? printer_hooks.fact_number(v) : v->u.i;
   if (escape) put(s, "<");
   std::snprintf(buf, sizeof buf, "f-%d ", static_cast<int>(number));
   put(s, buf);
-  kel_object proposition = printer_hooks.fact_proposition != nullptr ? printer_hooks.fact_proposition(fact) : nullptr;
-  if (proposition != nullptr && kel_type(proposition) == KT_SEQUENCE)
-    print_sequence(s, seq_elements(proposition), seq_count(proposition), 1);
-  else
-    put(s, "()");
-  if (escape) put(s, ">");
+  kel_object proposition = printer_hooks.fact_proposition != nullptr ? printer_hooks.fact_proposition(v) : nullptr;
+  if (proposition != nullptr && kel_type(proposition) == KT_SEQUENCE) {
+    put(s, "(");
+    return {seq_elements(proposition), seq_count(proposition), 0, 1, escape ? ")>" : ")"};
+  }
+  put(s, "()");
+  return {nullptr, 0, 0, 1, escape ? ">" : ""};
 }
+
+// Prints an opened value to its end. Values nest as deep as a program
+// makes them: the open ones are kept on a stack of our own, not on the
+// host's, and long prints give an interrupt its turn.
+void print_open(STREAM* s, OpenValue first) {
+  std::vector<OpenValue> open{first};
+  HostWork work;
+  while (!open.empty()) {
+    OpenValue& top = open.back();
+    if (top.next == top.count) {
+      put(s, top.close);
+      open.pop_back();
+      continue;
+    }
+    if (top.next > 0) write_stream_char(' ', s);
+    kel_object e = top.elements[top.next++];
+    int escape = (e != nullptr && kel_type(e) == KT_STRING) ? 1 : top.escape;
+    if (nests(e)) {
+      OpenValue inner = open_nested(s, e, escape);
+      open.push_back(inner);
+    } else {
+      print_object(e, s, escape, 0);
+    }
+    work.add(1);
+  }
+}
+
+}  // namespace
+
+void print_fact(kel_object fact, STREAM* s, int escape) { print_open(s, open_nested(s, fact, escape)); }
 
 void print_named(STREAM* s, const char* prefix, const char* name, kel_object v) {
   if (name == nullptr) {
@@ -540,13 +593,8 @@ void write_float(STREAM* stream, double value) {
 }
 
 void print_sequence(STREAM* stream, const kel_object* elements, uint32_t count, int escape) {
-  write_stream_char('(', stream);
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0) write_stream_char(' ', stream);
-    kel_object e = elements[i];
-    print_object(e, stream, (e != nullptr && kel_type(e) == KT_STRING) ? 1 : escape, 0);
-  }
-  write_stream_char(')', stream);
+  put(stream, "(");
+  print_open(stream, {elements, count, 0, escape, ")"});
 }
 
 void print_object(kel_object value, STREAM* s, int escape, int double_escape) {

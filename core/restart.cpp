@@ -11,6 +11,7 @@
 #include "core/print.h"
 #include "core/sysdata.h"
 #include "core/sysdep.h"
+#include "core/uihooks.h"
 
 RESTART_FRAME* restart_stack = nullptr;
 int16_t restart_depth = 0;
@@ -256,6 +257,15 @@ void poll_interrupts() {
     pending_interrupt = 0;
     keyboard_interrupt(kInterruptSignal);
   }
+}
+
+void HostWork::add(uint64_t units) {
+  constexpr uint64_t kUnitsBetweenPolls = 1u << 16;
+  done_ += units;
+  if (done_ < kUnitsBetweenPolls) return;
+  done_ = 0;
+  ui_poll_events(0, 0);
+  poll_interrupts();
 }
 
 void keyboard_interrupt(int signal_number) {

@@ -127,6 +127,19 @@ class UnwindProtect {
 void install_signal_handlers();
 void install_user_functions();
 void poll_interrupts();
+// Long work on the host side (printing a large value, the listing of a
+// large definition) counts what it does on one of these, so that a pending
+// interrupt gets its turn as in the evaluator's loops: every 64 Ki units
+// the events are polled (ui_poll_events), which may raise the interrupt.
+// Each piece of work counts on its own, so that only long ones poll; count
+// only where an error may unwind.
+class HostWork {
+ public:
+  void add(uint64_t units);
+
+ private:
+  uint64_t done_ = 0;
+};
 // True while an interrupt waits for the next poll point.
 bool interrupt_pending();
 void keyboard_interrupt(int signal_number);

@@ -37,10 +37,8 @@ void free_schema_pattern_infos() {
 namespace {
 
 EXPR_NODE* call(FCALL* f, EXPR_NODE* args = nullptr) { return make_expr_node(fcall_value(f), args); }
-bool is_call_of(const EXPR_NODE* n, FCALL* f) { return n != nullptr && f != nullptr && n->op == fcall_value(f); }
 int16_t unsigned_pattern(int16_t n) { return static_cast<int16_t>(n < 0 ? -n : n); }
 
-const char* name_text(kel_object name) { return name != nullptr ? name->u.text : ""; }
 
 // The entry of this name in the list of the given pattern, if any.
 VARIABLE_ENTRY* entry_in_pattern(kel_object name, int16_t pattern) {

@@ -194,10 +194,10 @@ FACT* assert_fact(kel_object proposition) {
   FACT** bucket = &FACT_HASH_TABLE[proposition->hash % kFactBuckets];
   if (FACT* f = fact_index.find(proposition)) {
     if (current_logical_support != nullptr) {
-      // A fact without logical support is unconditional: a LOGICAL firing
-      // that asserts it again does not make it depend on that match.
-      if (f->logical_support != nullptr && fact_support_services.add_fact_log_sup)
-        fact_support_services.add_fact_log_sup(f, &f->logical_support);
+      // Asserted again under LOGICAL: the firing's match becomes a further
+      // support (the first one of a fact that had none, which from now on
+      // depends on it).
+      if (fact_support_services.add_fact_log_sup) fact_support_services.add_fact_log_sup(f, &f->logical_support);
     } else if (f->logical_support != nullptr) {
       if (fact_support_services.free_log_support)
         fact_support_services.free_log_support(f, nullptr, nullptr, &f->logical_support);

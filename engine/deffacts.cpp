@@ -10,6 +10,7 @@
 #include "core/lexer.h"
 #include "core/loop.h"
 #include "core/mem.h"
+#include "core/nameindex.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
 #include "engine/db.h"
@@ -64,14 +65,13 @@ struct ListBuilder {
   }
 };
 
-bool name_greater(kel_object a, kel_object b) { return std::strcmp(a->u.text, b->u.text) > 0; }
-
-void insert_in_name_order(DEFFACTS_BLOCK* block) {
-  DEFFACTS_BLOCK** link = &deffacts_list;
-  while (*link != nullptr && !name_greater((*link)->name, block->name)) link = &(*link)->next;
-  block->next = *link;
-  *link = block;
+// The index of deffacts_list (one group a name).
+SortedNameList<DEFFACTS_BLOCK>& groups() {
+  static SortedNameList<DEFFACTS_BLOCK> list;
+  return list;
 }
+
+void insert_in_name_order(DEFFACTS_BLOCK* block) { groups().link(deffacts_list, block); }
 
 // The substitution itself: the original element when nothing in it names a
 // global variable (no reference taken), else a new value holding one
@@ -224,18 +224,12 @@ void parse_deffacts(STREAM* reader) {
 
 // ---------------------------------------------------------------- the list
 
-DEFFACTS_BLOCK* deffacts_block_named(kel_object name) {
-  for (DEFFACTS_BLOCK* b = deffacts_list; b != nullptr; b = b->next)
-    if (b->name == name) return b;
-  return nullptr;
-}
+DEFFACTS_BLOCK* deffacts_block_named(kel_object name) { return groups().first(name); }
 
 bool undefine_deffacts(kel_object name) {
-  DEFFACTS_BLOCK** link = &deffacts_list;
-  while (*link != nullptr && (*link)->name != name) link = &(*link)->next;
-  DEFFACTS_BLOCK* block = *link;
+  DEFFACTS_BLOCK* block = groups().first(name);
   if (block == nullptr) return false;
-  *link = block->next;
+  groups().unlink(deffacts_list, block);
   free_fact_list(block->facts);
   mem_delete(block);
   ui_deffacts_removed(name->u.text);
@@ -274,6 +268,7 @@ void assert_all_deffacts() {
 void make_initial_fact() {
   // The allocator has just been emptied: the old blocks are gone with it.
   deffacts_list = nullptr;
+  groups().clear();
   asserting_deffacts = 0;
   kel_object name = a_string_to_symbol(kInitialDeffactsName);
   name->header |= kPermanentBit;

@@ -12,6 +12,7 @@
 #include "core/init.h"
 #include "core/interp.h"
 #include "core/mem.h"
+#include "core/nameindex.h"
 #include "core/sysdata.h"
 #include "engine/db.h"
 #include "engine/pm.h"
@@ -30,6 +31,14 @@ SchemaPatternServices schema_pattern_services;
 constexpr uint32_t kDriveVectorEntries = 50;
 
 namespace {
+
+// The records of RELATION_HASH_TABLE by key: the buckets keep the order the
+// listings show, the index finds a key (at every assertion) without walking
+// its chain.
+NameIndex<RELATION>& relations_by_key() {
+  static NameIndex<RELATION> index;
+  return index;
+}
 
 // Drives in progress: a drive started from a test of another (a predicate
 // that asserts) keeps the outer drive's vectors intact.
@@ -87,10 +96,6 @@ void free_one_expression(EXPR_NODE* e) {
   if (e == nullptr) return;
   e->next = nullptr;
   free_binding_list(e);
-}
-
-bool is_call_of(const EXPR_NODE* e, const FCALL* f) {
-  return e != nullptr && f != nullptr && e->op == reinterpret_cast<const KelObject*>(f);
 }
 
 bool is_variable_ref(const EXPR_NODE* e) { return is_call_of(e, variable_function); }
@@ -197,6 +202,7 @@ RELATION* find_or_make_relation(kel_object key) {
   r = static_cast<RELATION*>(mem_alloc(units_of<RELATION>()));
   r->key = key;
   r->first_node = nullptr;
+  relations_by_key().insert(key, r);
   uint32_t bucket = key->hash % kRelationBuckets;
   r->next = RELATION_HASH_TABLE[bucket];
   RELATION_HASH_TABLE[bucket] = r;
@@ -244,6 +250,7 @@ void place_node(PATTERN_NODE* n, const Placement& p) {
 void init_pattern_network(int32_t) {
   RELATION_HASH_TABLE = static_cast<RELATION**>(mem_alloc(kRelationBuckets));
   for (int i = 0; i < kRelationBuckets; ++i) RELATION_HASH_TABLE[i] = nullptr;
+  relations_by_key().clear();
   bound_values = make_vector(kDriveVectorEntries);
   sequence_stack = make_vector(kDriveVectorEntries);
   position_stack = make_vector(kDriveVectorEntries);
@@ -255,9 +262,19 @@ void init_pattern_network(int32_t) {
 
 RELATION* find_relation(kel_object key) {
   if (key == nullptr || RELATION_HASH_TABLE == nullptr) return nullptr;
-  for (RELATION* r = RELATION_HASH_TABLE[key->hash % kRelationBuckets]; r != nullptr; r = r->next)
-    if (r->key == key) return r;
-  return nullptr;
+  return relations_by_key().find(key);
+}
+
+bool unlink_relation(RELATION* relation) {
+  uint32_t bucket = relation->key->hash % kRelationBuckets;
+  for (RELATION** link = &RELATION_HASH_TABLE[bucket]; *link != nullptr; link = &(*link)->next) {
+    if (*link == relation) {
+      *link = relation->next;
+      relations_by_key().erase(relation->key);
+      return true;
+    }
+  }
+  return false;
 }
 
 PATTERN_NODE* make_pattern_node() {

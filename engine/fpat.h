@@ -170,3 +170,6 @@ void mark_current_element_refs(EXPR_NODE* expression, int16_t pattern_number, in
 
 // The RELATION entry of a key, or null.
 RELATION* find_relation(kel_object key);
+// Takes the entry out of RELATION_HASH_TABLE (it is not freed); false
+// when the table does not hold it.
+bool unlink_relation(RELATION* relation);

@@ -46,12 +46,7 @@ bool ruleset_enabled(const RULESET* set) { return set != nullptr && (set->flags 
 
 // The first disjunct record of the rule: rule sets in order, each list in
 // order.
-RULEINFO* first_rule_record(kel_object name) {
-  for (RULESET* s = rulesets; s != nullptr; s = s->next)
-    for (RULEINFO* r = s->first_rule; r != nullptr; r = r->next)
-      if (r->name == name) return r;
-  return nullptr;
-}
+RULEINFO* first_rule_record(kel_object name) { return first_rule_named(name); }
 
 // The function record of a name, or of the init function of the iterator
 // of that name (iterator set then).
@@ -445,38 +440,7 @@ kel_object INSTANTIATION_DATA(const RHS_BIND* instantiation) {
 }
 
 void change_activation_salience(ACTIVATION* a, int32_t salience) {
-  if (a == nullptr) return;
-  // Out of the agenda.
-  if (a->previous != nullptr)
-    a->previous->next = a->next;
-  else if (agenda == a)
-    agenda = a->next;
-  if (a->next != nullptr) a->next->previous = a->previous;
-  a->next = a->previous = nullptr;
-  a->salience = salience;
-  // Before the first activation whose salience is not greater.
-  ACTIVATION* before = nullptr;
-  ACTIVATION* last = nullptr;
-  for (ACTIVATION* x = agenda; x != nullptr; last = x, x = x->next)
-    if (x->salience <= salience) {
-      before = x;
-      break;
-    }
-  if (before != nullptr) {
-    a->next = before;
-    a->previous = before->previous;
-    if (before->previous != nullptr)
-      before->previous->next = a;
-    else
-      agenda = a;
-    before->previous = a;
-  } else if (last != nullptr) {
-    last->next = a;
-    a->previous = last;
-  } else {
-    agenda = a;
-  }
-  agenda_order_changed();
+  if (a != nullptr) place_activation(a, salience);
 }
 
 RULEINFO* activation_rule(const ACTIVATION* a) { return a != nullptr ? a->rule : nullptr; }

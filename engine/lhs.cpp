@@ -437,7 +437,6 @@ int16_t check_logical_prefix(LHS_NODE* elements) {
 namespace {
 
 EXPR_NODE* call(FCALL* f, EXPR_NODE* args = nullptr) { return make_expr_node(fcall_value(f), args); }
-bool is_call_of(const EXPR_NODE* n, FCALL* f) { return n != nullptr && f != nullptr && n->op == fcall_value(f); }
 
 void append_arg(EXPR_NODE* parent, EXPR_NODE* arg) {
   arg->next = nullptr;

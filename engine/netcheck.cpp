@@ -11,6 +11,7 @@
 #include "engine/db.h"
 #include "engine/fpat.h"
 #include "engine/pm.h"
+#include "engine/reset.h"
 #include "engine/run.h"
 
 namespace {
@@ -135,8 +136,10 @@ std::string join_network_disagreement() {
     }
   }
   // Without waiting changes every join fed by an end node has every
-  // instantiation that node made of a live fact.
-  if (settled && FACT_HASH_TABLE != nullptr) {
+  // instantiation that node made of a live fact. Before the first RESET a
+  // new rule is not primed with the facts there are: a join made after a
+  // fact need not have its instantiation.
+  if (settled && knowledge_base_reset == 1 && FACT_HASH_TABLE != nullptr) {
     for (int i = 0; i < kFactBuckets; ++i)
       for (FACT* f = FACT_HASH_TABLE[i]; f != nullptr; f = fact_next(f)) {
         if (fact_retracted(f)) continue;

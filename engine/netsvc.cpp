@@ -19,10 +19,6 @@
 
 namespace {
 
-const char* name_text(kel_object v) {
-  return v != nullptr && kel_type(v) == KT_SYMBOL ? v->u.text : "";
-}
-
 int print_join_rule_names(JOIN_NODE* j, int count, STREAM* s) {
   if (j->first_child != nullptr) {
     for (JOIN_NODE* k = j->first_child; k != nullptr; k = k->next_sibling) count = print_join_rule_names(k, count, s);

@@ -500,10 +500,8 @@ RULEINFO* make_ruleinfo(kel_object name, kel_object documentation, RULESET* rule
   rule->print_representation = print_representation;
   rule->end_join = nullptr;
   rule->logical_join = nullptr;
-  RULEINFO** link = &ruleset->first_rule;
-  while (*link != nullptr && std::strcmp((*link)->name->u.text, name->u.text) < 0) link = &(*link)->next;
-  rule->next = *link;
-  *link = rule;
+  rule->removal_pending = false;
+  link_rule(rule);
   return rule;
 }
 
@@ -548,19 +546,17 @@ void reevaluate_saliences(GLOBAL_VAR* global) {
     kel_object name = c->value;
     int32_t last = 0;
     bool computed = false;
-    for (RULESET* set = rulesets; set != nullptr; set = set->next) {
-      for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next) {
-        if (r->name != name || r->salience_code == nullptr) continue;
-        int32_t value = static_cast<int32_t>(eval(r->salience_code, nullptr, nullptr));
-        if (value < -kMaxSalience || value > kMaxSalience) {
-          // Out of range: the rule keeps the salience it had.
-          a_warning("Salience value out of range -10000 to 10000.");
-          value = r->salience;
-        }
-        r->salience = value;
-        last = value;
-        computed = true;
+    for (RULEINFO* r = first_rule_named(name); r != nullptr && r->name == name; r = r->next) {
+      if (r->salience_code == nullptr) continue;
+      int32_t value = static_cast<int32_t>(eval(r->salience_code, nullptr, nullptr));
+      if (value < -kMaxSalience || value > kMaxSalience) {
+        // Out of range: the rule keeps the salience it had.
+        a_warning("Salience value out of range -10000 to 10000.");
+        value = r->salience;
       }
+      r->salience = value;
+      last = value;
+      computed = true;
     }
     if (!computed) continue;
     for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
@@ -628,9 +624,7 @@ struct RuleParse {
       // Unlinked and released; its joins, if any, go with UNDEFRULE below
       // only when the end join was made.
       if (rule->end_join == nullptr) {
-        RULEINFO** link = &rule->ruleset->first_rule;
-        while (*link != nullptr && *link != rule) link = &(*link)->next;
-        if (*link == rule) *link = rule->next;
+        unlink_rule(rule);
         if (rule->rhs_code != nullptr) free_code_object(rule->rhs_code);
         if (rule->salience_code != nullptr) free_code_object(rule->salience_code);
         if (rule->print_representation != nullptr) free_text_buffer(rule->print_representation);

@@ -23,7 +23,6 @@
 
 namespace {
 
-bool is_call_of(const EXPR_NODE* n, FCALL* f) { return n != nullptr && f != nullptr && n->op == fcall_value(f); }
 
 bool is_reference_of_kind(const EXPR_NODE* n, kel_object kind) {
   return is_call_of(n, variable_function) && n->first_arg != nullptr && n->first_arg->op == kind;

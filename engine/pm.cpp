@@ -589,8 +589,11 @@ void free_var_match(VAR_MATCH* table) {
 
 int32_t alloc_memory_slot() {
   if (memory_slot_free < 0) {
+    // The array doubles (by 500 cells at least): each copy is paid for by
+    // the slots taken since the last, and the arrays given back are a
+    // fixed share of the one in use.
     int32_t old = memory_slot_capacity;
-    int32_t grown = old + kMemorySlotCells;
+    int32_t grown = old + std::max(kMemorySlotCells, old);
     auto* cells = static_cast<intptr_t*>(mem_alloc(static_cast<size_t>(grown)));
     std::memcpy(cells, memory_slots, static_cast<size_t>(old) * sizeof(intptr_t));
     mem_free(memory_slots, static_cast<size_t>(old));
@@ -1142,6 +1145,7 @@ void set_lpm_dependents(const LEFT_PART_MATCH* match, void* first) {
 
 ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
   RULEINFO* rule = join_rule(end_join);
+  if (rule != nullptr && rule->removal_pending) return nullptr;
   auto* a = mem_new<ACTIVATION>();
   a->rule = rule;
   a->match = match;
@@ -1186,6 +1190,18 @@ void remove_activation(ACTIVATION* a) {
 }
 
 void agenda_order_changed() { groups_stale = true; }
+
+void place_activation(ACTIVATION* a, int32_t salience) {
+  drop_from_group(a);
+  if (a->previous != nullptr)
+    a->previous->next = a->next;
+  else if (agenda == a)
+    agenda = a->next;
+  if (a->next != nullptr) a->next->previous = a->previous;
+  a->next = a->previous = nullptr;
+  a->salience = salience;
+  insert_activation(a);
+}
 
 #if TELVOR_CHECKS_ON
 std::string agenda_disagreement(const ACTIVATION* being_added) {

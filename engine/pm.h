@@ -9,11 +9,11 @@
 // equality tests compare: its left matches in a shared table of buckets.
 // Its right matches are in a RIGHT_MEMORY that the joins fed by one pattern
 // node with the same key positions share (those made while it is empty):
-// one right match an instantiation, marked with the joins that have it.
-// Changes from the pattern network are queued and applied in order by
-// flush_network_changes. Every left
-// match that reaches an end join becomes an ACTIVATION on the agenda,
-// ordered by salience, newest first among equal saliences.
+// the memory holds one right match for each instantiation, marked with the
+// joins that have it. Changes from the pattern network are queued and
+// applied in order by flush_network_changes. Every left match that reaches
+// an end join becomes an ACTIVATION on the agenda, ordered by salience,
+// newest first among equal saliences.
 //
 // Memory lists are doubly linked. A left match of a memory-slot join is
 // also kept in an index by its join and bindings (one of a hashed join is
@@ -61,6 +61,10 @@ struct RULEINFO {
   struct JOIN_NODE* end_join;
   struct JOIN_NODE* logical_join;  // or null
   RULEINFO* next;            // the rule set's list
+  // Removed while a right-hand side of it runs: off its rule set and the
+  // agenda, it makes no activation; its joins and record go when the last
+  // such firing ends.
+  bool removal_pending;
 };
 constexpr uint16_t kRuleBreakpoint = 0x0001;
 inline int rule_disjunct(const RULEINFO* r) { return r->flags >> 1; }
@@ -328,6 +332,10 @@ void unlink_left_part_match(LEFT_PART_MATCH* match);
 // The agenda was reordered or saliences of activations on it were changed
 // by other means than add_activation and remove_activation.
 void agenda_order_changed();
+// Takes an activation of the agenda out of its place, gives it the
+// salience and links it in again before the first activation whose
+// salience is not above it (first among its equals).
+void place_activation(ACTIVATION* activation, int32_t salience);
 
 // The one empty match of a top join (pushed on its left memory and passed
 // on as a left activation), made once the disjunct's joins are all made.

@@ -2,6 +2,8 @@
 // what other rules share.
 #include "engine/ruledel.h"
 
+#include <vector>
+
 #include "core/ex.h"
 #include "core/gen.h"
 #include "core/globvar.h"
@@ -118,15 +120,8 @@ PATTERN_NODE** top_list_head(PATTERN_NODE* node) {
 }
 
 void remove_relation(RELATION* relation) {
-  uint32_t bucket = relation->key->hash % kRelationBuckets;
-  for (RELATION** link = &RELATION_HASH_TABLE[bucket]; *link != nullptr; link = &(*link)->next) {
-    if (*link == relation) {
-      *link = relation->next;
-      mem_free(relation, units_of<RELATION>());
-      return;
-    }
-  }
-  a_error(DEFAULT_ERROR_SYMBOL, "Internal error in the function detach_pattern");
+  if (!unlink_relation(relation)) a_error(DEFAULT_ERROR_SYMBOL, "Internal error in the function detach_pattern");
+  mem_free(relation, units_of<RELATION>());
 }
 
 }  // namespace
@@ -198,53 +193,78 @@ void remove_rule_from_globals(kel_object name) {
 
 namespace {
 
-// The first rule set that holds rules of the name, or null.
-RULESET* ruleset_holding(kel_object name) {
-  for (RULESET* set = rulesets; set != nullptr; set = set->next)
-    for (RULEINFO* r = set->first_rule; r != nullptr; r = r->next)
-      if (r->name == name) return set;
-  return nullptr;
+// Disjuncts removed while a right-hand side of theirs runs (see
+// RULEINFO::removal_pending).
+std::vector<RULEINFO*> pending_removals;
+
+// Frees a disjunct that is off its rule set: its joins, texts and code.
+void free_disjunct(RULEINFO* r) {
+  if (r->end_join != nullptr) remove_disjunct_joins(r->end_join);
+  if (r->print_representation != nullptr) free_text_buffer(r->print_representation);
+  if (r->rhs_code != nullptr) free_code_object(r->rhs_code);
+  if (r->salience_code != nullptr) free_code_object(r->salience_code);
+  mem_delete(r);
+}
+
+// Takes the disjunct's activations off the agenda.
+void remove_rule_activations(const RULEINFO* r) {
+  for (ACTIVATION* a = agenda; a != nullptr;) {
+    ACTIVATION* next = a->next;
+    if (a->rule == r) remove_activation(a);
+    a = next;
+  }
 }
 
 }  // namespace
 
 bool a_undefrule(kel_object name) {
-  RULESET* holder = ruleset_holding(name);
-  if (holder == nullptr) return false;
-  // A right-hand side of the rule is running: its code, its rule record
-  // and the match it reads must stay until it ends.
-  for (RULEINFO* r = holder->first_rule; r != nullptr; r = r->next) {
-    if (r->name == name && rule_firing_p(r)) {
-      a_warning("The rule %s cannot be removed while it is firing. It is kept.", {name->u.text});
-      return false;
-    }
-  }
+  RULEINFO* first = first_rule_named(name);
+  if (first == nullptr) return false;
+  // Only the rule set that holds the name first loses it.
+  RULESET* holder = first->ruleset;
   // Removal applies the network changes: a right-hand side in progress
   // reads copies from now on, and what is queued is applied before the
   // instantiations and joins it names are freed.
   if (firing_in_progress()) detach_running_firings();
   if (network_changes_head != nullptr) flush_network_changes(1);
   bool removed = false;
-  for (RULESET* set = rulesets; set != nullptr && !removed; set = set->next) {
-    for (RULEINFO** link = &set->first_rule; *link != nullptr;) {
-      RULEINFO* r = *link;
-      if (r->name != name) {
-        link = &r->next;
-        continue;
-      }
-      if (rule_disjunct(r) == 1) remove_rule_from_globals(name);
-      if (r->end_join != nullptr) remove_disjunct_joins(r->end_join);
-      *link = r->next;
-      if (r->print_representation != nullptr) free_text_buffer(r->print_representation);
-      if (r->rhs_code != nullptr) free_code_object(r->rhs_code);
-      if (r->salience_code != nullptr) free_code_object(r->salience_code);
-      mem_delete(r);
-      removed = true;
+  while (RULEINFO* r = first_rule_named(name)) {
+    if (r->ruleset != holder) break;
+    if (rule_disjunct(r) == 1) remove_rule_from_globals(name);
+    unlink_rule(r);
+    r->next = nullptr;
+    if (rule_firing_p(r)) {
+      // Its right-hand side goes on with its code, its record and the
+      // joins its match came from; the rest goes now.
+      r->removal_pending = true;
+      remove_rule_activations(r);
+      pending_removals.push_back(r);
+    } else {
+      free_disjunct(r);
     }
+    removed = true;
   }
   if (!removed || name == CURRENT_QUERY_SYMBOL) return false;
   ui_rule_removed(name->u.text);
   return true;
+}
+
+void finish_pending_rule_removals() {
+  for (size_t i = 0; i < pending_removals.size();) {
+    RULEINFO* r = pending_removals[i];
+    if (rule_firing_p(r)) {
+      ++i;
+      continue;
+    }
+    pending_removals.erase(pending_removals.begin() + static_cast<long>(i));
+    if (current_rule == r) {
+      current_rule = nullptr;
+      current_match = nullptr;
+      current_logical_support = nullptr;
+    }
+    if (firing_in_progress()) detach_running_firings();
+    free_disjunct(r);
+  }
 }
 
 HostCell host_a_undefrule(const HostCell* args, int32_t count) {

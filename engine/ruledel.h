@@ -9,8 +9,14 @@
 struct JOIN_NODE;
 struct PATTERN_NODE;
 
-// Removes every disjunct of the rule; true when a rule was removed.
+// Removes every disjunct of the rule; true when a rule was removed. A
+// disjunct whose right-hand side is running goes off its rule set and the
+// agenda at once and makes no more activations; its joins, code and record
+// are freed when that firing ends (finish_pending_rule_removals).
 bool a_undefrule(kel_object name);
+// Frees the disjuncts removed during firings that have ended; RUN calls it
+// after each firing.
+void finish_pending_rule_removals();
 HostCell host_a_undefrule(const HostCell* args, int32_t count);
 // UNDEFRULE's row of the user-command registration table.
 extern const BUILTIN_DEF undefrule_builtin;

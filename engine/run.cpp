@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/evalglob.h"
@@ -13,12 +14,24 @@
 #include "core/interp.h"
 #include "core/lexer.h"
 #include "core/mem.h"
+#include "core/nameindex.h"
 #include "core/nsys.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
 #include "engine/db.h"
 #include "engine/fpat.h"
 #include "engine/install.h"
+#include "engine/ruledel.h"
+
+namespace {
+
+// The index of each rule set's list.
+std::unordered_map<const RULESET*, SortedNameList<RULEINFO>>& rule_lists() {
+  static std::unordered_map<const RULESET*, SortedNameList<RULEINFO>> lists;
+  return lists;
+}
+
+}  // namespace
 
 RULESET* rulesets = nullptr;
 RULESET* current_ruleset = nullptr;
@@ -216,10 +229,17 @@ void fire(ACTIVATION* a) {
                                 ? run_services.compute_logical_part_match(rule->logical_join)
                                 : nullptr;
   if (rule->rhs_code != nullptr) {
-    Firing firing(match);
-    eval(rule->rhs_code, firing.bindings(), nullptr);
+    try {
+      Firing firing(match);
+      eval(rule->rhs_code, firing.bindings(), nullptr);
+    } catch (...) {
+      // The rule may have been removed while it ran.
+      if (rule->removal_pending) finish_pending_rule_removals();
+      throw;
+    }
   }
   if (rule_traced(rule)) ui_traced_rule_fired(rule->name);
+  if (rule->removal_pending) finish_pending_rule_removals();
 }
 
 // The loop. With `only`, nothing but that activation may fire: the loop
@@ -395,6 +415,8 @@ void init_run_switches(int32_t first_start) {
   current_logical_support = nullptr;
   current_justification = nullptr;
   current_rule = nullptr;
+  // The rule sets' records went with the engine's memory.
+  rule_lists().clear();
   rulesets = make_ruleset(DEFAULT_RULESET_SYMBOL, nullptr);
   current_ruleset = rulesets;
 }
@@ -435,18 +457,23 @@ ACTIVATION* first_fireable_activation() {
 
 void fire_activation(ACTIVATION* activation) {
   if (activation == nullptr) return;
-  // RUN takes only the first activation of an enabled rule set at or above
-  // the threshold: another one would fire in this one's place.
-  if (!ruleset_enabled(activation->rule->ruleset) || activation->salience < salience_threshold) {
-    a_warning("Activation was not fired.");
-    return;
-  }
   unlink_activation(activation);
   activation->next = agenda;
   if (agenda != nullptr) agenda->previous = activation;
   agenda = activation;
   agenda_order_changed();
-  if (run_loop(1, activation) != 1) a_warning("Activation was not fired.");
+  // RUN takes the first activation of an enabled rule set at or above the
+  // threshold; this one fires only when it is that one: no other fires in
+  // its place.
+  if (run_loop(1, activation) == 1) return;
+  // One that stays goes back to its salience's place, so that it does not
+  // stand before higher saliences (nor stop RUN, below the threshold).
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
+    if (a == activation) {
+      place_activation(a, a->salience);
+      break;
+    }
+  a_warning("Activation was not fired.");
 }
 
 void detach_running_firings() { Firing::detach_all(); }
@@ -456,11 +483,26 @@ void mark_running_firings() { Firing::mark_all(); }
 bool firing_in_progress() { return Firing::any(); }
 bool rule_firing_p(const RULEINFO* rule) { return Firing::running(rule); }
 
+void link_rule(RULEINFO* rule) { rule_lists()[rule->ruleset].link(rule->ruleset->first_rule, rule); }
+
+void unlink_rule(RULEINFO* rule) {
+  auto it = rule_lists().find(rule->ruleset);
+  if (it != rule_lists().end()) it->second.unlink(rule->ruleset->first_rule, rule);
+}
+
+RULEINFO* first_rule_named(kel_object name) {
+  for (RULESET* s = rulesets; s != nullptr; s = s->next) {
+    auto it = rule_lists().find(s);
+    if (it == rule_lists().end()) continue;
+    if (RULEINFO* r = it->second.first(name)) return r;
+  }
+  return nullptr;
+}
+
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn) {
   uint16_t wanted = static_cast<uint16_t>(disjunct << 1);
-  for (RULESET* s = rulesets; s != nullptr; s = s->next)
-    for (RULEINFO* r = s->first_rule; r != nullptr; r = r->next)
-      if (r->name == name && (r->flags & ~kRuleBreakpoint) == wanted) return r;
+  for (RULEINFO* r = first_rule_named(name); r != nullptr && r->name == name; r = r->next)
+    if ((r->flags & ~kRuleBreakpoint) == wanted) return r;
   if (warn == 1) a_warning("Unable to find rule %s", {is_symbol_value(name) ? name->u.text : ""});
   return nullptr;
 }

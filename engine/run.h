@@ -71,10 +71,11 @@ int32_t a_run(int32_t limit);
 // The first activation of the agenda whose rule's rule set is enabled.
 ACTIVATION* first_fireable_activation();
 // Fires the activation now: it is moved to the front of the agenda and
-// RUN fires it alone. An activation that RUN would not take (its rule set
-// disabled, its salience below the threshold, a HALT, another activation
-// put before it meanwhile) is not fired, and the WARNING "Activation was
-// not fired." says so.
+// RUN runs with a limit of 1, firing it alone. An activation that RUN would
+// not take (its rule set disabled, its salience below the threshold, a
+// HALT, another activation put before it meanwhile) is not fired: it goes
+// back to its salience's place (first among its equals) and the WARNING
+// "Activation was not fired." says so.
 void fire_activation(ACTIVATION* activation);
 
 // Makes every right-hand side in progress independent of its match and
@@ -93,6 +94,15 @@ bool rule_firing_p(const RULEINFO* rule);
 // The disjunct of the named rule (rule sets in order); null, with the
 // WARNING "Unable to find rule %s" when warn is 1, when there is none.
 RULEINFO* find_rule(kel_object name, int32_t disjunct, int32_t warn);
+
+// The rule lists of the rule sets, in name order, each with an index by
+// name: every rule record enters its rule set's list through link_rule (in
+// front of the records of its name there) and leaves it through
+// unlink_rule. first_rule_named gives the first record of the name (the
+// others follow it on the list), or null.
+void link_rule(RULEINFO* rule);
+void unlink_rule(RULEINFO* rule);
+RULEINFO* first_rule_named(kel_object name);
 
 RunHookFunction add_run_hook(RunHookFunction function);
 int32_t remove_run_hook(RunHookFunction function);

@@ -21,12 +21,6 @@ constexpr const char* kProductName = "TELVOR";
 // Trace output goes to the value of ?*DEBUG-IO*, while messages are printed.
 STREAM* trace_stream() { return print_messages ? debug_io() : nullptr; }
 
-const char* name_text(kel_object v) {
-  if (v == nullptr) return "";
-  uint16_t t = kel_type(v);
-  return (t == KT_SYMBOL || t == KT_STRING || t == KT_INTERNAL) ? v->u.s : "";
-}
-
 void console_show(const char* text, size_t length) {
   if (console_device.write) console_device.write(text, length);
 }

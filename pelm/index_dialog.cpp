@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelm/internal.h"
+#include "platform/ndb/ct11.h"
 #include "platform/win/dosfile.h"
 #include "platform/win/msgbox.h"
 #include "platform/win/user.h"
@@ -23,24 +24,9 @@ const char* const kSortTypes[] = {"Alphabetical", "Newest First", "Oldest First"
 const char* const kStatusFilters[] = {"All", "Draft", "Unresolved", "Active", "Archive"};
 const uint16_t kStatusTypes[] = {0, 8, 2, 1, 4};
 
-// Records of the call-tracking database read by the customer and call lists.
-enum : int32_t { CT_CUSTOMER_REC = 10001, CT_CALL_REC = 10003, CT_CUSTOMER_ID = 1000, CT_CALL_ID = 3000,
-                 CT_CUSTOMER_CALLS = 20000 };
-#pragma pack(push, 1)
-struct CustomerRec {
-  int32_t id;
-  char last_name[21], first_name[21];
-  int8_t middle_initial;
-  char title[41], company[31], address[41], city[21], state[3], zip[13], phone[21];
-  int16_t country;
-};
-struct CallRec {
-  int32_t id;
-  int32_t status;
-  char date[31];
-  char referred[41];
-};
-#pragma pack(pop)
+// The customer and call lists read records of the call-tracking database.
+using ct11::Call;
+using ct11::Customer;
 
 struct IndexBlock {
   HWND owner;
@@ -86,7 +72,7 @@ bool lock_for_list(NDB_TASK* t, int kind) {
   return ok;
 }
 
-std::string customer_name(const CustomerRec& c, const char* joiner) {
+std::string customer_name(const Customer& c, const char* joiner) {
   std::string s = field_text(c.last_name, sizeof c.last_name);
   std::string first = field_text(c.first_name, sizeof c.first_name);
   std::string company = field_text(c.company, sizeof c.company);
@@ -149,14 +135,14 @@ bool entry_of(NDB_TASK* t, int kind, uint32_t* key, std::string* text) {
       return true;
     }
     case kPendingCalls: {
-      CallRec call{};
+      Call call{};
       NDB_ADDR dba = 0;
       if (ndb_record_read(t, 0, &call) != 0 || ndb_current_address(t, 0, &dba) != 0) return false;
       int status = call.status & 0xFF;
       if (status < 1 || status > 3) return false;
       *key = static_cast<uint32_t>(call.id);
-      CustomerRec cust{};
-      if (ndb_member_from_current(t, 0, CT_CUSTOMER_CALLS) == 0 && ndb_owner_make_current(t, 0, CT_CUSTOMER_CALLS) == 0)
+      Customer cust{};
+      if (ndb_member_from_current(t, 0, ct11::CUSTOMER_CALLS) == 0 && ndb_owner_make_current(t, 0, ct11::CUSTOMER_CALLS) == 0)
         ndb_record_read(t, 0, &cust);
       ndb_set_current_address(t, 0, dba);
       std::string referred = field_text(call.referred, sizeof call.referred);
@@ -179,7 +165,7 @@ bool entry_of(NDB_TASK* t, int kind, uint32_t* key, std::string* text) {
       return true;
     }
     case kCustomers: {
-      CustomerRec c{};
+      Customer c{};
       if (ndb_record_read(t, 0, &c) != 0) return false;
       *key = static_cast<uint32_t>(c.id);
       *text = customer_name(c, " from ");
@@ -203,8 +189,8 @@ void fill_list(HWND dlg, const std::string& search) {
     case kCases: case kActionCases: case kQuestionCases: field = FLD_CASE_ID; break;
     case kQuestions: field = FLD_QUESTION_ID; break;
     case kActions: field = FLD_ACTION_ID; break;
-    case kPendingCalls: field = CT_CALL_ID; break;
-    case kCustomers: field = CT_CUSTOMER_ID; break;
+    case kPendingCalls: field = ct11::CALL_ID; break;
+    case kCustomers: field = ct11::CUSTOMER_ID; break;
   }
   if (field != 0) {
     SetWindowText(dlg, kTitles[b->kind - 1]);

@@ -3,7 +3,10 @@
 // SLOT-HOW-MANY, which declare a slot's slot schema while the text is read.
 // Data forms become a call of their special form over the name item, the
 // documentation (DEFSCHEMA only) and, per slot group, a #SLOT# marker, the
-// slot name item and the value items.
+// slot name item and the value items. Schema patterns of a rule's
+// left-hand side become the holders of the #SCHEMA# node: an AND holder of
+// the name term followed by the slot patterns (#SLOT# with the slot term and
+// the value terms, #TEST#, and AND, OR, NOT and LOGICAL groups of them).
 #include "core/ex.h"
 #include "core/exprnode.h"
 #include "core/funs.h"
@@ -11,6 +14,8 @@
 #include "core/loop.h"
 #include "core/sysdata.h"
 #include "engine/expr.h"
+#include "engine/lhs.h"
+#include "engine/parser.h"
 #include "engine/vartable.h"
 #include "schema/schema.h"
 
@@ -232,4 +237,98 @@ EXPR_NODE* parse_modify(EXPR_NODE* node, STREAM* reader) {
   }
   if (failed) return fail(nullptr);
   return node;
+}
+
+// ---------------------------------------------------------------- schema patterns
+
+namespace {
+
+LHS_NODE* parse_slot_pattern(STREAM* reader);
+
+// Slot patterns up to and including the closing ")".
+LHS_NODE* parse_slot_pattern_list(STREAM* reader) {
+  LHS_NODE* chain = nullptr;
+  LHS_NODE** tail = &chain;
+  for (;;) {
+    kel_object t = next_token(reader);
+    if (t == RPAREN_TOKEN) return chain;
+    if (t == LPAREN_TOKEN) {
+      LHS_NODE* element = parse_slot_pattern(reader);
+      if (element == nullptr) return chain;  // the flag is set; the caller frees
+      *tail = element;
+      tail = &element->next;
+      continue;
+    }
+    if (is_variable_token(t)) drop_token(t);
+    parse_error_flag = 1;
+    a_warning("Error parsing slot.");
+    free_binding_tree(chain);
+    return nullptr;
+  }
+}
+
+// One slot pattern after its "(".
+LHS_NODE* parse_slot_pattern(STREAM* reader) {
+  kel_object t = next_token(reader);
+  LHS_NODE* element = nullptr;
+  if (t == AND_SYMBOL || t == OR_SYMBOL || t == NOT_SYMBOL || t == LOGICAL_SYMBOL) {
+    element = make_lhs_node(t);
+    kel_object next = next_token(reader);
+    if (next == RPAREN_TOKEN) {
+      a_warning("AND, OR, NOT and LOGICAL in the LHS must include at least one pattern.");
+      parse_error_flag = 1;
+    } else if (next == LPAREN_TOKEN) {
+      unread_token(reader);
+      element->first = parse_slot_pattern_list(reader);
+    } else {
+      if (is_variable_token(next)) drop_token(next);
+      parse_error_flag = 1;
+    }
+  } else if (t == TEST_SYMBOL) {
+    element = make_lhs_node(TEST_NAME);
+    element->expression = parse_expression(reader);
+    if (!parse_error_flag) {
+      kel_object close = next_token(reader);
+      if (close != RPAREN_TOKEN) {
+        if (is_variable_token(close)) drop_token(close);
+        a_warning("Missing closing ')' for test construct.");
+        parse_error_flag = 1;
+      }
+    }
+  } else {
+    if (t != STOP_TOKEN) unread_token(reader);
+    element = make_lhs_node(SLOT_NAME);
+    LHS_NODE* slot = parse_nested_sequence(reader, 1);
+    if (!parse_error_flag && slot == nullptr) {
+      parse_error_flag = 1;
+      a_cerror(NIL_SYMBOL, "Empty slots are not allowed.");
+      parse_error_flag = 1;
+    } else if (!parse_error_flag) {
+      element->first = slot;
+      slot->first = parse_nested_sequence(reader, 0);
+    }
+  }
+  if (parse_error_flag) {
+    a_warning("Error parsing slot pattern.");
+    free_binding_tree(element);
+    return nullptr;
+  }
+  return element;
+}
+
+}  // namespace
+
+LHS_NODE* parse_schema_pattern(STREAM* reader) {
+  LHS_NODE* holder = make_lhs_node(AND_SYMBOL, parse_nested_sequence(reader, 1));
+  if (parse_error_flag || holder->first == nullptr) {
+    parse_error_flag = 1;
+    free_binding_tree(holder);
+    return nullptr;
+  }
+  holder->next = parse_slot_pattern_list(reader);
+  if (parse_error_flag) {
+    free_binding_tree(holder);
+    return nullptr;
+  }
+  return holder;
 }

@@ -132,7 +132,16 @@ void restructure_schema_with_data(kel_object name, kel_object documentation, SLO
   NORMAL_SCHEMATA* r = init_copied_normal(s, combination, old_combination, new_parents, nullptr, inherited_added,
                                           new_slots, documentation, reset, parents_changed, 0);
   insert_slot_value_groups(r, combination, groups, reset);
-  SLOT_GROUP* taken = new_parents != nullptr ? inherit_parent_values(r, new_parents) : nullptr;
+  // New parents give all their values; a slot that is new to the schema
+  // takes the values its parents already hold in it.
+  SLOT_GROUP* taken = nullptr;
+  if (new_parents != nullptr) {
+    taken = inherit_parent_values(r, new_parents);
+  } else if (new_slots != nullptr) {
+    LIST_CELL* parents = schema_parent_names(r);
+    taken = inherit_parent_values(r, parents);
+    free_list_cells(parents);
+  }
   if (record_justifications) record_justification(name, nullptr, nullptr);
   refresh_schema_support(r, reset);
   if (is_class(r)) {
@@ -153,7 +162,7 @@ void add_schema_values(kel_object name, const SLOT_GROUP* groups, int32_t reset)
   insert_slot_value_groups(s, layout_combination(s), groups, reset);
   if (is_class(s)) {
     SLOT_GROUP* passed = inheriting_copy(groups);
-    propagate_to_children(s, nullptr, nullptr, nullptr, nullptr, passed, 0);
+    propagate_to_children(s, as_normal(s)->sco, nullptr, nullptr, nullptr, passed, 0);
     free_slot_group_list(passed);
   }
 }
@@ -377,6 +386,12 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
           break;
         }
         s = get_symbol_schema(name);
+        // A descendant of the schema cannot become its parent: the
+        // hierarchy stays free of cycles.
+        if (s != nullptr && !is_slot_schema(s) && inherits_from_p(p, name)) {
+          fail("Schema %s may not be a parent of schema %s.", {text(v), text(name)});
+          break;
+        }
         if (s != nullptr && !is_slot_schema(s) && slot_value_member_p(schema_entries(s)[0].values, v)) break;
         append_unique(&st.relation->values, v);
         break;
@@ -492,7 +507,7 @@ void remove_schema_values(kel_object name, const SLOT_GROUP* groups, int32_t pro
   delete_slot_value_groups(s, s, groups, current_only);
   if (propagate && is_class(s)) {
     SLOT_GROUP* passed = inheriting_copy(groups);
-    propagate_to_children(s, nullptr, nullptr, nullptr, passed, nullptr, 0);
+    propagate_to_children(s, as_normal(s)->sco, nullptr, nullptr, passed, nullptr, 0);
     free_slot_group_list(passed);
   }
 }

@@ -76,6 +76,8 @@ size_t clean_record_units(uint16_t slots);
 void free_schema_record(SCHEMA* s, const SLOT_COMBINATION_NODE* layout);
 
 void set_symbol_schema(SCHEMA* record);
+// Empties the name index (every re-initialisation).
+void reset_schema_name_index();
 void delete_symbol_schema(kel_object name);
 // kind 1 normal, 2 clean instance, 3 slot schema, 4 relation slot schema.
 void init_schema_header(SCHEMA* s, kel_object name, int kind, int32_t reset);
@@ -229,6 +231,12 @@ void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object
 
 // ---------------------------------------------------------------- parents and the extended hierarchy
 
+// The root list's entries (each name once) and its emptying at every
+// re-initialisation.
+void add_root(kel_object name);
+void remove_root(kel_object name);
+void forget_roots();
+
 void insert_parent_references(SCHEMA* s);
 void remove_parent_references(SCHEMA* s);
 // Every ancestor, the farthest generation first; the list is the shared
@@ -304,6 +312,11 @@ int32_t put_schema_value(kel_object schema, kel_object slot, kel_object value, i
 
 EXPR_NODE* parse_schema_form(STREAM* reader, FCALL* form, kel_object context);
 void parse_slot_options(STREAM* reader, kel_object slot);
+// The holders of a rule's (SCHEMA ...) pattern (the stream after SCHEMA),
+// or null with parse_error_flag set. Rules take it once schema patterns are
+// stored and driven; until then the rule parser refuses SCHEMA patterns.
+struct LHS_NODE;
+LHS_NODE* parse_schema_pattern(STREAM* reader);
 
 // ---------------------------------------------------------------- queries and registration
 

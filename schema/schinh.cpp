@@ -3,6 +3,7 @@
 // inheritance vectors: the hierarchical codes that answer whether one
 // schema inherits from another with one prefix test.
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/ex.h"
@@ -10,12 +11,34 @@
 #include "core/sysdata.h"
 #include "schema/schema.h"
 
+// ---------------------------------------------------------------- the root list
+
+namespace {
+// The names on the root list, for the membership test.
+std::unordered_set<kel_object> root_names;
+}  // namespace
+
+void add_root(kel_object name) {
+  if (!root_names.insert(name).second) return;
+  schema_root_list = make_list_cell(name, schema_root_list);
+}
+
+void remove_root(kel_object name) {
+  if (root_names.erase(name) == 0) return;
+  schema_root_list = remove_list_value(schema_root_list, name);
+}
+
+void forget_roots() {
+  root_names.clear();
+  schema_root_list = nullptr;
+}
+
 // ---------------------------------------------------------------- parents
 
 void insert_parent_references(SCHEMA* s) {
   SLOT_VALUE* parents = schema_entries(s)[0].values;
   if (parents == nullptr) {
-    if (!list_member(schema_root_list, s->name)) schema_root_list = make_list_cell(s->name, schema_root_list);
+    add_root(s->name);
     return;
   }
   for (SLOT_VALUE* p = parents; p != nullptr; p = p->next) {
@@ -29,7 +52,7 @@ void insert_parent_references(SCHEMA* s) {
 void remove_parent_references(SCHEMA* s) {
   SLOT_VALUE* parents = schema_entries(s)[0].values;
   if (parents == nullptr) {
-    schema_root_list = remove_list_value(schema_root_list, s->name);
+    remove_root(s->name);
     return;
   }
   for (SLOT_VALUE* p = parents; p != nullptr; p = p->next) {
@@ -297,8 +320,7 @@ INHERITANCE_VECTOR* construct_inh_vec(NORMAL_SCHEMATA* s) {
   if (first == nullptr || !is_normal_layout(first) || as_normal(first)->inh_vecs == nullptr) return nullptr;
   NORMAL_SCHEMATA* p = as_normal(first);
   INHERITANCE_VECTOR* tail;
-  bool owns_tail = parents->next != nullptr;
-  if (owns_tail) {
+  if (parents->next != nullptr) {
     for (SLOT_VALUE* q = parents->next; q != nullptr; q = q->next) {
       SCHEMA* qs = get_symbol_schema(q->value);
       if (qs == nullptr || !is_normal_layout(qs) || as_normal(qs)->inh_vecs == nullptr) return nullptr;
@@ -307,7 +329,11 @@ INHERITANCE_VECTOR* construct_inh_vec(NORMAL_SCHEMATA* s) {
     for (SLOT_VALUE* q = parents->next; q != nullptr; q = q->next)
       tail = copy_chain(as_normal(get_symbol_schema(q->value))->inh_vecs, tail);
   } else {
-    tail = p->inh_vecs->next;
+    // The parent's tail is copied, not shared: in a lattice a schema can be
+    // reached (and its chain copied) through one parent before the codes
+    // below another parent are rebuilt, and a shared tail would then
+    // already be gone.
+    tail = copy_chain(p->inh_vecs->next, nullptr);
   }
   INHERITANCE_VECTOR* own = nullptr;
   bool first_cell = true;
@@ -324,7 +350,7 @@ INHERITANCE_VECTOR* construct_inh_vec(NORMAL_SCHEMATA* s) {
   }
   if (own == nullptr) own = first_child_inh_code(p->inh_vecs);
   own->next = tail;
-  if (owns_tail) own->flags |= kInhOwnsTail;
+  own->flags |= kInhOwnsTail;
   return own;
 }
 

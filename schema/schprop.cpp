@@ -97,7 +97,7 @@ void propagate_values(kel_object name, SCHEMA* parent, const SLOT_GROUP* removed
   SLOT_GROUP* added_here = nullptr;
   apply_value_changes(s, layout, removed, added, &removed_here, &added_here);
   if (is_class(s) && (removed_here != nullptr || added_here != nullptr || parents_changed))
-    propagate_to_children(s, nullptr, nullptr, nullptr, removed_here, added_here, parents_changed);
+    propagate_to_children(s, as_normal(s)->sco, nullptr, nullptr, removed_here, added_here, parents_changed);
   free_slot_group_list(removed_here);
   free_slot_group_list(added_here);
 }
@@ -173,25 +173,46 @@ void propagate_to_children(SCHEMA* parent, SLOT_COMBINATION_NODE* old_combinatio
                            int32_t parents_changed) {
   if (!is_class(parent)) return;
   NORMAL_SCHEMATA* p = as_normal(parent);
+  // A clean instance is laid out by its class's combination: when that
+  // changed, each one is re-laid even if no inheriting slot travels.
+  bool relaid = old_combination != p->sco;
   bool slots = lost != nullptr || gained != nullptr;
-  if (!slots && removed == nullptr && added == nullptr && !parents_changed) return;
+  if (!slots && !relaid && removed == nullptr && added == nullptr && !parents_changed) return;
   SLOT_REF* lost_i = keep_inheriting_slot_refs(copy_slot_ref_list(lost));
   SLOT_REF* gained_i = keep_inheriting_slot_refs(copy_slot_ref_list(gained));
   SLOT_GROUP* removed_i = keep_inheriting_groups(merge_slot_group_lists(removed, nullptr));
   SLOT_GROUP* added_i = keep_inheriting_groups(merge_slot_group_lists(added, nullptr));
   slots = lost_i != nullptr || gained_i != nullptr;
+  // The children list is taken off and rebuilt while the children are
+  // visited. The newest child must hold the highest code (a new child's
+  // code follows it): when codes are rebuilt, each visited child goes to
+  // the head, so the last visited (the last coded) ends there; otherwise
+  // codes stay and so does the order, each child going back at the end.
   LIST_CELL* children = p->children;
   p->children = nullptr;
+  LIST_CELL** tail = &p->children;
   while (children != nullptr) {
     LIST_CELL* cell = children;
     children = cell->next;
-    cell->next = p->children;
-    p->children = cell;
+    if (parents_changed) {
+      cell->next = p->children;
+      p->children = cell;
+    } else {
+      cell->next = nullptr;
+      *tail = cell;
+    }
     kel_object child = cell->value;
-    if (slots)
+    SCHEMA* cs = get_symbol_schema(child);
+    if (slots || (relaid && cs != nullptr && is_clean_instance(cs)))
       propagate_slot_changes(child, parent, old_combination, lost_i, gained_i, removed_i, added_i, parents_changed);
     else if (removed_i != nullptr || added_i != nullptr || parents_changed)
       propagate_values(child, parent, removed_i, added_i, parents_changed);
+    if (!parents_changed) {
+      // A child re-laid as a full-layout instance re-entered the list at
+      // its head: the end is found again.
+      tail = &p->children;
+      while (*tail != nullptr) tail = &(*tail)->next;
+    }
   }
   free_slot_ref_list(lost_i);
   free_slot_ref_list(gained_i);

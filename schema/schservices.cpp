@@ -86,9 +86,10 @@ void reinit_schema_tables(int32_t first_start) {
   SLOT_SCHEMA_TABLE.capacity = kSlotSchemaTableCapacity;
   SLOT_SCHEMA_TABLE.last_id = 4;  // the ids of the system slot schemata are taken
   schema_strands = nullptr;
-  schema_root_list = nullptr;
+  forget_roots();
   schema_change_failed = 0;
   forget_extended_parents_cache();
+  reset_schema_name_index();
   is_a_slot_schema = instance_of_slot_schema = inherits_slot_schema = cardinality_slot_schema = nullptr;
   if (first_start) trace_schemata_switch = 0;
   cardinality_checking = 1;

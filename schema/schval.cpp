@@ -202,7 +202,11 @@ SLOT_GROUP* insert_slot_values_single(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY
       return nullptr;
     }
     if (inherited && !old_inherited) return nullptr;
-    if (inherited || !old_inherited) {
+    // An inherited value that no parent gives any more makes way for the
+    // one a parent gives now (a class's local value replaced its inherited
+    // one); only a value still given is a conflict.
+    bool stale = inherited && old_inherited && !value_inherited_from_parents_p(s, slot, old->value);
+    if (!stale && (inherited || !old_inherited)) {
       schema_change_failed = 1;
       if (inherited)
         a_warning("Inheritance conflict in slot %s in schema %s.", {schema_text(slot->name), schema_text(s->name)});

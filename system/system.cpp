@@ -53,6 +53,17 @@ namespace {
 void call(EngineHook h) {
   if (h != nullptr) h();
 }
+
+// The program's initialisation (while the system is loading), then its own
+// functions, after every start and CLEAR.
+void run_program_hooks() {
+  temporary_objects = 0;
+  system_loading = 1;
+  call(user_init_hook);
+  system_loading = 0;
+  call(user_functions_hook);
+  temporary_objects = 1;
+}
 }  // namespace
 
 void register_core_functions() {
@@ -72,28 +83,33 @@ void register_core_functions() {
   init_internal_function_refs();
 }
 
+// The whole system back to its state after start-up, in a fixed order that
+// the subsystems rely on (each step needs the ones before it).
 void reinit_engine() {
-  // 1-2: the construct builders' lists, then the allocator.
+  // The function registry and the lists the construct builders keep are
+  // made empty first, then the allocator's limits and free lists are reset.
   init_function_registry();
   free_variable_tables(1);
   if (engine_services.reset_construct_state) engine_services.reset_construct_state();
   mem_set_limits();
   mem_clear_free_lists();
-  // 3
+  // No error is pending.
   reset_error_state();
   reset_error_info(error_info, nullptr);
-  // 4-5: the hash tables and the run-time counters.
+  // The intern tables, the function registry, the global variables and
+  // the engine's tables are made empty, and the run-time counters reset.
   temporary_objects = 0;
   init_intern_tables();
   init_function_registry();
   init_global_vars();
   if (engine_services.make_tables) engine_services.make_tables(first_start);
   dual_call_flag = 0;
-  // 8-10
+  // The schema tables are made empty.
   reinit_schema_tables(first_start);
-  // 11
+  // The value stack is made empty.
   init_eval_stack();
-  // 12-16
+  // The reader, the system data and symbols, the standard streams and the
+  // features are made again.
   temporary_objects = 0;
   init_read_table();
   init_token_text();
@@ -101,9 +117,10 @@ void reinit_engine() {
   init_system_symbols();
   init_standard_streams(0);
   init_features();
-  // 17-18
+  // The initial fact is made.
   if (engine_services.make_initial_fact) engine_services.make_initial_fact();
-  // 19-20
+  // Every built-in function and construct is registered while the system
+  // is loading, and the exceptions are made.
   system_loading = 1;
   register_core_functions();
   install_general_call();
@@ -113,14 +130,16 @@ void reinit_engine() {
   install_rule_parser();
   system_loading = 0;
   init_exceptions();
-  // 21-23
+  // From here on values are temporary; the program's signal handlers, the
+  // error switches and the run switches are set.
   temporary_objects = 1;
   call(signal_hook);
   init_error_switches(first_start);
   if (engine_services.init_run_switches) engine_services.init_run_switches(first_start);
-  // 24
+  // The Ada bridge is set up.
   ada_init();
-  // 25-26
+  // The system slot schemata and the fixed justifications are made, and
+  // the engine's parts finish their re-initialisation.
   make_system_slot_schemata();
   if (engine_services.make_fixed_justifications) engine_services.make_fixed_justifications();
   if (engine_services.after_reinit) engine_services.after_reinit();
@@ -148,12 +167,7 @@ void start_engine(EngineHook user_functions, EngineHook user_init, EngineHook si
   install_schema_services();
   reinit_engine();
   first_start = 0;
-  temporary_objects = 0;
-  system_loading = 1;
-  call(user_init_hook);
-  system_loading = 0;
-  call(user_functions_hook);
-  temporary_objects = 1;
+  run_program_hooks();
   reset_platform_state(0);
 }
 
@@ -163,11 +177,6 @@ void clear_engine() {
   cb_free_all_case_bases();
   if (engine_services.save_clear_switches) engine_services.save_clear_switches();
   reinit_engine();
-  temporary_objects = 0;
-  system_loading = 1;
-  call(user_init_hook);
-  system_loading = 0;
-  call(user_functions_hook);
-  temporary_objects = 1;
+  run_program_hooks();
   if (engine_services.restore_clear_switches) engine_services.restore_clear_switches();
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/gc.h"
 #include "tests/casebase/cb_fixture.h"
 
 using namespace cbtest;
@@ -183,6 +184,25 @@ TEST_F(Context, FileDefaultWeightsAreAdoptedUnlessSet) {
   cb_get_default_weights(current_case_base->index, &m, &mm);
   EXPECT_EQ(m, 50);
   EXPECT_EQ(mm, -4);
+}
+
+TEST_F(Context, TheCollectorKeepsWhatACaseBaseHolds) {
+  int32_t saved = temporary_objects;
+  temporary_objects = 1;
+  kel_object cb = case_base_schema("CB", path("cb.idx"));
+  set_slot(cb, sym("CB-IGNORED-WORDS"), {str("ZZIGNORED")});
+  set_slot(cb, sym("CB-SYNONYMS"), {seq({str("ZZREPL"), str("ZZWORD")})});
+  set_slot(cb, sym("CB-SLOT-SYNONYMS"), {seq({sym("ZZSLOT"), str("ZZSLOTREPL"), str("ZZSLOTWORD")})});
+  str("ZZLOOSE");
+  temporary_objects = saved;
+  ASSERT_EQ(run("(cb-init 'cb)"), "T") << output();
+  // Only the case base holds them now.
+  schemas().clear();
+  collect_garbage();
+  for (const char* t : {"ZZIGNORED", "ZZREPL", "ZZWORD", "ZZSLOTREPL", "ZZSLOTWORD"})
+    EXPECT_NE(lookup_string(t), nullptr) << t;
+  EXPECT_EQ(lookup_string("ZZLOOSE"), nullptr);
+  EXPECT_EQ(run("(replace-global-synonyms 'cb \"ZZWORD\")"), "\"ZZREPL\"");
 }
 
 }  // namespace

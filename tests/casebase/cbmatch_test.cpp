@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "library/genui.h"
 #include "tests/casebase/cb_fixture.h"
 
 using namespace cbtest;
@@ -260,6 +261,49 @@ TEST_F(Matching, SlotDefinitionsAndImproperCases) {
   EXPECT_EQ(f->slots[0].slot, sym("OTHER"));  // the reverse of the schema's order
   EXPECT_EQ(f->slots[0].values.size(), 2u);
   cb_free_query_features(f);
+}
+
+TEST_F(Matching, PreprocessorsShapeTheFeatures) {
+  open_case_base();
+  kel_object other = case_base_schema("OTHER", path("other.idx"));
+  (void)other;
+  // A preprocessor written in KEL that uses another case base on the way:
+  // the features still go to the case base being filed.
+  run("(def-kel-fun shout (?v ?s) (remove-suffixes 'other (string-upper-case ?v)))");
+  ASSERT_TRUE(cb_init(cb_));
+  cb_define_text_slot(sym("W"), sym(":WORD"), num(10), num(0), false);
+  cb_define_text_slot(sym("D"), sym(":WORD"), num(10), num(0), false);
+  EXPECT_EQ(run("(cb-set 'cb :word-preprocessor 'shout)"), "NIL");
+  file_case("C1", 1, {{sym("W"), {str("painters")}}});
+  EXPECT_EQ(run("(cb-set 'cb :word-preprocessor :default)"), "SHOUT");
+  file_case("C2", 2, {{sym("D"), {str("the hoping")}}});
+  query({{sym("W"), {str("PAINT")}}});
+  ASSERT_EQ(run("(cb-match 'cb 'q)"), "2") << output();
+  EXPECT_EQ(run("(cb-retrieve-match 'cb 1)"), "1");
+  EXPECT_EQ(run("(cb-retrieve-match-score 'cb 1)"), "1.0");
+  query({{sym("D"), {str("HOP")}}});
+  ASSERT_EQ(run("(cb-match 'cb 'q)"), "2");
+  EXPECT_EQ(run("(cb-retrieve-match 'cb 1)"), "2");
+  EXPECT_EQ(run("(cb-retrieve-match-score 'cb 1)"), "1.0");  // HOPING was filed as HOP
+  EXPECT_EQ(run("(cb-retrieve-match-score 'cb 2)"), "0.0");
+}
+
+TEST_F(Matching, AHandlerThatEndsTheCaseBaseDuringAMatchEndsTheMatch) {
+  open_case_base();
+  cb_define_text_slot(sym("A"), sym(":STRING"), num(10), num(0), false);
+  cb_define_text_slot(sym("B"), sym(":STRING"), num(10), num(0), false);
+  file_case("C1", 1, {{sym("A"), {str("X")}}, {sym("B"), {str("Y")}}});
+  query({{sym("A"), {str("X")}}, {sym("B"), {str("Y")}}});
+  // Between the two query slots an event handler ends the case base.
+  static int polls;
+  polls = 0;
+  PollHook old = set_poll_hook([] {
+    CASE_BASE* cb = current_case_base;
+    if (cb != nullptr && cb->query_features != nullptr && ++polls == 1) cb_terminate(cb->name);
+  });
+  EXPECT_EQ(run("(cb-match 'cb 'q)"), "0");
+  set_poll_hook(old);
+  EXPECT_EQ(case_base_list, nullptr);
 }
 
 }  // namespace

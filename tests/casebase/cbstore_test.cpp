@@ -150,12 +150,22 @@ TEST(IndexFile, AFileReadBackAnswersAndIsWrittenAgainUnchanged) {
   EXPECT_EQ(cb_slot_type(s, "NONE"), 0);
   EXPECT_EQ(cb_min_key(s), 3);
   EXPECT_EQ(cb_max_key(s), 5);
-  // An edit makes the editable form from the block; the next image is the
-  // same file.
+  // Reading a slot needs no editable form; an edit makes it from the
+  // block, and the next image is the same file.
   uint16_t type;
   int8_t m, mm;
   ASSERT_EQ(cb_get_slot(s, "SIZE", &type, &m, &mm), 1);
+  EXPECT_EQ(type, kCbTypeNumber);
+  EXPECT_FALSE(s->changed);
+  cb_expand_index(s);
   EXPECT_TRUE(s->changed);
+  expect_same_bytes(cb_store_image(s), file);
+  EXPECT_EQ(s->edit, nullptr);
+  // Edits after a rebuild start again from the block.
+  ASSERT_EQ(cb_index_add_case(s, 4), 4);
+  EXPECT_EQ(cb_case_weight_total(s, 4), 0);
+  EXPECT_EQ(cb_case_weight_total(s, 3), 20);
+  EXPECT_EQ(cb_index_delete_case(s, 4), 1);
   expect_same_bytes(cb_store_image(s), file);
   cb_store_free(s);
 }

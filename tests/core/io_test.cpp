@@ -82,6 +82,36 @@ TEST_F(IoTest, StringStreamRoundTrip) {
   EXPECT_EQ(open_string_stream("x", "rw"), nullptr);
 }
 
+TEST_F(IoTest, WholeTextsWrittenToStringStreamsKeepEveryCharacter) {
+  // Texts written whole, in pieces of odd sizes across the buffer's
+  // growths, with a NUL inside (write_stream_text) and quoted: the stream
+  // holds what one character at a time would have put there.
+  std::string plain;
+  for (int i = 0; i < 70000; ++i) plain += static_cast<char>('a' + i % 26);
+  STREAM* o = output();
+  std::string expected;
+  for (size_t at = 0, piece = 1; at < plain.size(); at += piece, piece = piece * 3 % 1013 + 1) {
+    std::string part = plain.substr(at, piece);
+    write_stream_string(o, part.c_str());
+    expected += part;
+  }
+  const char with_nul[] = {'x', '\0', 'y'};
+  write_stream_text(o, with_nul, 3);
+  expected.append(with_nul, 3);
+  write_stream_string(o, "say \"hi\"\\\n", 1);
+  expected += "say \\\"hi\\\"\\\\\\n";
+  ASSERT_EQ(string_stream_length(o), static_cast<long>(expected.size()));
+  EXPECT_EQ(std::string(o->data.buffer->start, expected.size()), expected);
+
+  // A bounded caller's buffer takes what fits of a whole text, quoted too.
+  char buffer[8];
+  STREAM* fixed = open_fixed_string_stream(buffer, sizeof buffer);
+  write_stream_string(fixed, "ab\"c", 1);
+  write_stream_text(fixed, "defghij", 7);
+  close_stream(fixed);
+  EXPECT_STREQ(buffer, "ab\\\"cde");
+}
+
 TEST_F(IoTest, FixedStringStreamStopsAtItsEnd) {
   char buffer[5];
   STREAM* s = open_fixed_string_stream(buffer, sizeof buffer);

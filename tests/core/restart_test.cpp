@@ -166,6 +166,27 @@ TEST_F(RestartTest, InterruptIsRaisedAtThePollPoint) {
   signal(SIGINT, SIG_DFL);
 }
 
+TEST_F(RestartTest, LongHostWorkGivesAnInterruptItsTurn) {
+  install_signal_handlers();
+  // Short work leaves the interrupt for the next poll point.
+  std::raise(SIGINT);
+  EXPECT_EQ(under_default([] {
+              HostWork work;
+              for (int i = 0; i < 1000; ++i) work.add(1);
+            }),
+            0);
+  EXPECT_TRUE(interrupt_pending());
+  EXPECT_EQ(err_text(), "");
+  // Printing a long value is long work: the interrupt comes in the middle.
+  std::vector<kel_object> elements;
+  for (int i = 0; i < 100000; ++i) elements.push_back(intern_integer(i));
+  kel_object long_value = intern_sequence(elements.data(), static_cast<uint32_t>(elements.size()));
+  EXPECT_EQ(under_default([&] { print_form(long_value, 1, nullptr, 0); }), 0);
+  EXPECT_FALSE(interrupt_pending());
+  EXPECT_EQ(err_text().rfind("Keyboard interrupt received.\n", 0), 0u) << err_text();
+  signal(SIGINT, SIG_DFL);
+}
+
 TEST_F(RestartTest, SignalFromOutsideBecomesAnError) {
   install_signal_handlers();
   kill(getpid(), SIGFPE);  // sent, not a fault of an instruction

@@ -145,19 +145,21 @@ TEST_F(ResetTest, PrimingOperationsRefuseImproperData) {
             std::string::npos);
 }
 
-// A right-hand side that loads a new definition of its own rule: the rule
-// keeps running, the new definition is refused, no second rule appears.
-TEST_F(ResetTest, RedefiningTheFiringRuleIsRefused) {
+// A right-hand side that loads a new definition of its own rule: the old
+// one goes on to its end and is then freed; the new one takes its name at
+// once, is primed with the facts and fires in the same RUN.
+TEST_F(ResetTest, RedefiningTheFiringRuleReplacesIt) {
   std::string file = ::testing::TempDir() + "reset_redefine.kel";
   std::ofstream(file) << "(defrule self (go) => (printout t \"new\" t))\n";
-  std::string load = "(defrule self (go) => (printout t \"old\" t) (load \"" + file + "\"))";
+  std::string load = "(defrule self (go) => (load \"" + file + "\") (printout t \"old\" t))";
   std::string out = run({"(deffacts g (go))", load.c_str(), "(reset)", "(run)", "(rules)"});
-  EXPECT_NE(out.find("old\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("The rule SELF cannot be removed while it is firing. It is kept."), std::string::npos) << out;
-  EXPECT_EQ(out.find("new\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Redefining rule SELF."), std::string::npos) << out;
+  EXPECT_NE(out.find("old\nnew\n2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("For a total of 1 rule."), std::string::npos) << out;
   RULEINFO* rule = find_rule(find_symbol("SELF"), 1, 0);
   ASSERT_NE(rule, nullptr);
+  ASSERT_NE(rule->print_representation, nullptr);
+  EXPECT_NE(std::string(rule->print_representation).find("new"), std::string::npos);
   EXPECT_EQ(rule->ruleset->first_rule, rule);
   EXPECT_EQ(rule->next, nullptr);
 }

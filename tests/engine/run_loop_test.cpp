@@ -235,9 +235,11 @@ TEST_F(RunLoopTest, FireActivationFiresThatActivationOrWarns) {
   };
   std::vector<RULEINFO*> before = agenda_rules();
   ASSERT_EQ(before.size(), 3u);
-  // Below the threshold, or of a disabled rule set: nothing fires, the
-  // agenda stays as it was.
+  // Below the threshold, or of a disabled rule set: RUN runs once (its
+  // asynchronous function is called), nothing fires, and the activation
+  // goes back to its place.
   EXPECT_EQ(run("(DISABLE-RULESET side)"), "T\n");
+  run({"(DEFGLOBAL ?*ticks* = 0)", "(DEF-KEL-FUN tick () (BIND ?*ticks* (+ ?*ticks* 1)))", "(SET-ASYNCH-FUN tick)"});
   auto fire = [&](ACTIVATION* a) {
     STREAM* sink = open_string_stream(nullptr, "w");
     kel_object saved = *standard_error_cell;
@@ -252,6 +254,8 @@ TEST_F(RunLoopTest, FireActivationFiresThatActivationOrWarns) {
   EXPECT_EQ(fire(activation_of(hidden)), ";;; WARNING: Activation was not fired.\n");
   EXPECT_TRUE(seen.empty());
   EXPECT_EQ(agenda_rules(), before);
+  EXPECT_EQ(run("(SET-ASYNCH-FUN NIL)"), "TICK\n");
+  EXPECT_EQ(run("?*ticks*"), "2\n");
   // One that qualifies fires alone, ahead of the higher salience.
   EXPECT_EQ(run("(ENABLE-RULESET side)"), "T\n");
   EXPECT_EQ(fire(activation_of(hidden)), "");

@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int32_t k = cb_min_key(s); k <= cb_max_key(s) && k - cb_min_key(s) < 70000; ++k) cb_case_weight_total(s, k);
   // The editable form and a rebuild; the new file must read back.
   cb_get_slot(s, "A", nullptr, nullptr, nullptr);
+  cb_expand_index(s);
   std::vector<uint8_t> image = cb_store_image(s);
   if (!image.empty()) {
     CB_STORE* again = cb_store_from_bytes(image.data(), image.size());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ndb/ct11.h"
 #include "platform/win/msgbox.h"
 #include "platform/win/user.h"
 #include "tests/pelm/pelm_fixture.h"
@@ -199,31 +200,19 @@ TEST_F(IndexDialog, PendingCallsAndCustomers) {
   ndb_begin(&t, 0, "fill");
   unsigned char packet[] = {0x11, 0x27, 'w'};  // CUSTOMER_REC 10001 (the whole database)
   ASSERT_EQ(ndb_lock(&t, 0, 1, packet), 0);
-#pragma pack(push, 1)
-  struct Customer {
-    int32_t id;
-    char last[21], first[21];
-    int8_t mi;
-    char title[41], company[31], address[41], city[21], state[3], zip[13], phone[21];
-    int16_t country;
-  } c{};
-  struct Call {
-    int32_t id, status;
-    char date[31], referred[41];
-  };
-#pragma pack(pop)
+  ct11::Customer c{};
   c.id = 1;
-  std::strcpy(c.last, "Smith");
-  std::strcpy(c.first, "John");
+  std::strcpy(c.last_name, "Smith");
+  std::strcpy(c.first_name, "John");
   std::strcpy(c.company, "Acme");
-  ASSERT_EQ(ndb_record_create(&t, 0, 10001, &c), 0);
+  ASSERT_EQ(ndb_record_create(&t, 0, ct11::CUSTOMER_REC, &c), 0);
   NDB_ADDR cust = 0;
   ndb_current_address(&t, 0, &cust);
-  Call calls[] = {{1, (2 << 24) | 1, "1/2/92", "Bob"}, {2, 0, "", ""}, {3, 2, "3/4/92", ""}, {4, 3, "", "Ann"}};
-  for (Call& call : calls) {
-    ASSERT_EQ(ndb_record_create(&t, 0, 10003, &call), 0);
-    ASSERT_EQ(ndb_owner_from_address(&t, 0, 20000, cust), 0);
-    ASSERT_EQ(ndb_connect(&t, 0, 20000), 0);
+  ct11::Call calls[] = {{1, (2 << 24) | 1, "1/2/92", "Bob"}, {2, 0, "", ""}, {3, 2, "3/4/92", ""}, {4, 3, "", "Ann"}};
+  for (ct11::Call& call : calls) {
+    ASSERT_EQ(ndb_record_create(&t, 0, ct11::CALL_REC, &call), 0);
+    ASSERT_EQ(ndb_owner_from_address(&t, 0, ct11::CUSTOMER_CALLS, cust), 0);
+    ASSERT_EQ(ndb_connect(&t, 0, ct11::CUSTOMER_CALLS), 0);
   }
   ndb_commit(&t, 0);
   int16_t sort = 2;

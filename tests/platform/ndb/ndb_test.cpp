@@ -176,7 +176,7 @@ TEST_F(Ndb, RecordsAndFieldsRoundTripPacked) {
   EXPECT_EQ(std::memcmp(&back, &c, sizeof c), 0);
 
   // A text field is written up to its NUL, the rest of the field cleared.
-  std::strcpy(c.first, "ABCDEFGHIJKLMNOPQRST");
+  std::strcpy(c.first_name, "ABCDEFGHIJKLMNOPQRST");
   ASSERT_EQ(ndb_record_write(&h.t, 0, &c), 0);
   ASSERT_EQ(ndb_field_write(&h.t, 0, FIRST_NAME, "BOB"), 0);
   char first[21];

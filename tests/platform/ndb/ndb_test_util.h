@@ -10,41 +10,19 @@
 #include <fstream>
 #include <string>
 
+#include "platform/ndb/ct11.h"
 #include "platform/ndb/ndb.h"
 
 namespace ndbtest {
 
-// Call-tracking layouts, packed as the database packs them.
-#pragma pack(push, 1)
-struct Customer {
-  int32_t id;
-  char last[21], first[21];
-  int8_t middle;
-  char title[41], company[31], address[41], city[21], state[3], zip[13], phone[21];
-  int16_t country;
-};
-struct Call {
-  int32_t id;
-  int32_t status;
-  char date[31], referred[41];
-};
-struct Text {
-  char line[220];
-};
-#pragma pack(pop)
-
-enum : int32_t {
-  BASE_REC = 10000, CUSTOMER_REC = 10001, TEXT_REC = 10002, CALL_REC = 10003,
-  LAST_CUSTOMER_ID = 0, CUSTOMER_ID = 1000, LAST_NAME = 1001, FIRST_NAME = 1002, COUNTRY = 1011,
-  LINE = 2000, CALL_ID = 3000, CALL_STATUS = 3001,
-  CUSTOMER_CALLS = 20000, CALL_INSTANCE = 20001,
-};
+// The call-tracking database's layouts and numbers.
+using namespace ct11;
 
 inline Customer customer(int32_t id, const char* last) {
   Customer c;
   std::memset(&c, 0, sizeof c);
   c.id = id;
-  std::strncpy(c.last, last, sizeof c.last - 1);
+  std::strncpy(c.last_name, last, sizeof c.last_name - 1);
   return c;
 }
 
