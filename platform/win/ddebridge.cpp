@@ -1009,6 +1009,8 @@ bool dde_bridge_wait_readable(int fd, const std::function<void()>& serve) {
   }
 }
 
+int dde_bridge_fd() { return bridge().epoll; }
+
 size_t dde_bridge_connections() {
   size_t n = 0;
   for (auto& [id, c] : bridge().connections)

@@ -52,6 +52,10 @@ void dde_bridge_flush();
 // come. False when a signal ended the wait early.
 bool dde_bridge_wait_readable(int fd, const std::function<void()>& serve);
 
+// A descriptor that is readable while a peer's message waits (-1 before
+// the bridge starts), for loops that wait on descriptors of their own.
+int dde_bridge_fd();
+
 // Test support: connections open now, and messages refused so far.
 size_t dde_bridge_connections();
 
