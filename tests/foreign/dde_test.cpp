@@ -401,6 +401,19 @@ TEST_F(Dde, AdviseLinksCallTheirFunctionWithEachValueUntilAllTenAreUsed) {
   send_data(server, ch, "ITEM3", 0, 1, "v1\n");
   pump();
   EXPECT_NE(output().find("advised Item3 v1\n"), std::string::npos) << output();
+  // A block whose text fills it to the end, with no zero byte, is read no
+  // further than the block goes.
+  HGLOBAL full = GlobalAlloc(GMEM_DDESHARE | GMEM_MOVEABLE, 16);
+  auto* p = static_cast<char*>(GlobalLock(full));
+  WORD status = 0, format = 1;
+  std::memcpy(p, &status, 2);
+  std::memcpy(p + 2, &format, 2);
+  std::memset(p + 4, 'w', GlobalSize(full) - 4);
+  GlobalUnlock(full);
+  PostMessage(ch, WM_DDE_DATA, server, MAKELONG(full, GlobalAddAtom("ITEM3")));
+  pump();
+  EXPECT_NE(output().find("advised Item3 " + std::string(GlobalSize(full) - 4, 'w')), std::string::npos) << output();
+  GlobalFree(full);
   // Data in another format is refused.
   send_data(server, ch, "ITEM3", 0x8000, 2, "v2");
   pump();
