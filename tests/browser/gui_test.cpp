@@ -89,7 +89,11 @@ TEST_F(Browser, APersonTypesKelPressesAButtonAndAnswersABox) {
   for (const char* answer : {"7", "6"}) EXPECT_NE(std::find(lines.begin(), lines.end(), answer), lines.end()) << answer;
   EXPECT_EQ(win::window_text(session.input()), "");
   EXPECT_EQ(GetFocus(), session.input());
-  for (HWND top : win::top_level_windows()) EXPECT_EQ(top, session.frame()) << "a box is still open";
+  // (The DDE server's window is top-level too, and never shown.)
+  for (HWND top : win::top_level_windows())
+    if (IsWindowVisible(top)) {
+      EXPECT_EQ(top, session.frame()) << "a box is still open";
+    }
   EXPECT_TRUE(IsWindowEnabled(session.frame()));
   RECT r;
   GetWindowRect(session.command_window(), &r);
