@@ -3,8 +3,9 @@
 # usage: . scripts/setup.sh; telvor_install_packages PACKAGE...
 #        telvor_setup BUILD_DIR [cmake options...]
 
-# What building and running telvor needs.
-TELVOR_RUN_PACKAGES="build-essential cmake ninja-build g++ pkg-config libsqlite3-dev libffi-dev libreadline-dev"
+# What building and running telvor needs (the HTTP server and the JSON
+# library are for telvor --gui).
+TELVOR_RUN_PACKAGES="build-essential cmake ninja-build g++ pkg-config libsqlite3-dev libffi-dev libreadline-dev libcpp-httplib-dev nlohmann-json3-dev"
 # What the tests, fuzzing and the benchmarks add: GoogleTest, the sqlite3
 # shell, python3 (the terminal test and bench/run), clang with its fuzzing
 # runtime, Google Benchmark and GNU time.
@@ -25,6 +26,18 @@ telvor_install_packages() {
     echo "  apt-get update && apt-get install -y$missing" >&2
     return 1
   fi
+}
+
+# The browser test's tools: Chromium from Debian and the npm packages of
+# tests/browser (puppeteer-core, which drives the system's Chromium and
+# downloads no browser). Without them the browser test is skipped.
+TELVOR_BROWSER_PACKAGES="chromium nodejs"
+
+telvor_install_browser_tools() {
+  local npm=""
+  command -v npm >/dev/null 2>&1 || npm="npm"
+  telvor_install_packages $TELVOR_BROWSER_PACKAGES $npm || return 1
+  (cd "$TELVOR_ROOT/tests/browser" && npm ci --no-audit --no-fund --silent) >&2
 }
 
 # Everything, with the tests: for scripts/test.

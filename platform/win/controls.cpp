@@ -704,6 +704,31 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
+void describe_control(HWND h, win::WindowView& v) {
+  Window* w = find(h);
+  if (!w || !w->model) return;
+  if (auto* e = dynamic_cast<EditModel*>(w->model.get())) {
+    v.text = e->password ? std::string(e->text.size(), e->password) : e->text;
+    v.sel_start = static_cast<int>(std::min(e->sel_start, e->sel_end));
+    v.sel_end = static_cast<int>(std::max(e->sel_start, e->sel_end));
+    v.multiline = (w->style & ES_MULTILINE) != 0;
+    v.readonly = (w->style & ES_READONLY) != 0;
+  } else if (auto* m = dynamic_cast<ListModel*>(w->model.get())) {
+    for (size_t i = 0; i < m->items.size(); ++i) {
+      v.items.push_back(m->items[i].text);
+      if (m->items[i].selected) v.selected.push_back(static_cast<int>(i));
+    }
+    if (m->combo) {
+      v.text = m->edit_text;
+      v.selected.clear();
+      if (m->cur >= 0) v.selected.push_back(m->cur);
+    }
+    v.top_index = m->top;
+  } else if (auto* b = dynamic_cast<ButtonModel*>(w->model.get())) {
+    v.check = static_cast<int>(b->check);
+  }
+}
+
 }  // namespace win::detail
 
 namespace win {

@@ -70,13 +70,18 @@ HWND make_dialog(HINSTANCE inst, const char* name, HWND owner, DLGPROC proc, LPA
   return dlg;
 }
 
-// Re-enables the owner however the modal loop is left.
+// Re-enables the owner however the modal loop is left, and makes its
+// top-level window the active one again when the dialog left none active.
 struct OwnerGuard {
   HWND owner;
   BOOL was_disabled;
   explicit OwnerGuard(HWND o) : owner(o), was_disabled(o ? EnableWindow(o, 0) : 0) {}
   ~OwnerGuard() {
-    if (owner && IsWindow(owner) && !was_disabled) EnableWindow(owner, 1);
+    if (!owner || !IsWindow(owner)) return;
+    if (!was_disabled) EnableWindow(owner, 1);
+    HWND top = owner;
+    while (GetParent(top)) top = GetParent(top);
+    if (GetActiveWindow() == 0 && IsWindowVisible(top)) SetActiveWindow(top);
   }
 };
 
@@ -125,9 +130,16 @@ int DialogBoxParam(HINSTANCE inst, const char* tmpl, HWND owner, DLGPROC proc, L
   HWND dlg = make_dialog(inst, tmpl, owner, proc, param);
   if (!dlg) return -1;
   DialogGuard guard{dlg, had_focus};
+  int depth = 0;
+  for (auto& [k, other] : state().windows.all()) depth = std::max(depth, other->modal);
+  find(dlg)->modal = depth + 1;
   ShowWindow(dlg, SW_SHOW);
   std::string name = find(dlg) ? find(dlg)->template_name : std::string();
   int round = 0;
+  // A responder that keeps claiming to act while no message comes is
+  // stopped after this many rounds in a row; a message taken starts the
+  // count again, so a person who takes long over a dialog keeps it.
+  int idle_rounds = 0;
   constexpr int kMaxIdleRounds = 10000;
   for (;;) {
     Window* w = find(dlg);
@@ -135,6 +147,7 @@ int DialogBoxParam(HINSTANCE inst, const char* tmpl, HWND owner, DLGPROC proc, L
     if (w->dialog_ended) return w->dialog_result;
     MSG m;
     if (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+      idle_rounds = 0;
       if (m.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(m.wParam));
         EndDialog(dlg, IDCANCEL);
@@ -148,11 +161,12 @@ int DialogBoxParam(HINSTANCE inst, const char* tmpl, HWND owner, DLGPROC proc, L
     }
     // Nothing waiting: the person at the screen acts.
     bool acted = false;
-    if (round < kMaxIdleRounds) {
+    if (idle_rounds < kMaxIdleRounds) {
       win::DialogResponder r = state().dialog_responder ? state().dialog_responder : win::DialogResponder(batch_dialog);
       acted = r(win::DialogCall{dlg, name, round});
     }
     ++round;
+    ++idle_rounds;
     if (!acted) {
       Window* still = find(dlg);
       if (!still || still->dialog_ended) continue;

@@ -26,6 +26,7 @@ struct DeviceContext {
   COLORREF bk = 0xFFFFFF;
   int bk_mode = OPAQUE;
   bool paint = false;
+  int px = 0, py = 0;  // the current position (MoveTo, LineTo)
 };
 
 Registry<GdiObject>& objects() {
@@ -85,12 +86,63 @@ int text_width(HFONT f, const std::string& s) {
   return cells * tm.tmAveCharWidth;
 }
 
+// The colour of a pen or brush; kNoColour for a null one.
+uint32_t colour_of(HGDIOBJ obj, bool pen) {
+  if (obj == 0) return pen ? 0 : 0xFFFFFF;  // the defaults: black pen, white brush
+  GdiObject* o = objects().get(obj);
+  if (!o) return win::kNoColour;
+  if (!o->stock) return o->color;
+  static const uint32_t stock[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000, win::kNoColour,
+                                   0xFFFFFF, 0x000000, win::kNoColour};
+  size_t i = static_cast<size_t>(obj - 1);
+  return i < sizeof stock / sizeof stock[0] ? stock[i] : 0;
+}
+
+// Keeps what is drawn on a window's context, for a display. A window drawn
+// on outside painting keeps at most this many records: the oldest half goes
+// when it fills.
+constexpr size_t kDrawLimit = 8192;
+
+void draw(HDC dc, win::DrawRecord r) {
+  DeviceContext* d = dcs().get(dc);
+  if (!d || !d->hwnd) return;
+  Window* w = find(d->hwnd);
+  if (!w) return;
+  if (w->drawing.size() >= kDrawLimit)
+    w->drawing.erase(w->drawing.begin(), w->drawing.begin() + static_cast<long>(kDrawLimit / 2));
+  w->drawing.push_back(std::move(r));
+  note_change();
+}
+
 void record(HDC dc, int x, int y, std::string text) {
   DeviceContext* d = dcs().get(dc);
   if (!d || !d->hwnd) return;
   Window* w = find(d->hwnd);
   if (!w) return;
-  w->capture.push_back(TextRecord{x, y, std::move(text)});
+  w->capture.push_back(TextRecord{x, y, text});
+  win::DrawRecord r;
+  r.kind = win::DrawRecord::Kind::Text;
+  r.x1 = x;
+  r.y1 = y;
+  r.text = std::move(text);
+  r.colour = d->text;
+  if (d->bk_mode == OPAQUE) r.fill = d->bk;
+  draw(dc, std::move(r));
+}
+
+BOOL draw_shape(HDC dc, win::DrawRecord::Kind kind, int x1, int y1, int x2, int y2, HGDIOBJ brush) {
+  DeviceContext* d = dcs().get(dc);
+  if (!d) return 0;
+  win::DrawRecord r;
+  r.kind = kind;
+  r.x1 = x1;
+  r.y1 = y1;
+  r.x2 = x2;
+  r.y2 = y2;
+  r.colour = kind == win::DrawRecord::Kind::Fill ? win::kNoColour : colour_of(d->pen, true);
+  if (kind != win::DrawRecord::Kind::Line) r.fill = colour_of(brush, false);
+  draw(dc, std::move(r));
+  return 1;
 }
 
 }  // namespace
@@ -124,6 +176,8 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
   if (!w) return 0;
   w->invalid = false;
   w->capture.clear();
+  w->drawing.clear();
+  note_change();
   HDC dc = GetDC(hwnd);
   if (DeviceContext* d = dcs().get(dc)) d->paint = true;
   if (ps) {
@@ -285,10 +339,32 @@ int SetBkMode(HDC dc, int mode) { return swap_attribute(dc, &DeviceContext::bk_m
 BOOL PatBlt(HDC dc, int, int, int, int, DWORD) { return dcs().get(dc) ? 1 : 0; }
 BOOL BitBlt(HDC dst, int, int, int, int, HDC, int, int, DWORD) { return dcs().get(dst) ? 1 : 0; }
 BOOL DrawIcon(HDC dc, int, int, HICON) { return dcs().get(dc) ? 1 : 0; }
-int FillRect(HDC dc, const RECT*, HBRUSH) { return dcs().get(dc) ? 1 : 0; }
-BOOL Rectangle(HDC dc, int, int, int, int) { return dcs().get(dc) ? 1 : 0; }
-BOOL MoveTo(HDC dc, int, int) { return dcs().get(dc) ? 1 : 0; }
-BOOL LineTo(HDC dc, int, int) { return dcs().get(dc) ? 1 : 0; }
+int FillRect(HDC dc, const RECT* r, HBRUSH b) {
+  if (!r) return 0;
+  return draw_shape(dc, win::DrawRecord::Kind::Fill, r->left, r->top, r->right, r->bottom, b);
+}
+
+BOOL Rectangle(HDC dc, int l, int t, int r, int b) {
+  DeviceContext* d = dcs().get(dc);
+  return d ? draw_shape(dc, win::DrawRecord::Kind::Rectangle, l, t, r, b, d->brush) : 0;
+}
+
+BOOL MoveTo(HDC dc, int x, int y) {
+  DeviceContext* d = dcs().get(dc);
+  if (!d) return 0;
+  d->px = x;
+  d->py = y;
+  return 1;
+}
+
+BOOL LineTo(HDC dc, int x, int y) {
+  DeviceContext* d = dcs().get(dc);
+  if (!d) return 0;
+  draw_shape(dc, win::DrawRecord::Kind::Line, d->px, d->py, x, y, 0);
+  d->px = x;
+  d->py = y;
+  return 1;
+}
 
 int GetDeviceCaps(HDC, int index) {
   switch (index) {

@@ -1,8 +1,9 @@
 // GDI of the in-process window system: handles and fixed metrics only.
 //
-// Nothing is drawn. Text written with TextOut or DrawText between
-// BeginPaint and EndPaint (or on a GetDC context) is kept per window, so
-// tests can read what a window shows. Every font measures the same way:
+// Nothing is drawn on a screen. Text written with TextOut or DrawText
+// between BeginPaint and EndPaint (or on a GetDC context) is kept per
+// window, so tests can read what a window shows; texts, lines, rectangles
+// and fills are kept with their colours for a display (win::describe_windows). Every font measures the same way:
 // cell height |lfHeight| (16 when 0), average width half of it, rounded up
 // (8 for the system font), no external leading.
 #pragma once

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win/display.h"
 #include "platform/win/dosfile.h"
 #include "platform/win/gdi.h"
 #include "platform/win/user.h"
@@ -90,8 +91,10 @@ struct Window {
   int dialog_result = 0;
   LONG_PTR dlg_msg_result = 0;
   std::string template_name;
-  // Text written while painting
+  int modal = 0;  // the depth of its DialogBox loop among those running, 0 for none
+  // Text written while painting, and everything drawn
   std::vector<TextRecord> capture;
+  std::vector<win::DrawRecord> drawing;
 };
 
 struct Timer {
@@ -131,6 +134,8 @@ struct State {
   int list_capacity = 0;
   std::vector<std::string> help_calls;
   std::vector<WNDPROC> procs{nullptr};
+  uint64_t changes = 0;
+  bool describing = false;  // a display reads the tree: no change is noted
 };
 
 State& state();
@@ -164,6 +169,23 @@ void forget_window_dcs(HWND h);
 void drop_window_messages(HWND h);
 void kill_window_timers(HWND h);
 bool run_one_wait();  // false when nothing could arrive
+
+// Something a display shows may have changed.
+inline void note_change() {
+  if (!state().describing) ++state().changes;
+}
+
+// Controls' contents for a display (controls.cpp), without messages.
+void describe_control(HWND h, win::WindowView& v);
+bool mdi_active_child(HWND h);  // (mdi.cpp)
+
+// Input from another thread (input.cpp): posted as this message, whose
+// lParam numbers the event, and carried out by DispatchMessage.
+constexpr UINT kInputMessage = 0x03F0;
+void drain_input();
+LRESULT perform_input(const MSG& m);
+void forget_input(LPARAM id);  // its message was dropped
+void forget_all_input();
 
 // Keys posted by user_key carry their modifiers in the high bits.
 constexpr LPARAM kDriverKey = LPARAM{1} << 27;

@@ -63,6 +63,13 @@ void activate(HWND client, HWND child) {
 
 }  // namespace
 
+bool mdi_active_child(HWND h) {
+  Window* w = find(h);
+  if (!w || !w->parent) return false;
+  MdiModel* m = mdi(w->parent);
+  return m && m->active == h;
+}
+
 void mdi_child_destroyed(HWND client, HWND child) {
   MdiModel* m = mdi(client);
   if (!m) return;

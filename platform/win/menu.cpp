@@ -179,6 +179,7 @@ HMENU GetMenu(HWND hwnd) {
 }
 
 BOOL SetMenu(HWND hwnd, HMENU m) {
+  note_change();
   Window* w = find(hwnd);
   if (!w || (w->style & WS_CHILD) || (m && !menus().get(m))) return 0;
   w->menu = m;
@@ -236,6 +237,7 @@ int GetMenuString(HMENU m, UINT item, char* buf, int max, UINT flags) {
 }
 
 BOOL AppendMenu(HMENU m, UINT flags, UINT id_or_popup, const char* text) {
+  note_change();
   Menu* menu = menus().get(m);
   if (!menu) return 0;
   MenuItem it;
@@ -245,6 +247,7 @@ BOOL AppendMenu(HMENU m, UINT flags, UINT id_or_popup, const char* text) {
 }
 
 BOOL InsertMenu(HMENU m, UINT pos, UINT flags, UINT id_or_popup, const char* text) {
+  note_change();
   Menu* menu = menus().get(m);
   if (!menu) return 0;
   MenuItem it;
@@ -266,6 +269,7 @@ BOOL InsertMenu(HMENU m, UINT pos, UINT flags, UINT id_or_popup, const char* tex
 }
 
 BOOL ModifyMenu(HMENU m, UINT pos, UINT flags, UINT id_or_popup, const char* text) {
+  note_change();
   MenuItem* it = locate(m, pos, flags);
   if (!it) return 0;
   MenuItem copy = *it;
@@ -276,6 +280,7 @@ BOOL ModifyMenu(HMENU m, UINT pos, UINT flags, UINT id_or_popup, const char* tex
 
 namespace {
 BOOL remove_item(HMENU m, UINT pos, UINT flags, bool destroy) {
+  note_change();
   HMENU holder = 0;
   size_t index = 0;
   MenuItem* it = locate(m, pos, flags, &holder, &index);
@@ -292,6 +297,7 @@ BOOL DeleteMenu(HMENU m, UINT pos, UINT flags) { return remove_item(m, pos, flag
 BOOL RemoveMenu(HMENU m, UINT pos, UINT flags) { return remove_item(m, pos, flags, false); }
 
 int CheckMenuItem(HMENU m, UINT item, UINT flags) {
+  note_change();
   MenuItem* it = locate(m, item, flags);
   if (!it) return -1;
   int old = (it->flags & MF_CHECKED) ? MF_CHECKED : MF_UNCHECKED;
@@ -301,6 +307,7 @@ int CheckMenuItem(HMENU m, UINT item, UINT flags) {
 }
 
 int EnableMenuItem(HMENU m, UINT item, UINT flags) {
+  note_change();
   MenuItem* it = locate(m, item, flags);
   if (!it) return -1;
   int old = it->flags & (MF_GRAYED | MF_DISABLED);
@@ -308,7 +315,8 @@ int EnableMenuItem(HMENU m, UINT item, UINT flags) {
   return old;
 }
 
-BOOL DrawMenuBar(HWND hwnd) { return IsWindow(hwnd); }
+BOOL DrawMenuBar(HWND hwnd) {
+  note_change(); return IsWindow(hwnd); }
 
 HACCEL LoadAccelerators(HINSTANCE inst, const char* name) {
   if (!name) return 0;

@@ -24,6 +24,7 @@ bool matches(const MSG& m, HWND hwnd, UINT first, UINT last) {
 }
 
 void poll_sources() {
+  drain_input();
   State& s = state();
   if (s.polls.empty()) return;
   auto polls = s.polls;  // a source may remove itself
@@ -130,6 +131,8 @@ bool next_timer_due(DWORD* due) {
 
 void drop_window_messages(HWND h) {
   auto& q = state().queue;
+  for (const MSG& m : q)
+    if (m.hwnd == h && m.message == kInputMessage) forget_input(m.lParam);
   q.erase(std::remove_if(q.begin(), q.end(), [h](const MSG& m) { return m.hwnd == h; }), q.end());
 }
 
@@ -171,6 +174,7 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   Window* w = find(hwnd);
   if (!w || !w->proc) return 0;
+  note_change();
   WNDPROC proc = w->proc;
   struct Depth {
     int& d;
@@ -273,6 +277,7 @@ BOOL TranslateMessage(const MSG* m) {
 
 LRESULT DispatchMessage(const MSG* m) {
   if (!m) return 0;
+  if (m->message == kInputMessage) return perform_input(*m);
   if (m->message == WM_TIMER && m->lParam != 0) {
     auto proc = reinterpret_cast<TIMERPROC>(m->lParam);
     if (m->hwnd && !find(m->hwnd)) return 0;

@@ -404,6 +404,7 @@ LONG_PTR GetWindowLong(HWND hwnd, int index) {
 }
 
 LONG_PTR SetWindowLong(HWND hwnd, int index, LONG_PTR value) {
+  note_change();
   Window* w = find(hwnd);
   if (!w) return 0;
   LONG_PTR old = GetWindowLong(hwnd, index);
@@ -456,6 +457,7 @@ int GetWindowTextLength(HWND hwnd) {
 }
 
 BOOL ShowWindow(HWND hwnd, int cmd) {
+  note_change();
   Window* w = find(hwnd);
   if (!w) return 0;
   BOOL was = (w->style & WS_VISIBLE) != 0;
@@ -533,6 +535,7 @@ BOOL IsIconic(HWND hwnd) {
 }
 
 BOOL EnableWindow(HWND hwnd, BOOL enable) {
+  note_change();
   Window* w = find(hwnd);
   if (!w) return 0;
   BOOL was_disabled = (w->style & WS_DISABLED) != 0;
@@ -549,6 +552,7 @@ BOOL IsWindowEnabled(HWND hwnd) {
 }
 
 BOOL SetWindowPos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
+  note_change();
   Window* w = find(hwnd);
   if (!w) return 0;
   bool moved = false, sized = false;
@@ -624,6 +628,7 @@ HWND GetParent(HWND hwnd) {
 }
 
 HWND SetParent(HWND hwnd, HWND parent) {
+  note_change();
   Window* w = find(hwnd);
   if (!w || (parent && !find(parent)) || parent == hwnd || IsChild(hwnd, parent)) return 0;
   HWND old = w->parent;
@@ -703,6 +708,7 @@ HWND FindWindow(const char* cls, const char* title) {
 }
 
 BOOL BringWindowToTop(HWND hwnd) {
+  note_change();
   Window* w = find(hwnd);
   if (!w) return 0;
   auto& sib = siblings(w);
@@ -824,6 +830,7 @@ void UpdateWindow(HWND hwnd) {
 }
 
 void InvalidateRect(HWND hwnd, const RECT*, BOOL) {
+  note_change();
   if (hwnd == 0) {
     for (auto& [k, w] : state().windows.all()) w->invalid = true;
     return;
@@ -907,6 +914,7 @@ void reset_windows() {
   for (auto& [k, w] : s.windows.all()) rest.push_back(static_cast<HWND>(k));
   for (HWND h : rest) DestroyWindow(h);
   s.queue.clear();
+  forget_all_input();
   s.timers.clear();
   s.quit_pending = false;
   s.focus = s.active = s.capture = 0;

@@ -57,6 +57,9 @@ check exit-clean           0 "3"                                                
 check exit-after-error     1 "FOO"                                                 "(foo)\n(exit)\n"   -- --batch
 check kill-process         7 ""                                                    "(kill-process 7)\n" -- --batch
 check options-after-files  0 "one"                                                 ""                  -- one.kel --batch
+check gui-empty-port       2 "telvor: --gui takes a port from 0 to 65535"         ""                  -- --gui=
+check gui-bad-port         2 "telvor: --gui takes a port from 0 to 65535"         ""                  -- --gui=abc
+check gui-big-port         2 "telvor: --gui takes a port from 0 to 65535"         ""                  -- --gui=70000
 
 # The files and "-" in their order; standard input is read once.
 out="$(printf '(printout t "stdin" t)\n' | "$telvor" --batch one.kel - two.kel - 2>&1 | grep -v '^\[')"

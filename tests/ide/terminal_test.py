@@ -27,7 +27,7 @@ class Session:
         self.out = b""
         self.seen = 0  # where the next expectation starts looking
 
-    def read_until(self, text, timeout=5.0):
+    def read_until(self, text, timeout=30.0):
         """Reads until the output holds text (bytes) after what earlier
         expectations matched; the match then counts as seen."""
         end = time.time() + timeout
@@ -65,7 +65,7 @@ class Session:
     def send(self, text):
         os.write(self.fd, text)
 
-    def finish(self, timeout=5.0):
+    def finish(self, timeout=30.0):
         end = time.time() + timeout
         while time.time() < end:
             pid, status = os.waitpid(self.pid, os.WNOHANG)

@@ -1,0 +1,167 @@
+// telvor's browser display in a real browser: the session runs in this
+// process, headless Chromium driven by a scenario script acts on the page, and
+// the test then looks at the program's own windows. Skipped when Chromium,
+// Node or the test's npm packages are not installed (.ci/run installs them).
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ide/gui.h"
+#include "platform/win/windows.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return dir + "/" + name;
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return "";
+}
+
+// Runs a scenario of the browser against the session: the message loop
+// runs here until the browser has finished. Skips the test when the tools
+// are missing. Returns whether the browser's checks passed.
+bool run_scenario(GuiSession& session, const std::string& name) {
+  const char* chromium_env = std::getenv("CHROMIUM");
+  std::string chromium = chromium_env ? chromium_env : "/usr/bin/chromium";
+  std::string node = on_path("node");
+  std::string dir = TELVOR_BROWSER_DIR;
+  std::string shots = TELVOR_SCREENSHOTS;
+  fs::create_directories(shots);
+  std::string script = dir + "/" + name + ".mjs", url = session.url();
+  char* args[] = {node.data(), script.data(), url.data(), shots.data(), nullptr};
+  pid_t child = 0;
+  if (::posix_spawn(&child, node.c_str(), nullptr, nullptr, args, environ) != 0) return false;
+
+  // A timer wakes the loop now and then, so that it sees the browser end.
+  SetTimer(0, 0, 50, nullptr);
+  int status = 0;
+  bool ended = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  session.run([&] {
+    if (::waitpid(child, &status, WNOHANG) == child) ended = true;
+    else if (std::chrono::steady_clock::now() > deadline) ::kill(child, SIGKILL);
+    return !ended;
+  });
+  if (!ended) ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Browser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* chromium_env = std::getenv("CHROMIUM");
+    std::string chromium = chromium_env ? chromium_env : "/usr/bin/chromium";
+    if (::access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "no Chromium at " << chromium;
+    if (on_path("node").empty()) GTEST_SKIP() << "no node on the PATH";
+    if (!fs::exists(std::string(TELVOR_BROWSER_DIR) + "/node_modules/puppeteer-core"))
+      GTEST_SKIP() << "run npm ci in " << TELVOR_BROWSER_DIR;
+    win::reset_windows();  // nothing left of an earlier session, no quit waiting
+  }
+};
+
+TEST_F(Browser, APersonTypesKelPressesAButtonAndAnswersABox) {
+  GuiSession session(GuiOptions{});
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_TRUE(run_scenario(session, "command_window")) << "the browser's checks failed (see above)";
+
+  // What the person did is what the program's windows hold.
+  EXPECT_EQ(win::list_items(session.output()), (std::vector<std::string>{"(+ 1 2)", "3"}));
+  EXPECT_EQ(win::window_text(session.input()), "");
+  EXPECT_EQ(GetFocus(), session.input());
+  for (HWND top : win::top_level_windows()) EXPECT_EQ(top, session.frame()) << "a box is still open";
+  EXPECT_TRUE(IsWindowEnabled(session.frame()));
+  RECT r;
+  GetWindowRect(session.command_window(), &r);
+  EXPECT_EQ(r.right - r.left, 680);
+  EXPECT_EQ(r.bottom - r.top, 430);
+  EXPECT_TRUE(fs::exists(std::string(TELVOR_SCREENSHOTS) + "/command-4-box.png"));
+}
+
+constexpr int kColourLabel = 10, kVerbose = 11, kFast = 12, kSlow = 13, kColour = 14, kSpeed = 15, kCanvas = 16;
+int colour_changes = 0;
+
+BOOL options_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    for (const char* c : {"red", "green", "blue"}) SendDlgItemMessage(dlg, kColour, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(c));
+    CheckRadioButton(dlg, kFast, kSlow, kFast);
+    return 1;
+  }
+  if (msg == WM_COMMAND && LOWORD(wp) == kColour && HIWORD(lp) == CBN_SELCHANGE) ++colour_changes;
+  return 0;
+}
+
+// A window that draws on its device context when it is painted.
+LRESULT canvas_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_PAINT) return DefWindowProc(h, msg, wp, lp);
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(h, &ps);
+  FillRect(dc, &ps.rcPaint, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+  HGDIOBJ old = SelectObject(dc, blue);
+  Rectangle(dc, 0, 0, 40, 20);
+  SelectObject(dc, old);
+  DeleteObject(blue);
+  MoveTo(dc, 0, 30);
+  LineTo(dc, 100, 30);
+  TextOut(dc, 50, 4, "drawn", 5);
+  EndPaint(h, &ps);
+  return 0;
+}
+
+TEST_F(Browser, DialogControlsAndDrawingFollowThePerson) {
+  GuiSession session(GuiOptions{});
+  ASSERT_TRUE(session.ok()) << session.error();
+  WNDCLASS wc;
+  wc.lpfnWndProc = canvas_proc;
+  wc.lpszClassName = "TelvorTestCanvas";
+  RegisterClass(&wc);
+  win::DialogTemplate t;
+  t.name = "Options";
+  t.caption = "Options";
+  t.style |= WS_VISIBLE;
+  t.x = 80;
+  t.y = 40;
+  t.cx = 220;
+  t.cy = 140;
+  t.items = {
+      {kSpeed, "button", "Speed", BS_GROUPBOX, 8, 30, 90, 44},
+      {kColourLabel, "static", "Colour:", 0, 8, 8, 40, 10},
+      {kColour, "combobox", "", CBS_DROPDOWNLIST | WS_TABSTOP, 50, 6, 80, 50},
+      {kFast, "button", "&Fast", BS_AUTORADIOBUTTON | WS_TABSTOP, 14, 42, 60, 12},
+      {kSlow, "button", "&Slow", BS_AUTORADIOBUTTON, 14, 56, 60, 12},
+      {kVerbose, "button", "&Verbose", BS_AUTOCHECKBOX | WS_TABSTOP, 110, 42, 70, 12},
+      {kCanvas, "TelvorTestCanvas", "", WS_BORDER, 8, 80, 100, 40},
+      {IDOK, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 160, 110, 50, 14},
+  };
+  win::register_dialog_template(0, t);
+  colour_changes = 0;
+  HWND dlg = CreateDialog(0, "Options", session.frame(), options_proc);
+  ASSERT_NE(dlg, 0);
+  EXPECT_TRUE(run_scenario(session, "dialog")) << "the browser's checks failed (see above)";
+
+  ASSERT_TRUE(IsWindow(dlg));
+  EXPECT_EQ(IsDlgButtonChecked(dlg, kVerbose), 1u);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, kSlow), 1u);
+  EXPECT_EQ(IsDlgButtonChecked(dlg, kFast), 0u);
+  EXPECT_EQ(SendDlgItemMessage(dlg, kColour, CB_GETCURSEL, 0, 0), 1);
+  EXPECT_EQ(colour_changes, 1);
+}
+
+}  // namespace
