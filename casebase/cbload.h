@@ -1,0 +1,14 @@
+// The case-base text tools: CB-LOAD, CB-CLEAR-LOADER and CB-DUMP.
+#pragma once
+#include <cstdint>
+
+// CB-LOAD: the text file parsed into the case base (made when there is
+// none); true when the whole file was parsed and stored.
+bool load_case_base(const char* user_id, const char* system_dir, const char* case_base, const char* file_name,
+                    bool trace, bool create_index, bool merge, int32_t parent_window);
+// CB-DUMP: the records of the type (":CASES", ":QUESTIONS", ":ACTIONS",
+// ":GLOBALS") written to the file; true only when all were written.
+bool cb_dump(const char* user_id, const char* system_dir, const char* case_base, const char* file_name,
+             const char* type, bool report, bool append, int32_t parent_window);
+// CB-CLEAR-LOADER: the name tables of earlier loads forgotten.
+void clear_cb_loader();
