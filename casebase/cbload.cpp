@@ -299,8 +299,7 @@ bool load_case_base(const char* user_id, const char* system_dir, const char* cas
     std::string text = std::string("can't close DB, ") + name + "; already closed";
     warning_box(owner, text.c_str());
   }
-  if (create_index)
-    a_warning("The index of case base %s is not rebuilt: %s is not available yet.", {name, "REINDEX-CASE-BASE"});
+  if (create_index) reindex_case_base(name, user_id, dir, 2, 0, parent_window);
   return parsed == 0;
 }
 

@@ -113,6 +113,11 @@ HostCell host_cb_dump(const HostCell* args, int32_t count) {
                               text_arg(args, count, 3), type_name, flag(5), flag(6),
                               count > 7 ? int_of_cell(args[7]) : 0));
 }
+HostCell host_reindex(const HostCell* args, int32_t count) {
+  auto number = [&](int32_t i) { return i < count ? int_of_cell(args[i]) : 0; };
+  return cell_of_int(reindex_case_base(text_arg(args, count, 0), text_arg(args, count, 1), text_arg(args, count, 2),
+                                       number(3), number(4), number(5)));
+}
 HostCell host_clear_cb_loader(const HostCell*, int32_t) {
   clear_cb_loader();
   return 0;
@@ -128,6 +133,9 @@ const BUILTIN_DEF case_base_tools[] = {
     {"CB-DUMP", "cb_dump", ":BOOLEAN", ":MSC", "", "", host_cb_dump,
      "USER-ID 101100s SYSTEM-DIR 101100s CASE-BASE 101100s FILE-NAME 101100s DUMP_TYPE 101100a REPORTP 001100b NIL "
      "FILE-APPENDP 001100b NIL PARENT-WINDOW 101100i ",
+     0},
+    {"REINDEX-CASE-BASE", "reindex_case_base", ":INTEGER", ":MSC", "", "", host_reindex,
+     "CASE-BASE 101100s USER-ID 101100s SYSTEM-DIR 101100s USER-MODE 101100i USE-TITLE 101100i PARENT-WINDOW 101100i ",
      0},
 };
 
