@@ -86,6 +86,11 @@ void register_file_templates(HINSTANCE m) {
   // Empty data and key files of the database library are empty files.
   win::register_resource(m, "#500", "CASEBASEDATAFILE", {});
   win::register_resource(m, "#500", "CASEBASEKEYFILE", {});
+  const char* ct = ndb_builtin_dictionary("ct11");
+  std::string ct_text = ct ? ct : "";
+  win::register_resource(m, "#500", "CALLTRACDBDFILE", std::vector<BYTE>(ct_text.begin(), ct_text.end()));
+  win::register_resource(m, "#500", "CALLTRACDATAFILE", {});
+  win::register_resource(m, "#500", "CALLTRACKEYFILE", {});
 }
 
 HINSTANCE g_module = 0;

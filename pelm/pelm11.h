@@ -28,6 +28,7 @@ typedef int64_t LPARAM;
 typedef int16_t CB_STATUS;
 typedef uint32_t CB_FIELD_MASK;
 typedef struct CB_HANDLE_BLOCK* CB_HANDLE;
+typedef struct CT_HANDLE_BLOCK* CT_HANDLE;
 
 /* Record kinds of a case base. */
 enum {
@@ -78,6 +79,42 @@ CB_STATUS CBFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CB_HANDLE h);
 CB_STATUS CBDELETERECORD(int16_t kind, int16_t warn, int16_t force, CB_HANDLE h);
 CB_STATUS CBISACTIONFREE(uint16_t key, CB_HANDLE h);
 CB_STATUS CBISQUESTIONFREE(uint16_t key, CB_HANDLE h);
+
+/* ---- search texts and text search ---- */
+CB_STATUS CBBUILDSEARCH(char* expression, char* out_names, char* out_answers, const char* description,
+                        const char* names, const char* answers, CB_HANDLE h);
+CB_STATUS CBPARSEMATCH(int16_t order, const char* match, const char* answered_names, char* answers,
+                       char* out_question_titles, char* out_question_names, char* out_case_lines,
+                       char* out_case_names, char* out_action_lines, char* out_action_names, CB_HANDLE h);
+/* NAMES, ANSWERS and MARKS are cut in place, line by line. */
+char* BUILDCASESCHEMA(char* output, const char* case_name, const char* description, int16_t count, char* names,
+                      char* answers, char* marks, char* out_marked, CB_HANDLE h);
+int32_t CBGETKEY(const char* name);
+CB_STATUS CBCLEARSEARCHFIELDS(CB_HANDLE h);
+CB_STATUS CBWRITESEARCHFIELD(const void* value, int32_t field, int16_t mode, int16_t kind, CB_HANDLE h);
+CB_STATUS CBSEARCHRECORD(int16_t kind, int16_t first, CB_HANDLE h);
+int16_t CBINCLUDERECORDS(int16_t kind, int16_t flag);
+
+/* ---- call tracking ---- */
+void CTVISTAERROR(int16_t code, const char* message);
+int16_t CTGETEXTENSION(char* buffer);
+CB_STATUS CTOPEN(const char* path, const char* user_id, const char* system_dir, CT_HANDLE* out);
+CB_STATUS CTCLOSE(CT_HANDLE h);
+CB_STATUS CTCREATEDBD(const char* directory);
+CB_STATUS CTCREATE(const char* path);
+CB_STATUS CTFINDORCREATERECORD(int32_t key, int16_t kind, CT_HANDLE h);
+CB_STATUS CTFINDRECORD(const void* value, int32_t field, int16_t kind, int16_t exact, CT_HANDLE h);
+CB_STATUS CTREADFIELD(void* buffer, int32_t field, int16_t kind, CT_HANDLE h);
+CB_STATUS CTWRITEFIELD(const void* value, int32_t field, int16_t kind, CT_HANDLE h);
+CB_STATUS CTFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CT_HANDLE h);
+CB_STATUS CTNEXTRECORD(int16_t kind, CT_HANDLE h);
+CB_STATUS CTPREVIOUSRECORD(int16_t kind, CT_HANDLE h);
+CB_STATUS CTINVALIDATECUSTOMER(CT_HANDLE h);
+CB_STATUS CTDELETERECORD(int16_t kind, int16_t warn, int16_t force, CT_HANDLE h);
+CB_STATUS CTLISTCUSTOMERS(HWND owner, void* keys, int16_t multiple, int16_t max_count, CT_HANDLE h);
+CB_STATUS CTLISTPENDINGCALLS(HWND owner, void* keys, int16_t multiple, int16_t max_count, CT_HANDLE h);
+CB_STATUS CTREADLOCK(CT_HANDLE h);
+CB_STATUS CTUNLOCK(CT_HANDLE h);
 
 /* ---- index dialog and progress box ---- */
 int16_t INDEXBOX(HWND owner, NDB_TASK* task, int16_t kind, void* keys, int16_t multiple, int16_t max_count,
