@@ -275,6 +275,27 @@ int read_record_at(NDB_TASK* t, NDB_ADDR dba, void* buffer);
 uint32_t now_seconds();
 bool has_task(CB_HANDLE h);
 
+// Title of a question or action: its long title when it has one, else the short one.
+std::string record_title(NDB_TASK* t, NDB_ADDR title_dba, const char* short_title, size_t width);
+// Loads the case, question or action at DBA fully into the handle.
+int load_record(CB_HANDLE h, int kind, NDB_ADDR dba);
+
+// ---- text search criteria, shared by every open case base --------------------
+struct CaseSearch {
+  std::string text;  // at most 250 characters
+  int16_t mode = 0;
+  bool text_set = false;
+  uint16_t case_types = 0;
+  bool types_set = false;
+  uint32_t cases = 0;
+  uint16_t questions = 0, actions = 0;
+  int16_t include_cases = 1, include_questions = 1, include_actions = 1, include_details = 1,
+          include_statistics = 1;
+};
+CaseSearch& case_search();
+// The progress dialog that a search shows its counters in (0: none).
+extern HWND g_search_progress;
+
 // ---- files and opening -------------------------------------------------------------
 bool file_exists(const std::string& path);
 // Writes the whole type-500 resource NAME of this library into PATH.
