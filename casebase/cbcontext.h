@@ -95,6 +95,17 @@ void cb_free_case_base(CASE_BASE* cb);
 // is left alone). 1 or 0.
 int32_t cb_add_synonym(kel_object word, kel_object replacement, bool init);
 int32_t cb_add_slot_synonym(kel_object slot, kel_object replacement, kel_object word, bool init);
+int32_t cb_delete_synonym(kel_object word, kel_object replacement);
+int32_t cb_delete_slot_synonym(kel_object slot, kel_object replacement, kel_object word);
+// The key of a case: the single INTEGER 0..65534 of its key slot, or null
+// after a warning.
+kel_object cb_case_key(kel_object case_base, kel_object case_name);
+// CB-ADD, CB-MODIFY and CB-DELETE: VALUE1 selects the operation.
+bool cb_add(kel_object case_base, kel_object v1, kel_object v2, kel_object v3, kel_object v4, kel_object v5,
+            kel_object v6, kel_object v7, kel_object v8, kel_object v9);
+bool cb_modify(kel_object case_base, kel_object v1, kel_object v2, kel_object v3, kel_object v4, kel_object v5,
+               kel_object v6, kel_object v7, kel_object v8, kel_object v9);
+bool cb_delete(kel_object case_base, kel_object v1, kel_object v2, kel_object v3, kel_object v4);
 // The text with a to z upper-cased (the same STRING when nothing changed);
 // with the separator test, null when the text holds a separator.
 kel_object cb_normalise_word(kel_object text, bool separator_test);
@@ -159,6 +170,12 @@ double cb_retrieve_match_score(kel_object case_base, int32_t position);
 double cb_retrieve_slot_score(kel_object case_base, kel_object slot, int32_t position);
 bool cb_finish_match(kel_object case_base);
 void cb_display_matches(kel_object case_base, kel_object query, kel_object stream);
+
+// PELM-START, PELM-STOP and PELM-SEARCH (texts as the host passes them);
+// null stands for NIL.
+bool a_pelm_start(kel_object case_base, const char* text);
+kel_object a_pelm_stop(kel_object case_base);
+kel_object a_pelm_search(kel_object case_base, const char* current_schema);
 
 // The collector's marking of what the case bases hold.
 void mark_case_bases();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "casebase/cbcontext.h"
+#include "casebase/cbschema.h"
 #include "core/funs.h"
 #include "core/gc.h"
 
@@ -39,6 +40,10 @@ HostCell host_cb_retrieve_slot_score(const HostCell* args, int32_t count) {
       cb_retrieve_slot_score(arg(args, count, 0), arg(args, count, 1), position(args, count, 2)));
 }
 
+constexpr const char* kEditingArgs =
+    "CASE-BASE 101100a VALUE1 101100a VALUE2 001100a NIL VALUE3 001100a NIL VALUE4 001100a NIL VALUE5 001100a NIL "
+    "VALUE6 001100a NIL VALUE7 001100a NIL VALUE8 001100a NIL VALUE9 001100a NIL ";
+
 // The built-ins of case-based reasoning, in the order of registration.
 const BUILTIN_DEF case_base_functions[] = {
     {"CB-SET", "cb_set", ":KEL-OBJECT", ":MSC", "", "", host_value<cb_set>,
@@ -49,6 +54,10 @@ const BUILTIN_DEF case_base_functions[] = {
     {"CB-READ", "cb_read", ":BOOLEAN", ":MSC", "", "", host_call<cb_read>, "CASE-BASE 101100a FILE 001100a NIL ", 0},
     {"CB-WRITE", "cb_write", ":BOOLEAN", ":MSC", "", "", host_call<cb_write>, "CASE-BASE 101100a FILE 001100a NIL ",
      0},
+    {"CB-ADD", "cb_add", ":BOOLEAN", ":MSC", "", "", host_call<cb_add>, kEditingArgs, 0},
+    {"CB-MODIFY", "cb_modify", ":BOOLEAN", ":MSC", "", "", host_call<cb_modify>, kEditingArgs, 0},
+    {"CB-DELETE", "cb_delete", ":BOOLEAN", ":MSC", "", "", host_call<cb_delete>,
+     "CASE-BASE 101100a VALUE1 101100a VALUE2 001100a NIL VALUE3 001100a NIL VALUE4 001100a NIL ", 0},
     {"CB-MATCH", "cb_match", ":INTEGER", ":MSC", "", "", host_cb_match, "CASE-BASE 101100a CASE 101100a ", 0},
     {"CB-RETRIEVE-MATCH", "cb_retrieve_match", ":KEL-OBJECT", ":MSC", "", "", host_cb_retrieve_match,
      "CASE-BASE 101100a POSITION 001100i 1 ", 0},
@@ -74,11 +83,37 @@ const BUILTIN_DEF case_base_functions[] = {
      "CASE-BASE 101100a STRING 101100a SLOT 101100a ", 0},
 };
 
+const char* text_arg(const HostCell* args, int32_t count, int32_t i) {
+  return i < count ? text_of_cell(args[i]) : nullptr;
+}
+HostCell host_pelm_start(const HostCell* args, int32_t count) {
+  return cell_of_value(a_pelm_start(arg(args, count, 0), text_arg(args, count, 1)) ? cb_sym.t : cb_sym.nil);
+}
+HostCell host_pelm_stop(const HostCell* args, int32_t count) {
+  kel_object v = a_pelm_stop(arg(args, count, 0));
+  return cell_of_value(v != nullptr ? v : cb_sym.nil);
+}
+HostCell host_pelm_search(const HostCell* args, int32_t count) {
+  kel_object v = a_pelm_search(arg(args, count, 0), text_arg(args, count, 1));
+  return cell_of_value(v != nullptr ? v : cb_sym.nil);
+}
+
+// The help-desk search built-ins, registered after the others.
+const BUILTIN_DEF pelm_search_functions[] = {
+    {"PELM-START", "a_pelm_start", ":KEL-OBJECT", ":MSC", "", "", host_pelm_start,
+     "CASE-BASE-NAME 101100a CASE-BASE 101100s ", 0},
+    {"PELM-STOP", "a_pelm_stop", ":KEL-OBJECT", ":MSC", "", "", host_pelm_stop, "CASE-BASE-NAME 101100a ", 0},
+    {"PELM-SEARCH", "a_pelm_search", ":KEL-OBJECT", ":MSC", "", "", host_pelm_search,
+     "CASE-BASE-NAME 101100a CURRENT-SCHEMA 101100s ", 0},
+};
+
 }  // namespace
 
 void register_case_base_functions() {
   cb_intern_symbols();
+  cb_install_schema_access(cb_schema_store_access());
   register_builtins(case_base_functions);
+  register_builtins(pelm_search_functions);
   gc_hooks.mark_case_base_data = mark_case_bases;
 }
 

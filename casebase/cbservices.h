@@ -16,7 +16,8 @@ extern CASE_BASE* case_base_list;
 extern CASE_BASE* current_case_base;
 
 // Registers the case-base built-ins and the collector's marking of the
-// contexts (at every start of the engine).
+// contexts, and puts the schema store's operations into the schema table
+// (at every start of the engine).
 void register_case_base_functions();
 // Releases every case base on the list (CLEAR, before re-initialisation).
 void cb_free_all_case_bases();

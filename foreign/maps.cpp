@@ -1,12 +1,18 @@
-// MAP-FACT, MAP-SEQUENCE, MAP-FACT-FROM-FIELD, MAP-FACTS-FROM-FIELDS and
-// their UNMAP counterparts; MAP-SCHEMA and UNMAP-SCHEMA.
+// MAP-SCHEMA, MAP-FACT, MAP-SEQUENCE, MAP-FACT-FROM-FIELD,
+// MAP-FACTS-FROM-FIELDS and their UNMAP counterparts.
 #include "foreign/maps.h"
 
+#include <string>
+#include <vector>
+
 #include "core/ex.h"
+#include "core/nsys.h"
 #include "core/seq.h"
 #include "core/sysdata.h"
 #include "foreign/extdata.h"
 #include "foreign/iobuffer.h"
+#include "schema/schapi.h"
+#include "schema/schservices.h"
 
 namespace {
 
@@ -61,9 +67,49 @@ void poke_elements(kel_object buffer, const EXTERNAL_DATA_SPEC* spec, kel_object
     a_poke(buffer, spec->name, f->name, a_nth(source, i++));
 }
 
+// The prefix of the names GENTEMP makes for MAP-SCHEMA: PARENT's name, or
+// "S-" without one.
+std::string new_schema_prefix(kel_object parent) {
+  if (!is_nil(parent) && kel_type(parent) == KT_SYMBOL) return parent->u.text;
+  if (!is_nil(parent) && kel_type(parent) == KT_STRING) return parent->u.text;
+  return "S-";
+}
+
 HostCell host_a_map_schema(const HostCell* args, int32_t count) {
-  spec_of(arg(args, count, 1));
-  a_error(DEFAULT_ERROR_SYMBOL, "%s is not available yet.", {"MAP-SCHEMA"});
+  kel_object buffer = arg(args, count, 0);
+  kel_object ext = arg(args, count, 1);
+  kel_object schema = arg(args, count, 2);
+  kel_object parent = arg(args, count, 3);
+  EXTERNAL_DATA_SPEC* spec = spec_of(ext);
+  bool relation = schema == IS_A_SYMBOL || schema == INSTANCE_OF_SYMBOL;
+  if (!is_nil(schema) && !relation) {
+    if (kel_type(schema) == KT_SYMBOL && get_symbol_schema(schema) != nullptr) {
+      // The field slots' values are replaced; other slots stay.
+      for (const EXTERNAL_FIELD* f = spec->fields; f != nullptr; f = f->next)
+        a_modify_schema_value(schema, f->name, a_peek(buffer, ext, f->name), false);
+      return cell_of_value(schema);
+    }
+    // A schema that cannot be made would refuse every slot as well: the
+    // refusal is said once and the map answers NIL.
+    if (!a_schemac(schema, false)) return cell_of_value(NIL_SYMBOL);
+    for (const EXTERNAL_FIELD* f = spec->fields; f != nullptr; f = f->next) {
+      a_slotc(schema, f->name, false);
+      a_put_schema_value(schema, f->name, a_peek(buffer, ext, f->name), false);
+    }
+    return cell_of_value(schema);
+  }
+  kel_object name = a_gentemp(new_schema_prefix(parent).c_str());
+  a_schemac(name, false);
+  if (relation) {
+    if (is_nil(parent)) a_error(DEFAULT_ERROR_SYMBOL, "Invalid argument in MAP-SCHEMA, parent cannot be NIL.");
+    a_slotc(name, schema, false);
+    a_put_schema_value(name, schema, parent, false);
+  }
+  for (const EXTERNAL_FIELD* f = spec->fields; f != nullptr; f = f->next) {
+    a_slotc(name, f->name, false);
+    a_put_schema_value(name, f->name, a_peek(buffer, ext, f->name), false);
+  }
+  return cell_of_value(name);
 }
 
 HostCell host_a_map_fact(const HostCell* args, int32_t count) {
@@ -103,11 +149,38 @@ HostCell host_a_map_sequence(const HostCell* args, int32_t count) {
   return cell_of_value(template_to_sequence(t.t));
 }
 
+// Every slot of the schema, in the order of its slot walk, that is a field
+// of the specification gets the slot's value; of several values the first.
 HostCell host_a_unmap_schema(const HostCell* args, int32_t count) {
-  if (io_buffer_data(arg(args, count, 0)) == nullptr)
-    a_error(DEFAULT_ERROR_SYMBOL, "Invalid buffer passed to a_unmap_schema.");
-  spec_of(arg(args, count, 1));
-  a_error(DEFAULT_ERROR_SYMBOL, "%s is not available yet.", {"UNMAP-SCHEMA"});
+  kel_object buffer = arg(args, count, 0);
+  kel_object ext = arg(args, count, 1);
+  kel_object schema = arg(args, count, 2);
+  if (io_buffer_data(buffer) == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Invalid buffer passed to a_unmap_schema.");
+  spec_of(ext);
+  if (schema == nullptr || kel_type(schema) != KT_SYMBOL) {
+    a_warning("SLOTS expects a symbol as a schema name.");
+    return cell_of_value(schema);
+  }
+  std::vector<kel_object> slots;
+  if (!schema_slot_name_vector(schema, &slots)) {
+    a_warning("The schema %s is not defined.", {schema->u.text});
+    return cell_of_value(schema);
+  }
+  for (kel_object slot : slots) {
+    if (find_external_field(ext, slot) == nullptr) continue;
+    kel_object value = a_get_schema_value(schema, slot);
+    if (value != nullptr && kel_type(value) == KT_SEQUENCE) {
+      if (a_length(value) == 0) {
+        value = NIL_SYMBOL;
+      } else {
+        a_warning("UNMAP-SCHEMA found multiple valued slot %S in schema %S.", {slot, schema});
+        a_warning("UNMAP-SCHEMA will unmap the first value in the slot.");
+        value = a_nth(value, 1);
+      }
+    }
+    a_poke(buffer, ext, slot, value);
+  }
+  return cell_of_value(schema);
 }
 
 HostCell host_a_unmap_fact(const HostCell* args, int32_t count) {

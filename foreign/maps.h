@@ -1,12 +1,10 @@
 // Buffer maps: a whole IO-BUFFER moved between its record layout and the
 // knowledge base in one call. Every field of an external data
 // specification, in offset order, becomes an element of a fact or a
-// sequence, or a fact of its own; the UNMAP built-ins write fact and
-// sequence elements back. Fields are read with PEEK and written with POKE.
-//
-// MAP-SCHEMA and UNMAP-SCHEMA check their buffer and specification, then
-// refuse with "... is not available yet." until the schema system is
-// there.
+// sequence, a slot of a schema, or a fact of its own; the UNMAP built-ins
+// write fact and sequence elements and slot values back. Fields are read
+// with PEEK and written with POKE; schemas are made and changed with the
+// schema system's editing operations, the reset flag off.
 #pragma once
 #include <cstddef>
 

@@ -5,6 +5,7 @@
 #include "core/funs.h"
 #include "core/kelobjut.h"
 #include "core/sysdata.h"
+#include "schema/schapi.h"
 #include "schema/schema.h"
 
 namespace {
@@ -64,6 +65,8 @@ bool a_schema_value_p(kel_object schema, kel_object slot, kel_object value) {
   return slot_value_member_p(get_slot_values(s, i), value) != 0;
 }
 
+}  // namespace
+
 kel_object a_get_schema_value(kel_object schema, kel_object slot) {
   SCHEMA* s;
   int32_t i;
@@ -79,6 +82,8 @@ kel_object a_get_schema_value(kel_object schema, kel_object slot) {
   if (single) return values != nullptr ? values->value : NIL_SYMBOL;
   return intern_sequence_from_nodes(values);
 }
+
+namespace {
 
 kel_object a_slot_get_type(kel_object slot, kel_object property) {
   if (!is_symbol(slot)) {

@@ -1,0 +1,229 @@
+// SCHEMAC, SLOTC, PUT-SCHEMA-VALUE and MODIFY-SCHEMA-VALUE as functions
+// that other subsystems call directly, and the slot names of a schema.
+#include "schema/schapi.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/ex.h"
+#include "core/print.h"
+#include "core/kelobjut.h"
+#include "core/sysdata.h"
+#include "schema/schema.h"
+
+namespace {
+
+bool is_symbol(kel_object v) { return v != nullptr && kel_type(v) == KT_SYMBOL; }
+
+// The argument checks the editing built-ins share, each a WARNING.
+bool editing_args(const char* builtin, kel_object schema, const kel_object* slot, const kel_object* value,
+                  bool want_value) {
+  if (!is_symbol(schema)) {
+    a_warning("%s expects a symbol as a schema name.", {builtin});
+    return false;
+  }
+  if (slot != nullptr && !is_symbol(*slot)) {
+    a_warning("%s expects a symbol as a slot name.", {builtin});
+    return false;
+  }
+  if (want_value && (value == nullptr || *value == nullptr)) {
+    a_warning("%s expects a valid value.", {builtin});
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool a_schemac(kel_object schema, bool reset) {
+  if (!editing_args("SCHEMAC", schema, nullptr, nullptr, false)) return false;
+  kel_object form[1] = {schema};
+  return assert_schema_data(form, 1, 0, reset ? 1 : 0, 1, 0) != NIL_SYMBOL;
+}
+
+bool a_slotc(kel_object schema, kel_object slot, bool reset) {
+  if (!editing_args("SLOTC", schema, &slot, nullptr, false)) return false;
+  kel_object form[3] = {schema, SLOT_NAME, slot};
+  return assert_schema_data(form, 3, 0, reset ? 1 : 0, 0, 1) != NIL_SYMBOL;
+}
+
+bool a_put_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
+  if (!editing_args("PUT-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
+  return put_schema_value(schema, slot, value, reset ? 1 : 0) != 0;
+}
+
+bool a_schemad(kel_object schema, bool reset) {
+  if (!editing_args("SCHEMAD", schema, nullptr, nullptr, false)) return false;
+  kel_object form[1] = {schema};
+  retract_schema_data(form, 1, reset ? 0 : 1);
+  bool failed = schema_change_failed != 0;
+  schema_change_failed = 0;
+  return !failed;
+}
+
+bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
+  if (!editing_args("RETRACT-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
+  kel_object form[4] = {schema, SLOT_NAME, slot, value};
+  retract_schema_data(form, 4, reset ? 0 : 1);
+  bool failed = schema_change_failed != 0;
+  schema_change_failed = 0;
+  return !failed;
+}
+
+// The replacement takes the schema's own values out of the slot (the
+// retraction run time, which reaches the reset state when RESET-FLAG is
+// true) and asserts the new value. The checks that the assertion would make
+// are made first, so that a refused value changes nothing; should the
+// assertion still refuse, the old values are put back.
+bool a_modify_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
+  if (!editing_args("MODIFY-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
+  SCHEMA* s = get_symbol_schema(schema);
+  if (s == nullptr) {
+    a_warning("The schema %s does not exist.", {schema_text(schema)});
+    return false;
+  }
+  if (is_system_slot_schema(s)) {
+    a_warning("It is impossible to change the system slot schema %s.", {schema_text(schema)});
+    return false;
+  }
+  if (slot == IS_A_SYMBOL || slot == INSTANCE_OF_SYMBOL || slot == INHERITS_SYMBOL || slot == CARDINALITY_SYMBOL) {
+    a_warning("%s is not available yet.", {"MODIFY-SCHEMA-VALUE of a relation or slot-schema slot"});
+    return false;
+  }
+  int32_t index = schema_slot_index(s, slot);
+  SLOT_SCHEMATA* slot_schema = find_slot_schema(slot);
+  if (index <= 0 || slot_schema == nullptr) {
+    a_warning("The schema %s does not contain the slot %s.", {schema_text(schema), schema_text(slot)});
+    return false;
+  }
+  if (slot_is_relation(slot_schema) && !is_symbol(value)) {
+    a_warning("%A is not an acceptable value for the relation %s in schema %s.",
+              {value, schema_text(slot), schema_text(schema)});
+    return false;
+  }
+  // The schema's own values, as a retraction form.
+  std::vector<kel_object> form = {schema, SLOT_NAME, slot};
+  bool only_value = false;
+  for (SLOT_VALUE* v = get_slot_values(s, index); v != nullptr; v = v->next) {
+    if (v->flags & kEntryInherited) continue;
+    if (v->value == value) {
+      only_value = true;
+      continue;
+    }
+    form.push_back(v->value);
+  }
+  if (form.size() > 3) {
+    retract_schema_data(form.data(), static_cast<int32_t>(form.size()), reset ? 0 : 1);
+    bool failed = schema_change_failed != 0;
+    schema_change_failed = 0;
+    if (failed) return false;
+  }
+  if (only_value && !reset) return true;
+  if (put_schema_value(schema, slot, value, reset ? 1 : 0) != 0) return true;
+  for (size_t i = 3; i < form.size(); ++i) put_schema_value(schema, slot, form[i], reset ? 1 : 0);
+  return false;
+}
+
+bool a_ppdefschema(kel_object schema, bool current_state, STREAM* stream) {
+  if (!is_symbol(schema)) {
+    a_warning("PPDEFSCHEMA expects a symbol as a schema name.");
+    return false;
+  }
+  SCHEMA* s = get_symbol_schema(schema);
+  if (s == nullptr) {
+    a_warning("Schema %s is not defined.", {schema_text(schema)});
+    return false;
+  }
+  if (!current_state && (s->flags & kSchemaHasResetData) == 0) {
+    a_warning("Schema %s has no reset definition.", {schema_text(schema)});
+    return false;
+  }
+  auto passes = [current_state](uint16_t flags) {
+    return current_state ? (flags & kEntryInherited) == 0 : (flags & kEntryReset) != 0;
+  };
+  // The groups: the relation slot's name with its values, then the other
+  // slots by name. Values are kept in value order by the store.
+  struct Group {
+    kel_object slot;
+    std::vector<kel_object> values;
+  };
+  std::vector<Group> groups;
+  Group relation{nullptr, {}};
+  SLOT_ENTRY* entries = schema_entries(s);
+  if (is_slot_schema(s)) {
+    const kel_object names[3] = {INSTANCE_OF_SYMBOL, INHERITS_SYMBOL, CARDINALITY_SYMBOL};
+    relation.slot = INSTANCE_OF_SYMBOL;
+    for (int i = 0; i < 3; ++i) {
+      SLOT_VALUE* v = entries[i].values;
+      if (v == nullptr || !(current_state || passes(v->flags))) continue;
+      if (i == 0)
+        relation.values.push_back(v->value);
+      else
+        groups.push_back({names[i], {v->value}});
+    }
+  } else {
+    relation.slot = is_class(s) ? IS_A_SYMBOL : INSTANCE_OF_SYMBOL;
+    for (SLOT_VALUE* v = entries[0].values; v != nullptr; v = v->next)
+      if (current_state || passes(v->flags)) relation.values.push_back(v->value);
+    const SLOT_COMBINATION_NODE* c = layout_combination(s);
+    for (uint16_t i = 0; i < combination_count(c); ++i) {
+      SLOT_SCHEMATA* slot = slot_schema_by_id(sco_ids(c)[i]);
+      int32_t p = slot != nullptr ? schema_slot_index(s, slot->name) : -1;
+      if (p <= 0 || !passes(entries[p].flags)) continue;
+      Group g{slot->name, {}};
+      for (SLOT_VALUE* v = entries[p].values; v != nullptr; v = v->next)
+        if (passes(v->flags)) g.values.push_back(v->value);
+      groups.push_back(std::move(g));
+    }
+  }
+  auto text_less = [](kel_object a, kel_object b) { return std::strcmp(schema_text(a), schema_text(b)) < 0; };
+  std::sort(relation.values.begin(), relation.values.end(), text_less);
+  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) { return text_less(a.slot, b.slot); });
+  a_printf(stream, "(DEFSCHEMA %s", {schema_text(schema)});
+  if (s->documentation != nullptr) a_printf(stream, "\n  \"%s\"", {s->documentation->u.text});
+  if (!relation.values.empty()) {
+    a_printf(stream, "\n  (%s", {schema_text(relation.slot)});
+    for (kel_object v : relation.values) a_printf(stream, " %s", {schema_text(v)});
+    a_printf(stream, ")");
+  }
+  for (const Group& g : groups) {
+    a_printf(stream, "\n  (%s", {schema_text(g.slot)});
+    for (kel_object v : g.values) a_printf(stream, " %A", {v});
+    a_printf(stream, ")");
+  }
+  a_printf(stream, ")\n");
+  return true;
+}
+
+LIST_CELL* schema_slot_names(kel_object schema) {
+  SCHEMA* s = get_symbol_schema(schema);
+  if (s == nullptr) return nullptr;
+  LIST_CELL* list = nullptr;
+  if (is_slot_schema(s)) {
+    list = make_list_cell(INSTANCE_OF_SYMBOL, nullptr);
+    list = make_list_cell(INHERITS_SYMBOL, list);
+    return make_list_cell(CARDINALITY_SYMBOL, list);
+  }
+  if (is_instance(s))
+    list = make_list_cell(INSTANCE_OF_SYMBOL, nullptr);
+  else if (schema_entries(s)[0].values != nullptr)
+    list = make_list_cell(IS_A_SYMBOL, nullptr);
+  // The ids are stored with the highest first, so putting each in front
+  // gives ascending slot ids.
+  const SLOT_COMBINATION_NODE* c = layout_combination(s);
+  for (uint16_t i = 0; i < combination_count(c); ++i) {
+    SLOT_SCHEMATA* slot = slot_schema_by_id(sco_ids(c)[i]);
+    TELVOR_CHECK(slot != nullptr, "every slot id of a combination names a slot schema");
+    if (slot != nullptr) list = make_list_cell(slot->name, list);
+  }
+  return list;
+}
+
+bool schema_slot_name_vector(kel_object schema, std::vector<kel_object>* out) {
+  out->clear();
+  if (get_symbol_schema(schema) == nullptr) return false;
+  LIST_CELL* names = schema_slot_names(schema);
+  for (LIST_CELL* c = names; c != nullptr; c = c->next) out->push_back(c->value);
+  free_list_cells(names);
+  return true;
+}

@@ -1,0 +1,53 @@
+// The schema operations that the subsystems above the schema system call
+// directly, with the same arguments as the KEL built-ins of the same names:
+// SCHEMAC, SCHEMAD, SLOTC, PUT-SCHEMA-VALUE, RETRACT-SCHEMA-VALUE,
+// MODIFY-SCHEMA-VALUE and GET-SCHEMA-VALUE, and the slot names of a schema in the order of its
+// slot walk. Case-based reasoning and the buffer maps use them.
+//
+// Each editing function checks its arguments as its built-in does (a
+// WARNING and false, nothing changed) and then calls the assertion or
+// retraction run time; a RESET-FLAG that is true makes the change reset
+// data, false changes the current state only.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/kelobj.h"
+
+struct LIST_CELL;
+
+// SCHEMAC: creates the schema as an empty class when it does not exist;
+// true when it exists afterwards.
+bool a_schemac(kel_object schema, bool reset);
+// SLOTC: adds the slot (empty) to an existing schema.
+bool a_slotc(kel_object schema, kel_object slot, bool reset);
+// PUT-SCHEMA-VALUE: adds the value to an existing slot of an existing
+// schema.
+bool a_put_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset);
+// MODIFY-SCHEMA-VALUE: replaces the values of an existing slot of an
+// existing schema by the one value. A refused value leaves the slot as it
+// was.
+bool a_modify_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset);
+// SCHEMAD: removes the schema.
+bool a_schemad(kel_object schema, bool reset);
+// RETRACT-SCHEMA-VALUE: takes the value out of the slot.
+bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset);
+// GET-SCHEMA-VALUE: the first value of a single-valued slot (NIL when it
+// has none), else a SEQUENCE of the values; NIL after a warning.
+kel_object a_get_schema_value(kel_object schema, kel_object slot);
+
+// PPDEFSCHEMA: the DEFSCHEMA text of the schema without inherited data
+// (current_state true) or of the data marked as reset data, on the stream.
+// Reset definitions of removed schemata are not kept yet, so a schema that
+// no longer exists has none. False after a warning, nothing printed.
+struct STREAM;
+bool a_ppdefschema(kel_object schema, bool current_state, STREAM* stream);
+
+// The slot names of the schema in the order of its slot walk: the user
+// slots in ascending slot id, then the relation slot (IS-A of a class that
+// has parents, INSTANCE-OF of an instance); CARDINALITY, INHERITS and
+// INSTANCE-OF for a slot schema. A fresh list that the caller frees; null
+// for a name that is no schema.
+LIST_CELL* schema_slot_names(kel_object schema);
+// The same names in a vector; false when the name is no schema.
+bool schema_slot_name_vector(kel_object schema, std::vector<kel_object>* out);
