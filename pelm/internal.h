@@ -2,6 +2,7 @@
 // case base, the open case-base handle, transactions and text helpers.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -295,6 +296,17 @@ struct CaseSearch {
 CaseSearch& case_search();
 // The progress dialog that a search shows its counters in (0: none).
 extern HWND g_search_progress;
+
+// ---- reports ---------------------------------------------------------------------
+// ".RPT" appended to a name without extension (the buffer has room for it).
+void add_report_extension(char* name);
+// Opens the report file NAME for writing, asking first when it exists:
+// 0 opened, 7 cancelled, -1 not opened.
+int open_report(const char* name, HWND owner, FILE** out);
+int report_line(FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void report_wrapped(FILE* f, const char* text, int indent, bool indent_first, int extra);
+std::string number_text(double v);
+void report_header(FILE* f);
 
 // ---- files and opening -------------------------------------------------------------
 bool file_exists(const std::string& path);

@@ -95,6 +95,35 @@ CB_STATUS CBWRITESEARCHFIELD(const void* value, int32_t field, int16_t mode, int
 CB_STATUS CBSEARCHRECORD(int16_t kind, int16_t first, CB_HANDLE h);
 int16_t CBINCLUDERECORDS(int16_t kind, int16_t flag);
 
+/* ---- case-base report ---- */
+CB_STATUS CBREPORT(const char* file_name, CB_HANDLE h);
+/* FILE_NAME is a buffer with room for ".RPT" more. */
+CB_STATUS CBIREPORTGENERATION(HWND owner, char* file_name, const char* search_text, const char* kind_digits,
+                              const char* status_digits, CB_HANDLE h);
+
+/* ---- help-desk dialogs ---- */
+int16_t OVERWRITEBOX(int16_t x, int16_t y, const char* file_name);
+BOOL OVERWRITEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t YESNOBOX(const char* question, int16_t x, int16_t y, int16_t current);
+BOOL YESNOPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t NUMERICBOX(const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
+                   const char* maximum);
+BOOL NUMERICPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t TEXTQBOX(const char* question, int16_t x, int16_t y, char* answer);
+BOOL TEXTQPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t LISTQBOX(const char* question, int16_t x, int16_t y, const char* answers, char* answer);
+BOOL LISTQPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t ABSOLUTEBOX(const char* question, int16_t x, int16_t y, int16_t current);
+BOOL ABSOLUTEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PASSWORD1BOX(int16_t x, int16_t y, const char* search_password, const char* maintenance_password,
+                     const char* name);
+BOOL PASSWORD1PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PASSWORD2BOX(char* new_password, int16_t x, int16_t y, const char* name);
+BOOL PASSWORD2PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const char* first, const char* second,
+                     const char* name);
+BOOL PASSWORD3PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
 /* ---- call tracking ---- */
 void CTVISTAERROR(int16_t code, const char* message);
 int16_t CTGETEXTENSION(char* buffer);
@@ -115,6 +144,17 @@ CB_STATUS CTLISTCUSTOMERS(HWND owner, void* keys, int16_t multiple, int16_t max_
 CB_STATUS CTLISTPENDINGCALLS(HWND owner, void* keys, int16_t multiple, int16_t max_count, CT_HANDLE h);
 CB_STATUS CTREADLOCK(CT_HANDLE h);
 CB_STATUS CTUNLOCK(CT_HANDLE h);
+
+/* ---- tracking search and report ---- */
+CB_STATUS CTCLEARSEARCHFIELDS(CT_HANDLE h);
+CB_STATUS CTWRITESEARCHFIELD(const void* value, int32_t field, int16_t mode, int16_t kind, CT_HANDLE h);
+CB_STATUS CTSEARCHRECORD(int16_t kind, int16_t first, CT_HANDLE h);
+int16_t CTINCLUDECALLS(int16_t flag);
+CB_STATUS CTREPORT(const char* file_name, CT_HANDLE h);
+/* FILE_NAME is a buffer with room for ".RPT" more; DATES is "from" LF "to". */
+CB_STATUS CTIREPORTGENERATION(HWND owner, char* file_name, const char* search_text, const char* field_name,
+                              const char* dates, const char* level_digits, const char* status_digits,
+                              const char* referred, const char* include_calls, CT_HANDLE h);
 
 /* ---- index dialog and progress box ---- */
 int16_t INDEXBOX(HWND owner, NDB_TASK* task, int16_t kind, void* keys, int16_t multiple, int16_t max_count,
