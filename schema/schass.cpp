@@ -495,10 +495,6 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
   return name;
 }
 
-kel_object modify_schema_data(const kel_object*, int32_t, int32_t, int32_t, int32_t) {
-  a_warning("%s is not available yet.", {"MODIFY"});
-  return NIL_SYMBOL;
-}
 
 // ---------------------------------------------------------------- removal
 
