@@ -171,5 +171,11 @@ double cb_retrieve_slot_score(kel_object case_base, kel_object slot, int32_t pos
 bool cb_finish_match(kel_object case_base);
 void cb_display_matches(kel_object case_base, kel_object query, kel_object stream);
 
+// PELM-START, PELM-STOP and PELM-SEARCH (texts as the host passes them);
+// null stands for NIL.
+bool a_pelm_start(kel_object case_base, const char* text);
+kel_object a_pelm_stop(kel_object case_base);
+kel_object a_pelm_search(kel_object case_base, const char* current_schema);
+
 // The collector's marking of what the case bases hold.
 void mark_case_bases();

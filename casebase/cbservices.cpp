@@ -83,12 +83,37 @@ const BUILTIN_DEF case_base_functions[] = {
      "CASE-BASE 101100a STRING 101100a SLOT 101100a ", 0},
 };
 
+const char* text_arg(const HostCell* args, int32_t count, int32_t i) {
+  return i < count ? text_of_cell(args[i]) : nullptr;
+}
+HostCell host_pelm_start(const HostCell* args, int32_t count) {
+  return cell_of_value(a_pelm_start(arg(args, count, 0), text_arg(args, count, 1)) ? cb_sym.t : cb_sym.nil);
+}
+HostCell host_pelm_stop(const HostCell* args, int32_t count) {
+  kel_object v = a_pelm_stop(arg(args, count, 0));
+  return cell_of_value(v != nullptr ? v : cb_sym.nil);
+}
+HostCell host_pelm_search(const HostCell* args, int32_t count) {
+  kel_object v = a_pelm_search(arg(args, count, 0), text_arg(args, count, 1));
+  return cell_of_value(v != nullptr ? v : cb_sym.nil);
+}
+
+// The help-desk search built-ins, registered after the others.
+const BUILTIN_DEF pelm_search_functions[] = {
+    {"PELM-START", "a_pelm_start", ":KEL-OBJECT", ":MSC", "", "", host_pelm_start,
+     "CASE-BASE-NAME 101100a CASE-BASE 101100s ", 0},
+    {"PELM-STOP", "a_pelm_stop", ":KEL-OBJECT", ":MSC", "", "", host_pelm_stop, "CASE-BASE-NAME 101100a ", 0},
+    {"PELM-SEARCH", "a_pelm_search", ":KEL-OBJECT", ":MSC", "", "", host_pelm_search,
+     "CASE-BASE-NAME 101100a CURRENT-SCHEMA 101100s ", 0},
+};
+
 }  // namespace
 
 void register_case_base_functions() {
   cb_intern_symbols();
   cb_install_schema_access(cb_schema_store_access());
   register_builtins(case_base_functions);
+  register_builtins(pelm_search_functions);
   gc_hooks.mark_case_base_data = mark_case_bases;
 }
 

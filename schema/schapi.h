@@ -36,6 +36,13 @@ bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value
 // has none), else a SEQUENCE of the values; NIL after a warning.
 kel_object a_get_schema_value(kel_object schema, kel_object slot);
 
+// PPDEFSCHEMA: the DEFSCHEMA text of the schema without inherited data
+// (current_state true) or of the data marked as reset data, on the stream.
+// Reset definitions of removed schemata are not kept yet, so a schema that
+// no longer exists has none. False after a warning, nothing printed.
+struct STREAM;
+bool a_ppdefschema(kel_object schema, bool current_state, STREAM* stream);
+
 // The slot names of the schema in the order of its slot walk: the user
 // slots in ascending slot id, then the relation slot (IS-A of a class that
 // has parents, INSTANCE-OF of an instance); CARDINALITY, INHERITS and
