@@ -103,6 +103,21 @@ BOOL new_untitled_application(BOOL clear);
 void set_application_title(const char* name);
 void reset_current_export_file();
 
+// ---------------------------------------------------------------- the frame
+
+// The frame's menu, accelerators and dialog templates (registered once).
+void register_frame_resources();
+// The frame's menu commands and the messages of its own: handled is false
+// for those the frame leaves to the start-up code and default handling.
+LRESULT frame_window_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, bool* handled);
+LRESULT STATUSWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// IDYES, IDNO or IDCANCEL: asks to save a modified application (Yes saves).
+int ask_save_application(HWND owner, BOOL clearing);
+// The text collected from messages 1028 since the last take; the frame forgets it.
+std::string take_captured_text();
+// The show command the program was started with.
+int ide_show_state();
+
 // ---------------------------------------------------------------- the command window
 
 LRESULT COMMANDWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

@@ -19,6 +19,7 @@
 #include "foreign/install.h"
 #include "foreign/winapi.h"
 #include "ide/ide.h"
+#include "ide/repository.h"
 #include "ide/util/ideutil.h"
 #include "platform/win/gdi.h"
 #include "platform/win/module.h"
@@ -50,10 +51,14 @@ int show_state = SW_SHOWNORMAL;
 // The frame's own messages; its menu commands come with the frame window's
 // Part of the development environment.
 LRESULT MAINWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  bool handled = false;
+  LRESULT result = frame_window_message(hwnd, msg, wp, lp, &handled);
+  if (handled) return result;
   switch (msg) {
     case WM_CREATE: {
       CLIENTCREATESTRUCT ccs;
       ccs.idFirstChild = 60;
+      ccs.hWindowMenu = GetSubMenu(GetMenu(hwnd), 5);
       ide_windows.mdi_client = CreateWindow("MDIClient", "", WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 0, 0,
                                             hwnd, 0, ide_windows.instance, &ccs);
       ide_util_context().mdi_client = ide_windows.mdi_client;
@@ -72,20 +77,10 @@ LRESULT MAINWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case ide_msg::kOpenCommandLine:
       open_command_line_file(posted_command_line.c_str());
       return 0;
-    case WM_SIZE:
-      if (ide_windows.mdi_client != 0) MoveWindow(ide_windows.mdi_client, 0, 0, LOWORD(lp), HIWORD(lp), TRUE);
-      return 0;
-    case WM_CLOSE:
-      if (event_pump_active) {
-        ide_message_box(hwnd, "Sorry, you must wait for TELVOR to finish running before terminating the application.",
-                        TRUE);
-        return 0;
-      }
-      save_window_state(hwnd, "Main");
-      DestroyWindow(hwnd);
-      return 0;
     case WM_DESTROY:
       if (hwnd == ide_windows.frame) {
+        WinHelp(hwnd, "telvor.hlp", HELP_QUIT, 0);
+        repository_close(0, nullptr);  // the working copies go with the program
         ide_windows.frame = ide_windows.mdi_client = ide_windows.status_window = ide_windows.status_shown = 0;
         ide_util_context().mdi_client = 0;
         windows_frame = WindowsFrame{};
@@ -94,14 +89,6 @@ LRESULT MAINWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
   }
   return DefFrameProc(hwnd, ide_windows.mdi_client, msg, wp, lp);
-}
-
-LRESULT STATUSWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == ide_msg::kSetStatus) {
-    SetWindowText(hwnd, reinterpret_cast<const char*>(lp));
-    return 0;
-  }
-  return DefWindowProc(hwnd, msg, wp, lp);
 }
 
 LRESULT BANNERWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -154,6 +141,8 @@ bool first_time_through = true;
 
 const char* title_text() { return ide_title_text(); }
 
+int ide_show_state() { return show_state; }
+
 void set_application_title(const char* name) {
   application_name = name != nullptr ? name : "";
   if (ide_windows.frame == 0) return;
@@ -204,6 +193,8 @@ BOOL register_ide_classes(HINSTANCE instance) {
   wc.hIcon = LoadIcon(instance, "TermIcon");
   wc.hbrBackground = static_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
   wc.lpszClassName = "KelTermWClass";
+  wc.lpszMenuName = "TermMenu";
+  register_frame_resources();
   if (!RegisterClass(&wc)) return FALSE;
   // Each of the others keeps its record in its first window long.
   wc.cbWndExtra = sizeof(LONG_PTR);
@@ -287,6 +278,13 @@ HWND create_mdi_child(const char* title, const char* class_name, int state) {
 
 BOOL new_untitled_application(BOOL clear) {
   HCURSOR old = SetCursor(LoadCursor(0, IDC_WAIT));
+  repository_close(0, nullptr);
+  if (repository_open(nullptr) != 0) {
+    app_open = 0;
+    message_box_by_id(ide_windows.frame, 122, TRUE);
+    SetCursor(old);
+    return FALSE;
+  }
   reset_current_export_file();
   app_named = 0;
   set_application_title("(Untitled)");
@@ -317,6 +315,7 @@ BOOL create_main_window(HINSTANCE instance, int show) {
   UpdateWindow(ide_windows.frame);
   if (read_int_setting("status-bar", 1)) {
     ide_windows.status_shown = ide_windows.status_window;
+    CheckMenuItem(GetMenu(ide_windows.frame), 35, MF_CHECKED);
   } else {
     ShowWindow(ide_windows.status_window, SW_HIDE);
     ide_windows.status_shown = 0;
@@ -356,6 +355,7 @@ void open_command_line_file(const char* path) {
 
 bool ide_start(HINSTANCE instance, const char* command_line, int show) {
   ide_windows.instance = instance;
+  mark_repository_usable();
   SetCursor(LoadCursor(0, IDC_WAIT));
   if ((show & 6) == 0) show_banner();
   posted_command_line = command_line != nullptr ? command_line : "";
@@ -387,7 +387,7 @@ int ide_message_loop() {
       }
       MSG m;
       while (GetMessage(&m, 0, 0, 0)) {
-        if (ide_windows.mdi_client != 0 && TranslateMDISysAccel(ide_windows.mdi_client, &m)) continue;
+      if (ide_windows.mdi_client != 0 && TranslateMDISysAccel(ide_windows.mdi_client, &m)) continue;
         if (ide_windows.frame != 0 && TranslateAccelerator(ide_windows.frame, ide_windows.accelerators, &m)) continue;
         TranslateMessage(&m);
         DispatchMessage(&m);

@@ -4,12 +4,15 @@
 // once per process); the person at the screen is a win::TestDriver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include "core/loop.h"
 #include "engine/run.h"
 #include "ide/ide.h"
+#include "ide/repository.h"
+#include "ide/util/ideutil.h"
 #include "platform/win/module.h"
 #include "platform/win/testdriver.h"
 
@@ -47,7 +50,7 @@ TEST_F(Ide, StartUpMakesTheFrameTheCommandWindowAndTheConsole) {
   EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - (Untitled)");
   EXPECT_EQ(win::window_text(ide_windows.command_window), "Command =>");
   EXPECT_EQ(GetFocus(), edit());
-  EXPECT_EQ(win::window_text(ide_windows.status_window), "Ready.");
+  EXPECT_EQ(win::window_text(ide_windows.status_window), "Ready");
   EXPECT_EQ(app_open, 1);
   EXPECT_EQ(app_named, 0);
   EXPECT_EQ(current_export_file, "default.kel");
@@ -252,3 +255,101 @@ TEST(LoadTracking, NestedLoadsAssignConstructsToTheInnerFileAndAnErrorRestores) 
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- the frame's menu
+
+TEST_F(Ide, TheFrameCarriesTheMenuAndRunStepAndAbortWorkFromIt) {
+  HMENU menu = GetMenu(ide_windows.frame);
+  ASSERT_NE(menu, 0);
+  EXPECT_EQ(GetMenuItemCount(menu), 7);
+  EXPECT_EQ(GetMenuState(menu, 35, MF_BYCOMMAND) & MF_CHECKED, MF_CHECKED);
+  driver.then([this] { driver.type("(defrule r (go ?n) =>)"); });
+  driver.then([this] { driver.type("(assert (go 1) (go 2) (go 3))"); });
+  driver.then([this] { driver.menu(ide_windows.frame, 17); });  // Step
+  driver.then([this] { driver.key(VK_F3); });                    // Run through its accelerator
+  driver.then([this] { driver.menu(ide_windows.frame, 17); });  // Step on an empty agenda
+  driver.then([this] { driver.menu(ide_windows.frame, 18); });  // Abort while idle
+  driver.then([] {
+    EXPECT_EQ(ide_busy, 0);
+    PostQuitMessage(0);
+  });
+  ide_message_loop();
+  EXPECT_TRUE(driver.ok()) << (driver.failures().empty() ? "" : driver.failures()[0]);
+  std::vector<std::string> lines = output();
+  std::vector<std::string> counts;
+  for (auto& l : lines)
+    if (l.find("Rule(s) fired") != std::string::npos) counts.push_back(l);
+  EXPECT_EQ(counts, (std::vector<std::string>{"1 Rule(s) fired", "2 Rule(s) fired", "0 Rule(s) fired"}));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), ";;; ERROR: Processing halted by the user."), lines.end());
+}
+
+TEST_F(Ide, TheTraceDialogTiesUpdateBrowsersToFactsAndSchemas) {
+  bool seen = false;
+  driver.on_dialog("TraceBox", [&](win::Dialog& d) {
+    seen = true;
+    EXPECT_TRUE(d.checked(401));
+    EXPECT_TRUE(d.enabled(405));
+    EXPECT_TRUE(d.checked(405));
+    d.click(401);  // facts off: Update Browsers is cleared and disabled
+    EXPECT_FALSE(d.checked(405));
+    EXPECT_FALSE(d.enabled(405));
+    d.click(402);  // rules on
+    d.click(404);  // display messages on
+    d.ok();
+  });
+  driver.menu(ide_windows.frame, 25);
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(trace_facts, 0);
+  EXPECT_EQ(trace_rules, 1);
+  EXPECT_EQ(trace_schemata_switch, 1);
+  EXPECT_EQ(display_messages, 1);
+  EXPECT_EQ(update_browsers, 0);
+}
+
+TEST_F(Ide, MenuHelpAndTheStatusBar) {
+  HMENU menu = GetMenu(ide_windows.frame);
+  // F1 on an item opens its help topic and does not carry the command out.
+  win::set_key_state(VK_F1, true);
+  win::user_menu(ide_windows.frame, 14, true);
+  win::set_key_state(VK_F1, false);
+  driver.pump();
+  EXPECT_EQ(help_mode, 0);
+  EXPECT_EQ(output(), std::vector<std::string>{""});
+  std::vector<std::string> calls = win::help_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "telvor.hlp|1|14");
+  // Choosing Status Bar hides it and unchecks the item; again shows it.
+  driver.menu(ide_windows.frame, 35);
+  EXPECT_EQ(GetMenuState(menu, 35, MF_BYCOMMAND) & MF_CHECKED, 0u);
+  EXPECT_FALSE(IsWindowVisible(ide_windows.status_window));
+  driver.menu(ide_windows.frame, 35);
+  EXPECT_TRUE(IsWindowVisible(ide_windows.status_window));
+}
+
+TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
+  std::string base = ::testing::TempDir() + "SAVED";
+  std::remove((base + ".app").c_str());
+  std::remove((base + ".apk").c_str());
+  ASSERT_EQ(repository_store_construct("r", "(defrule r =>)", 1, 1), 0);
+  // New asks; Yes opens Save As; cancelling it cancels New.
+  driver.answer_boxes({IDYES});
+  driver.on_dialog("SaveAs", [](win::Dialog& d) { d.cancel(); });
+  driver.menu(ide_windows.frame, 1);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "Save changes to application\n(Untitled)\nbefore clearing?");
+  EXPECT_EQ(repository_modified_p(), 1);  // nothing was cleared
+  // Save: the name typed is saved under, and the application is named.
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    d.set_text(400, base + ".app");
+    d.ok();
+  });
+  driver.menu(ide_windows.frame, 3);
+  EXPECT_EQ(app_named, 1);
+  EXPECT_TRUE(file_exists((base + ".app").c_str()));
+  EXPECT_TRUE(file_exists((base + ".apk").c_str()));
+  char* text = nullptr;
+  ASSERT_EQ(repository_read_construct("R", &text, nullptr, nullptr), 0);
+  EXPECT_STREQ(text, "(defrule r =>)");
+  delete[] text;
+  EXPECT_EQ(repository_modified_p(), 0);
+}

@@ -1,0 +1,113 @@
+// The application repository on its own: constructs and their texts, names
+// cut to their field, export files, and saving that keeps the changes when
+// the files cannot be written.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ide/repository.h"
+#include "ide/util/ideutil.h"
+
+namespace {
+
+class Repository : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mark_repository_usable();
+    ASSERT_EQ(repository_open(nullptr), 0);
+  }
+  void TearDown() override { repository_close(0, nullptr); }
+  static std::string read(const char* name) {
+    char* text = nullptr;
+    if (repository_read_construct(name, &text, nullptr, nullptr) != 0) return "<none>";
+    std::string s = text;
+    delete[] text;
+    return s;
+  }
+};
+
+TEST_F(Repository, TextsAreStoredWholeAndNamesCutTo25UpperCase) {
+  EXPECT_EQ(repository_modified_p(), 0);
+  EXPECT_EQ(repository_has_export_files(), 0);
+  std::string hundred(100, 'a');
+  hundred[40] = 'b';
+  hundred[41] = 'c';
+  ASSERT_EQ(repository_store_construct("r1", hundred.c_str(), 1, kRuleType), 0);
+  EXPECT_EQ(read("R1"), hundred);
+  EXPECT_EQ(repository_modified_p(), 1);
+  // A second store replaces the text and keeps the first file and kind.
+  ASSERT_EQ(repository_store_construct("R1", "(defrule r1 =>)", 7, kFunctionType), 0);
+  int16_t file = 0, type = 0;
+  char* text = nullptr;
+  ASSERT_EQ(repository_read_construct("r1", &text, &file, &type), 0);
+  EXPECT_STREQ(text, "(defrule r1 =>)");
+  delete[] text;
+  EXPECT_EQ(file, 1);
+  EXPECT_EQ(type, kRuleType);
+  // Names agreeing in their first 25 characters share a record.
+  ASSERT_EQ(repository_store_construct("abcdefghijklmnopqrstuvwxy12345", "one", 1, kRuleType), 0);
+  ASSERT_EQ(repository_store_construct("ABCDEFGHIJKLMNOPQRSTUVWXYzzzzz", "two", 1, kRuleType), 0);
+  EXPECT_EQ(read("abcdefghijklmnopqrstuvwxy"), "two");
+  // A long construct is kept whole.
+  std::string big(20000, 'x');
+  ASSERT_EQ(repository_store_construct("big", big.c_str(), 1, kFunctionType), 0);
+  EXPECT_EQ(read("big"), big);
+  // Constructs of one kind come back in the order first stored.
+  std::vector<std::string> rules;
+  for (int first = 1;; first = 0) {
+    char* t = nullptr;
+    if (repository_next_construct(first, &t, nullptr, kRuleType) != 0) break;
+    rules.push_back(t);
+    delete[] t;
+  }
+  EXPECT_EQ(rules, (std::vector<std::string>{"(defrule r1 =>)", "two"}));
+  int16_t old_file = 0;
+  EXPECT_EQ(repository_delete_construct("r1", &old_file), 0);
+  EXPECT_EQ(old_file, 1);
+  EXPECT_EQ(read("r1"), "<none>");
+  EXPECT_EQ(repository_delete_construct("r1", &old_file), -2);
+}
+
+TEST_F(Repository, ExportFileIdsGrowAndAreNeverReused) {
+  int16_t a = 0, b = 0, again = 0;
+  ASSERT_EQ(repository_add_export_file("default.kel", &a), 0);
+  ASSERT_EQ(repository_add_export_file("other.kel", &b), 0);
+  ASSERT_EQ(repository_add_export_file("DEFAULT.KEL", &again), 0);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(again, 1);
+  EXPECT_EQ(repository_has_export_files(), 1);
+  ASSERT_EQ(repository_rename_export_file("other.kel", "aaa.kel"), 0);
+  std::vector<std::string> names;
+  char name[13];
+  int16_t id;
+  for (int rc = repository_next_export_file(1, name, &id); rc == 0; rc = repository_next_export_file(0, name, &id))
+    names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"AAA.KEL", "DEFAULT.KEL"}));
+  EXPECT_EQ(repository_export_file_id("nope.kel", &id), -2);
+}
+
+TEST_F(Repository, SaveReopenAndAFailedSaveKeepsTheChanges) {
+  std::string base = ::testing::TempDir() + "repo_test_app";
+  ASSERT_EQ(repository_store_construct("f", "(defun f (x) x)", 1, kFunctionType), 0);
+  EXPECT_EQ(repository_close(1, nullptr), -2);  // untitled, no name: still open
+  EXPECT_EQ(repository_modified_p(), 1);
+  // A folder that does not exist cannot take the files: reported, nothing lost.
+  EXPECT_EQ(repository_close(1, "/nonexistent-folder/x"), -3);
+  EXPECT_EQ(repository_modified_p(), 1);
+  EXPECT_EQ(read("f"), "(defun f (x) x)");
+  ASSERT_EQ(repository_close(1, base.c_str()), 0);
+  EXPECT_EQ(repository_modified_p(), -1);
+  EXPECT_EQ(repository_store_construct("g", "x", 1, 1), -1);
+  ASSERT_EQ(repository_open(base.c_str()), 0);
+  EXPECT_EQ(read("F"), "(defun f (x) x)");
+  EXPECT_EQ(repository_open(base.c_str()), -5);  // already open
+  repository_close(0, nullptr);
+  EXPECT_EQ(repository_open((base + "-missing").c_str()), -1);
+  ASSERT_EQ(repository_open(nullptr), 0);
+  std::remove((base + ".app").c_str());
+  std::remove((base + ".apk").c_str());
+}
+
+}  // namespace
