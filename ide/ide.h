@@ -118,6 +118,21 @@ std::string take_captured_text();
 // The show command the program was started with.
 int ide_show_state();
 
+// ---------------------------------------------------------------- mirroring and reload
+
+// The construct hooks: the repository follows every definition and removal
+// (unless mirroring_suppressed), and the MDI children are told.
+void install_mirroring_hooks(UiHooks& hooks);
+long construct_defined_hook(UINT msg, const char* name, int16_t type);
+void construct_removed_hook(UINT msg, const char* name, int16_t type);
+// Same length and equal ignoring case, over at most 50 characters.
+BOOL construct_names_equal(const char* a, const char* b);
+// Evaluates the open repository's constructs again, declarations first.
+long reload_application_constructs(const char* name);
+// Opens NAME.app (the extension may be left off) as the application, after
+// the save prompt; CLEAR first when asked. False when it could not open.
+BOOL open_application(const char* path, BOOL clear);
+
 // ---------------------------------------------------------------- the command window
 
 LRESULT COMMANDWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

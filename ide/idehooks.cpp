@@ -123,20 +123,7 @@ UiHooks make_ide_ui_hooks() {
   h.loading_file = ui_loading_file_ide;
   h.finished_loading_file = ui_finished_loading_file_ide;
   h.make_console_stream = make_console_stream_ide;
-  // The construct hooks mirror constructs into the application; until
-  // that is built they do nothing.
-  h.rule_defined = nullptr;
-  h.rule_removed = nullptr;
-  h.deffacts_defined = nullptr;
-  h.deffacts_removed = nullptr;
-  h.schema_defined = nullptr;
-  h.schema_removed = nullptr;
-  h.function_defined = nullptr;
-  h.function_removed = nullptr;
-  h.global_defined = nullptr;
-  h.global_removed = nullptr;
-  h.extdata_defined = nullptr;
-  h.extdata_removed = nullptr;
+  install_mirroring_hooks(h);
   h.fact_asserted = [](kel_object fact) { fact_change(fact, true); };
   h.fact_retracted = [](kel_object fact) { fact_change(fact, false); };
   h.schema_slot_asserted = [](kel_object s, kel_object slot, kel_object v) { schema_change(s, slot, v, true); };

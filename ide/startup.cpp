@@ -337,11 +337,7 @@ void open_command_line_file(const char* path) {
   std::fclose(f);
   size_t n = std::strlen(path);
   if (path[n - 1] == 'p' || path[n - 1] == 'P') {
-    // Applications live in the application repository, which is not
-    // built yet: the file cannot be opened as one.
-    char text[100];
-    std::snprintf(text, sizeof text, "Unable to open file %s as an application.", path);
-    ide_message_box(ide_windows.frame, text, TRUE);
+    open_application(path, FALSE);
     SetCursor(old);
     return;
   }

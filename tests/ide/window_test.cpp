@@ -353,3 +353,55 @@ TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
   delete[] text;
   EXPECT_EQ(repository_modified_p(), 0);
 }
+
+// ---------------------------------------------------------------- mirroring and reload
+
+TEST_F(Ide, DefinitionsAreMirroredAndAnOpenedApplicationReloadsInOrder) {
+  std::string base = ::testing::TempDir() + "MIRROR";
+  type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*g* = (a 2))",
+                 "(defrule r (go) => (printout t \"g is \" ?*g* t))"});
+  char* text = nullptr;
+  int16_t file = 0, type = 0;
+  ASSERT_EQ(repository_read_construct("r", &text, &file, &type), 0);
+  EXPECT_EQ(std::string(text).rfind("(DEFRULE R", 0), 0u) << text;
+  delete[] text;
+  EXPECT_EQ(type, kRuleType);
+  int16_t default_id = 0;
+  ASSERT_EQ(repository_export_file_id("default.kel", &default_id), 0);
+  EXPECT_EQ(file, default_id);
+  ASSERT_EQ(repository_read_construct("*G*", &text, nullptr, &type), 0);
+  delete[] text;
+  EXPECT_EQ(type, kGlobalType);
+  // A redefinition keeps the export file its construct had.
+  current_export_file = "other.kel";
+  type_and_quit({"(defrule r (go) => (printout t \"g is \" ?*g* t))"});
+  ASSERT_EQ(repository_read_construct("r", &text, &file, nullptr), 0);
+  delete[] text;
+  EXPECT_EQ(file, default_id);
+  // Saved, cleared and opened again: b is called by a before its own text
+  // comes, and the global's value needs both.
+  ASSERT_EQ(repository_close(1, base.c_str()), 0);
+  ASSERT_EQ(repository_open(base.c_str()), 0);
+  ASSERT_TRUE(open_application((base + ".app").c_str(), TRUE));
+  EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - " + base + ".app");
+  SendMessage(command_output_list(ide_windows.command_window), ide_msg::kClearOutput, 0, 0);
+  SetFocus(edit());
+  type_and_quit({"(a 3)", "(+ ?*g* 0)", "(assert (go))", "(run)"});
+  std::vector<std::string> lines = output();
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[1], "6");
+  EXPECT_EQ(lines[3], "4");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "g is 4"), lines.end());
+  EXPECT_EQ(repository_modified_p(), 0);  // the reload wrote nothing
+  std::remove((base + ".app").c_str());
+  std::remove((base + ".apk").c_str());
+}
+
+TEST_F(Ide, AnApplicationThatCannotOpenFallsBackToANewUntitledOne) {
+  driver.answer_boxes({IDOK});
+  EXPECT_FALSE(open_application("/nonexistent/NOAPP.app", FALSE));
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "Unable to open file /nonexistent/NOAPP.app as an application.");
+  EXPECT_EQ(app_open, 1);
+  EXPECT_EQ(app_named, 0);
+}
