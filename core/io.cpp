@@ -51,10 +51,16 @@ void fail(STREAM* s, int32_t code) {
   io_error_code = code;
 }
 
+// True for a stream on the host's standard input, output or error (the
+// console file). Without a console these are refused: the STDIO rule. A
+// file or string stream bound to a standard stream variable (LOAD binds its
+// file to ?*STANDARD-INPUT*) is read and written as usual.
+bool reaches_stdio(const STREAM* s) { return s->kind == SK_SIMPLE && is_console_file(s->data.file); }
+
 // The STDIO rule for output: true when the write must be dropped.
 bool stdio_output_refused(STREAM* s) {
   if (console_attached) return false;
-  if (s != standard_output() && s != standard_error()) return false;
+  if (!reaches_stdio(s)) return false;
   if (!stdio_box_shown) {
     stdio_box_shown = 1;
     warning_box(0, kStdioWriteText);
@@ -325,7 +331,7 @@ int set_console_mode(int flag) {
 
 int read_stream_char(STREAM* s) {
   if (s == nullptr || s->state == SS_CLOSED || s->state == SS_END_OF_INPUT) return -1;
-  if (!console_attached && s == standard_input()) {
+  if (!console_attached && reaches_stdio(s)) {
     warning_box(0, kStdioReadText);
     return -1;
   }

@@ -137,11 +137,19 @@ kel_object equal_macro(STREAM* s, int c, int) {
 
 kel_object string_macro(STREAM* s, int, int report) {
   token_text.clear();
+  bool warned = false;
   for (;;) {
     int c = read_escaped_char(s);
     if (c < 0) {
       if (report) a_cerror(NIL_SYMBOL, "End of file encountered while reading string.");
       break;
+    }
+    if (c == 0) {
+      // A string's text ends at a NUL: one inside it would cut off the
+      // rest. It is left out, and said so once.
+      if (report && !warned) a_warning("A NUL character inside a string was left out.");
+      warned = true;
+      continue;
     }
     if (last_char_unescaped) {
       if (c == '"') break;

@@ -204,10 +204,23 @@ void dump_io_buffer(STREAM* out, kel_object v) {
 void printf_directive(STREAM* out, kel_object value, char conversion, const DIRECTIVE_SPEC& spec, Caller caller) {
   uint16_t type = value != nullptr ? kel_type(value) : 0;
   switch (conversion) {
-    case 'c':
+    case 'c': {
       if (type != KT_STRING) refuse(caller, "PRINTF %%c passed a non-string argument: %A", {value});
-      host_format(out, spec, 'c', static_cast<int>(static_cast<unsigned char>(value->u.s[0])));
+      int first = static_cast<unsigned char>(value->u.s[0]);
+      if (first != 0) {
+        host_format(out, spec, 'c', first);
+        return;
+      }
+      // The empty string's "first character" is its end: the field keeps
+      // its padding, and the NUL, which would end the text it went into
+      // and lose all after it, is left out.
+      TempStream field;
+      host_format(field.get(), spec, 'c', 0);
+      const char* text = field.text();
+      for (size_t i = 0; i < field.length(); ++i)
+        if (text[i] != '\0') write_stream_char(static_cast<unsigned char>(text[i]), out);
       return;
+    }
     case 's':
       if (type != KT_STRING) refuse(caller, "PRINTF %%s passed a non-string argument: %A", {value});
       format_text(out, spec, value->u.s);

@@ -1,6 +1,9 @@
 // The host services the engine uses directly: clock, date, files and exit.
 #include "core/sysdep.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -33,7 +36,18 @@ char* date_time_string() {
   return text;
 }
 
-FILE* open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
+FILE* open_file(const char* name, const char* mode) {
+  FILE* f = std::fopen(name, mode);
+  // A directory opens for reading here but yields no text: it is a file
+  // that cannot be read.
+  struct stat st {};
+  if (f != nullptr && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(f);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return f;
+}
 int close_file(FILE* f) { return f ? std::fclose(f) : EOF; }
 
 void set_exit_cleanup(ExitCleanup f) { exit_cleanup = f; }

@@ -11,6 +11,8 @@ uint32_t clock_ms_interp();
 char* date_time_string();
 constexpr size_t kDateTimeChars = 26;
 
+// fopen, except that a directory is refused (errno EISDIR) as a file that
+// cannot be read.
 FILE* open_file(const char* name, const char* mode);
 int close_file(FILE* f);
 

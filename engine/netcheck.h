@@ -14,9 +14,10 @@
 // match is an instantiation of its joins' end node, held by the memory that
 // counts it and on its instantiation's chain; every left match has the
 // bindings its ancestors pass on; an end join's match and its activation
-// name each other. While no network change waits, every instantiation of a
-// live fact is also had by every join its end node feeds, and every binding
-// is an instantiation of a live fact. The agenda is checked as well.
+// name each other. While no network change waits, every binding is an
+// instantiation of a live fact, and (once the knowledge base has been
+// reset) every instantiation of a live fact is had by every join its end
+// node feeds. The agenda is checked as well.
 std::string join_network_disagreement();
 
 // The agenda: its links run both ways, each activation and its match name

@@ -132,9 +132,16 @@ HostCell host_a_bitwise_xor(const HostCell* args, int32_t count) {
   return bitwise(args, count, [](int32_t a, int32_t b) { return a ^ b; });
 }
 
+HexScanner hex_scanner = nullptr;
+
 HostCell host_a_hex(const HostCell* args, int32_t count) {
   const char* name = a_symbol_value(arg(args, count, 0));
   // A name that does not begin with hexadecimal digits gives 0.
+  if (hex_scanner != nullptr) {
+    uint32_t word = 0;
+    if (!hex_scanner(name, &word)) word = 0;
+    return integer(static_cast<int32_t>(word));
+  }
   unsigned long word = 0;
   if (std::sscanf(name, "%lx", &word) != 1) word = 0;
   return integer(static_cast<int32_t>(static_cast<uint32_t>(word)));

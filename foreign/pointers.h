@@ -32,6 +32,11 @@ HostCell host_a_bitwise_and(const HostCell* args, int32_t count);
 HostCell host_a_bitwise_or(const HostCell* args, int32_t count);
 HostCell host_a_bitwise_xor(const HostCell* args, int32_t count);
 HostCell host_a_hex(const HostCell* args, int32_t count);
+// How HEX reads its text: null (the program) scans the leading hexadecimal
+// digits; the engine library, which refuses to scan texts, installs its
+// own. A scanner that reads nothing returns false, and HEX gives 0.
+using HexScanner = bool (*)(const char* text, uint32_t* word);
+extern HexScanner hex_scanner;
 HostCell host_a_string_to_float(const HostCell* args, int32_t count);
 HostCell host_a_string_to_integer(const HostCell* args, int32_t count);
 

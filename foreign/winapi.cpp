@@ -7,6 +7,7 @@
 #include "core/funcall.h"
 #include "core/sysdata.h"
 #include "engine/run.h"
+#include "foreign/dde.h"
 #include "foreign/dllcall.h"
 #include "foreign/pointers.h"
 #include "platform/win/windows.h"
@@ -77,13 +78,26 @@ HostCell host_a_ignore_events(const HostCell* args, int32_t count) { return host
 
 #define ROW(name, entry, fn, spec) {name, entry, ":KEL-OBJECT", ":MSC", "", "", fn, spec, 0}
 
-// The Windows built-ins in their order of registration. The DDE client's
-// built-ins and the help-desk search built-ins take their places in this
-// order where those subsystems register them.
+// The Windows built-ins in their order of registration. The help-desk
+// search built-ins take their places in this order where that subsystem
+// registers them.
 const BUILTIN_DEF windows_builtins[] = {
     ROW("DLL-LOCATE", "a_dll_locate", host_a_dll_locate, "DLLNAME 101100a PROCNAME 101100a PARAMETERS 101100a "),
     ROW("DLL-CALL", "a_dll_call", host_a_dll_call, "PROCHANDLE 101100a PARAMETERS 011100a "),
     ROW("DLL-FREE", "a_dll_free", host_a_dll_free, "PROCHANDLE 101100a "),
+    ROW("SET-REMOTE", "a_set_remote", host_call<a_set_remote>,
+        "ITEM 101100a VALUE 101100a APPLICATION 101100a TOPIC 101100a "),
+    ROW("GET-REMOTE", "a_get_remote", host_call<a_get_remote>, "ITEM 101100a APPLICATION 101100a TOPIC 101100a "),
+    ROW("EXECUTE-REMOTE", "a_execute_remote", host_call<a_execute_remote>,
+        "COMMAND 101100a APPLICATION 101100a TOPIC 101100a "),
+    ROW("DDE-INITIATE", "a_dde_initiate", host_call<a_dde_initiate>, "APPLICATION 101100a TOPIC 101100a "),
+    ROW("DDE-TERMINATE", "a_dde_terminate", host_call<a_dde_terminate>, "CHANNEL 101100a "),
+    ROW("DDE-RECEIVE", "a_dde_receive", host_call<a_dde_receive>, "CHANNEL 101100a ITEM 101100a "),
+    ROW("DDE-POKE", "a_dde_poke", host_call<a_dde_poke>, "CHANNEL 101100a ITEM 101100a VALUE 101100a "),
+    ROW("DDE-ADVISE", "a_dde_advise", host_call<a_dde_advise>, "CHANNEL 101100a ITEM 101100a KELFUNCTION 101100a "),
+    ROW("DDE-UNADVISE", "a_dde_unadvise", host_call<a_dde_unadvise>, "CHANNEL 101100a ITEM 101100a "),
+    ROW("DDE-EXECUTE", "a_dde_execute", host_call<a_dde_execute>, "CHANNEL 101100a COMMAND 101100a "),
+    ROW("DDE-SET-TIMEOUT", "a_dde_set_timeout", host_call<a_dde_set_timeout>, "MILLISECONDS 101100a "),
     ROW("KEL-DIALOG-BOX", "a_kel_dialog_box", host_a_kel_dialog_box,
         "MODULE 101100a DIALOG 101100a PARENT 101100a FUNCTION 101100a "),
     ROW("ALLOC-GMEM", "a_alloc_gmem", host_a_alloc_gmem, "SIZE 101100a "),
@@ -128,6 +142,7 @@ void init_windows_interface(bool main_program) {
   windows_with_functions.clear();
   forget_reference_values();
   dialog_handler = nullptr;
+  dde_client_clear();
   run_services.pump_events = pump_events;
   if (windows_classes_registered == 0) {
     windows_classes_registered = 1;

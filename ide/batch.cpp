@@ -18,11 +18,13 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/dbg.h"
+#include "foreign/dde.h"
 #include "foreign/install.h"
 #include "foreign/winapi.h"
 #include "ide/batch.h"
 #include "ide/terminal.h"
 #include "library/genui.h"
+#include "platform/win/ddebridge.h"
 #include "system/system.h"
 
 namespace {
@@ -95,9 +97,12 @@ void install_terminal_signals() {
 
 // ---------------------------------------------------------------- input
 
+void serve_while_waiting(int fd);
+
 // Standard input without a line editor: output is flushed before each read.
 ssize_t read_standard_input(void*, char* buffer, size_t size) {
   std::fflush(stdout);
+  serve_while_waiting(STDIN_FILENO);
   for (;;) {
     ssize_t n = read(STDIN_FILENO, buffer, size);
     if (n >= 0) return n;
@@ -121,6 +126,8 @@ FILE* console_input = stdin;
 void front_end_user_init() {
   set_console_mode(1);
   init_foreign_interfaces(true);
+  // The server's "(exit)" ends the run as (EXIT) does.
+  dde_server_services.close_program = [] { a_kill_process(exit_code); };
   static bool device_set = false;
   if (!device_set) {
     device_set = true;
@@ -175,8 +182,19 @@ bool at_top_level(F&& step) {
     set_error_context(0, 0, 0);  // the next text starts with no interrupt pending
     note_abandoned_load();
     events_ignored = 0;          // after an error the event pump runs again
+    dde_server_close_all();      // a request the error cut short ends its conversation
     return false;
   }
+}
+
+// While the front end waits for its input, the DDE server answers other
+// programs: their messages are dispatched as the event pump does, at the
+// top level.
+void serve_at_top_level() { at_top_level([] { a_empty_event_queue(); }); }
+
+void serve_while_waiting(int fd) {
+  while (!win::dde_bridge_wait_readable(fd, serve_at_top_level))
+    poll_run_interrupt();
 }
 
 void load_named_file(const std::string& name) {
@@ -197,11 +215,25 @@ void evaluate(const std::string& text) {
   if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
 }
 
-bool read_line(FILE* input, std::string& line) {
+// One line of typed text. A NUL byte is no KEL text, and the command
+// window's texts end at one: it is left out, with a message, and the rest
+// of the line is kept.
+bool read_line(FILE* input, std::string& line, long line_number) {
   line.clear();
   int c;
-  while ((c = std::fgetc(input)) != EOF && c != '\n') line += static_cast<char>(c);
-  return c != EOF || !line.empty();
+  long dropped = 0;
+  while ((c = std::fgetc(input)) != EOF && c != '\n') {
+    if (c == '\0')
+      ++dropped;
+    else
+      line += static_cast<char>(c);
+  }
+  if (dropped > 0) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "telvor: line %ld: %s not KEL text and left out\n", line_number,
+                 dropped == 1 ? "a NUL byte is" : "NUL bytes are");
+  }
+  return c != EOF || !line.empty() || dropped > 0;
 }
 
 // The prompt while a form is unfinished: the main prompt's width in dots.
@@ -216,9 +248,10 @@ const char* continuation_prompt() {
 void read_commands(FILE* input, bool terminal) {
   FormGatherer gather;
   std::string line;
+  long line_number = 0;
   for (;;) {
     if (terminal) set_next_prompt(gather.blank() ? prompt_text : continuation_prompt(), prompt_text);
-    bool got = read_line(input, line);
+    bool got = read_line(input, line, ++line_number);
     if (terminal && take_dropped_line()) gather.take();  // Ctrl-C dropped the unfinished form too
     if (!got) break;
     if (!gather.add_line(line)) continue;
@@ -233,6 +266,26 @@ void read_commands(FILE* input, bool terminal) {
   }
 }
 
+// Asks a running telvor of this user to evaluate the text and prints the
+// value it answers.
+int send_to_running_telvor(const char* text) {
+  kel_object channel = a_dde_initiate(a_kel_string("TELVOR"), a_kel_string("SYSTEM"));
+  if (channel == NIL_SYMBOL) {
+    std::fputs("telvor: no running telvor of this user answered\n", stderr);
+    return kExitError;
+  }
+  kel_object value = a_dde_receive(channel, a_kel_string(text));
+  a_dde_terminate(channel);
+  if (value == NIL_SYMBOL) {
+    std::fprintf(stderr, "telvor: no value came back for %s\n", text);
+    return kExitError;
+  }
+  std::string answer = a_string_value(value);
+  if (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\r\n") == 0) answer.resize(answer.size() - 2);
+  std::printf("%s\n", answer.c_str());
+  return kExitOk;
+}
+
 }  // namespace
 
 int run_front_end(const FrontEndOptions& options) {
@@ -240,6 +293,7 @@ int run_front_end(const FrontEndOptions& options) {
   bool terminal = !options.batch && input_is_terminal;
   set_up_output();
   console_input = terminal ? open_terminal_input() : open_standard_input();
+  terminal_wait_service = serve_at_top_level;
   EngineHook signals = terminal ? install_terminal_signals
                        : input_is_terminal ? install_signal_handlers  // the break level stays at a terminal
                                            : install_run_interrupt;
@@ -250,6 +304,11 @@ int run_front_end(const FrontEndOptions& options) {
   if (signals == install_run_interrupt) set_poll_hook(poll_run_interrupt);
   error_hooks.error_printed = note_error_position;
   set_debugger_console_input(console_input);  // the break level reads the text after the form that opened it
+  if (options.send != nullptr) {
+    int code = send_to_running_telvor(options.send);
+    std::fflush(stdout);
+    return code;
+  }
   if (terminal) {
     std::printf("TELVOR %d.%d\n(help) for commands, (exit) or Ctrl-D to leave\n", engine_major_version,
                 engine_minor_version);

@@ -47,6 +47,7 @@ enum FrontEndExit : int {
 struct FrontEndOptions {
   std::vector<std::string> files;  // loaded in order; "-" reads standard input at its place
   bool batch = false;              // no banner, prompts or line editor, even in a terminal
+  const char* send = nullptr;      // an expression for a running telvor: the run only sends it
 };
 
 // Runs the front end; returns the exit code.

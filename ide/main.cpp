@@ -5,6 +5,7 @@
 //   telvor [OPTION ...] [FILE ...]   the command loop in a terminal, with a
 //                                    banner, prompts and line editing
 //   telvor --batch [FILE ...]        the same without them, for scripts and tests
+//   telvor --send EXPR               evaluates EXPR in a running telvor
 //   telvor --gui[=PORT] [FILE ...]   the program's windows served to a browser
 #include <getopt.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "core/init.h"
+#include "foreign/dde.h"
 #include "foreign/defext.h"
 #include "ide/batch.h"
 #include "ide/gui_option.h"
@@ -28,6 +30,9 @@ const char kUsage[] =
     "      --batch     no banner, prompts or line editing; values on standard output,\n"
     "                  messages on standard error. With FILEs and a terminal on\n"
     "                  standard input, standard input is read only where \"-\" is named\n"
+    "      --send=EXPR evaluate EXPR in the telvor of this user that started last\n"
+    "                  and print its value (at most 255 characters; status 1 when\n"
+    "                  no telvor answers)\n"
     "      --gui[=PORT] the program's windows served to a browser on 127.0.0.1:PORT\n"
     "                  (0 or none: a free port); it prints the address to open\n"
     "  -h, --help      show this help and exit\n"
@@ -44,6 +49,7 @@ const char kUsage[] =
 // here and one case below.
 constexpr option kOptions[] = {
     {"batch", no_argument, nullptr, 'b'},  // long only
+    {"send", required_argument, nullptr, 's'},  // long only
     {"gui", optional_argument, nullptr, 'g'},  // long only
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -62,6 +68,7 @@ int main(int argc, char** argv) {
   while ((option = getopt_long(argc, argv, "hV", kOptions, nullptr)) != -1) {
     switch (option) {
       case 'b': options.batch = true; break;
+      case 's': options.send = optarg; break;
       case 'g':
         gui = true;
         gui_port = optarg;
@@ -78,6 +85,9 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = optind; i < argc; ++i) options.files.push_back(argv[i]);
+  // The program serves other programs through DDE; a run that only sends
+  // to another telvor does not.
+  if (!options.send) install_dde_server_window();
   if (gui) return run_gui_option(gui_port, options.files);
   return run_front_end(options);
 }

@@ -17,11 +17,14 @@
 #include <set>
 
 #include "core/funs.h"
+#include "platform/win/ddebridge.h"
 
 #ifdef TELVOR_HAVE_READLINE
 #include <readline/history.h>
 #include <readline/readline.h>
 #endif
+
+void (*terminal_wait_service)() = nullptr;
 
 namespace {
 
@@ -148,11 +151,12 @@ std::optional<std::string> edit_line(const char* prompt, const char* fresh_promp
   rl_callback_handler_install(prompt, on_line);
   editing = 1;
   while (!line_ended) {
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(fileno(rl_instream), &ready);
-    int n = select(fileno(rl_instream) + 1, &ready, nullptr, nullptr, nullptr);
-    if (n < 0 && errno == EINTR) {
+    // While the terminal waits, the DDE server answers other programs.
+    bool readable = win::dde_bridge_wait_readable(fileno(rl_instream), [] {
+      if (terminal_wait_service != nullptr) terminal_wait_service();
+      rl_forced_update_display();
+    });
+    if (!readable) {
       if (!interrupted) continue;
       // Ctrl-C: the line typed so far goes, and a fresh prompt is shown.
       interrupted = 0;
@@ -165,10 +169,6 @@ std::optional<std::string> edit_line(const char* prompt, const char* fresh_promp
       prompt = fresh_prompt;
       rl_callback_handler_install(prompt, on_line);
       continue;
-    }
-    if (n < 0) {
-      rl_callback_handler_remove();
-      break;
     }
     rl_callback_read_char();
   }

@@ -34,3 +34,7 @@ void install_terminal_interrupt();
 // The history file: $XDG_STATE_HOME/telvor/history, or
 // ~/.local/state/telvor/history; empty when neither is known.
 std::string history_file_path();
+
+// Called whenever other programs' DDE messages come while the terminal
+// waits for a line (the front end dispatches them at the top level).
+extern void (*terminal_wait_service)();

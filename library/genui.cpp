@@ -6,6 +6,7 @@
 
 #include "core/ex.h"
 #include "core/io.h"
+#include "core/loop.h"
 #include "core/print.h"
 #include "core/nsys.h"
 #include "core/restart.h"
@@ -25,6 +26,27 @@ void console_show(const char* text, size_t length) {
   if (console_device.write) console_device.write(text, length);
 }
 }  // namespace
+
+void print_schema_trace(STREAM* stream, const char* arrow, kel_object schema, kel_object slot, kel_object value) {
+  a_printf(stream, "%s(schema %s", {arrow, name_text(schema)});
+  if (slot != nullptr) {
+    a_printf(stream, " (%s", {name_text(slot)});
+    if (value != nullptr) a_printf(stream, " %A", {value});
+    a_printf(stream, ")");
+  }
+  a_printf(stream, ")\n");
+}
+
+// A rule with its breakpoint stops the run before it fires (the HALT is
+// what RUN tests); the next RUN fires the same activation without stopping.
+bool stop_at_breakpoint(ACTIVATION* activation) {
+  RULEINFO* rule = activation->rule;
+  if (rule == nullptr || !(rule->flags & kRuleBreakpoint) || activation == last_break_activation) return false;
+  if (print_messages) a_printf(debug_io(), "Breakpoint reached on rule %s.\n", {name_text(rule->name)});
+  last_break_activation = activation;
+  a_halt();
+  return true;
+}
 
 ConsoleDevice set_console_device(ConsoleDevice device) {
   ConsoleDevice old = std::move(console_device);
@@ -94,7 +116,27 @@ void ui_finished_loading_file(const char* file_name) {
   if (STREAM* s = trace_stream()) a_printf(s, "[Finished loading from file \"%s\"]\n", {file_name});
 }
 
-int16_t ui_rule_defined(const char*) { return 0; }
+// While a text is evaluated or a file loaded (quiet mode), each definition
+// shows its progress mark, or its name where its kind is traced.
+// The marks belong to the library's own build, which has no console: a
+// program that shows a console (telvor's front ends, the tests) prints
+// none. A rule's mark is pushed out at once (FINISH-OUTPUT).
+void definition_mark(int32_t traced, const char* named_format, const char* mark, const char* name,
+                     bool finish = false) {
+  STREAM* s = trace_stream();
+  if (s == nullptr || !quiet_mode || console_attached) return;
+  if (traced) {
+    a_printf(s, named_format, {name});
+  } else {
+    a_printf(s, "%s", {mark});
+    if (finish) finish_output(s);
+  }
+}
+
+int16_t ui_rule_defined(const char* rule_name) {
+  definition_mark(trace_rules, "Compiling rule: %s ", "+R", rule_name, true);
+  return 0;
+}
 
 void ui_rule_removed(const char* rule_name) {
   if (STREAM* s = trace_stream(); s != nullptr && trace_rules) a_printf(s, "Removed rule: %s\n", {rule_name});
@@ -104,15 +146,24 @@ int16_t ui_function_defined(const char*) { return 0; }
 void ui_function_removed(const char*) {}
 void ui_global_defined(kel_object) {}
 void ui_global_removed(kel_object) {}
-int16_t ui_deffacts_defined(const char*) { return 0; }
+int16_t ui_deffacts_defined(const char* group_name) {
+  definition_mark(trace_facts, "Processing deffacts block: %s\n", "+F", group_name);
+  return 0;
+}
 
 void ui_deffacts_removed(const char* group_name) {
   if (STREAM* s = trace_stream(); s != nullptr && trace_facts)
     a_printf(s, "Removing deffacts block %s\n", {group_name});
 }
 
-void ui_schema_defined(const char*) {}
-void ui_schema_removed(const char*) {}
+void ui_schema_defined(const char* schema_name) {
+  definition_mark(trace_schemata_switch, "Processing defschema: %s\n", "+S", schema_name);
+}
+
+void ui_schema_removed(const char* schema_name) {
+  if (STREAM* s = trace_stream(); s != nullptr && trace_schemata_switch)
+    a_printf(s, "Removing defschema %s\n", {schema_name});
+}
 void ui_extdata_defined(const char*) {}
 void ui_extdata_removed(const char*) {}
 
@@ -126,8 +177,13 @@ void ui_fact_retracted(kel_object fact) {
 
 void ui_traced_fact_asserted(kel_object, kel_object) {}
 void ui_traced_fact_retracted(kel_object, kel_object) {}
-void ui_schema_slot_asserted(kel_object, kel_object, kel_object) {}
-void ui_schema_slot_retracted(kel_object, kel_object, kel_object) {}
+void ui_schema_slot_asserted(kel_object schema, kel_object slot, kel_object value) {
+  if (STREAM* s = trace_stream()) print_schema_trace(s, "==> ", schema, slot, value);
+}
+
+void ui_schema_slot_retracted(kel_object schema, kel_object slot, kel_object value) {
+  if (STREAM* s = trace_stream()) print_schema_trace(s, "<== ", schema, slot, value);
+}
 void ui_activation_added(ACTIVATION* activation) {
   if (STREAM* s = trace_stream(); s != nullptr && activation != nullptr) print_activation_trace(s, "==>", activation);
 }
@@ -139,17 +195,8 @@ void ui_activation_removed(ACTIVATION* activation) {
 void ui_traced_rule_activated(kel_object) {}
 void ui_traced_activation_firing(ACTIVATION*) {}
 void ui_traced_rule_fired(kel_object) {}
-// A rule with its breakpoint stops the run before it fires (the HALT is
-// what RUN tests); the next RUN fires the same activation without stopping.
 int16_t ui_rule_firing(ACTIVATION* activation) {
-  if (activation == nullptr) return 0;
-  RULEINFO* rule = activation->rule;
-  if (rule != nullptr && (rule->flags & kRuleBreakpoint) && activation != last_break_activation) {
-    if (STREAM* s = trace_stream()) a_printf(s, "Breakpoint reached on rule %s.\n", {name_text(rule->name)});
-    last_break_activation = activation;
-    a_halt();
-    return 0;
-  }
+  if (activation == nullptr || stop_at_breakpoint(activation)) return 0;
   if (STREAM* s = trace_stream()) print_firing_trace(s, activation);
   return 0;
 }
@@ -254,6 +301,10 @@ UiHooks make_library_ui_hooks() {
 }
 
 }  // namespace
+
+void call_poll_hook() {
+  if (poll_hook != nullptr) poll_hook();
+}
 
 PollHook set_poll_hook(PollHook hook) {
   PollHook old = poll_hook;

@@ -13,6 +13,18 @@
 const UiHooks& library_ui_hooks();
 void install_library_ui_hooks();
 
+struct ACTIVATION;
+struct STREAM;
+
+// The trace line of a schema change: "==> (schema S)", "==> (schema S
+// (SLOT))" or "==> (schema S (SLOT VALUE))" (arrow "==> " or "<== ").
+void print_schema_trace(STREAM* stream, const char* arrow, kel_object schema, kel_object slot, kel_object value);
+// The breakpoint test before a firing: when the activation's rule has its
+// breakpoint and the activation is not the one that stopped last, says so
+// on ?*DEBUG-IO* (while messages are printed), remembers it, HALTs and
+// gives true. The next RUN fires the same activation without stopping.
+bool stop_at_breakpoint(ACTIVATION* activation);
+
 struct ConsoleDevice {
   // The next character typed, or -1 at the end of input.
   std::function<int()> read_char;
@@ -25,6 +37,9 @@ struct ConsoleDevice {
 // the previous hook.
 using PollHook = void (*)();
 PollHook set_poll_hook(PollHook hook);
+// Calls the installed poll hook, if any (telvor's own hooks give the host
+// its turn through it too).
+void call_poll_hook();
 
 // Installs a console device; returns the previous one. An empty device
 // (no functions) gives the library's console, which shows nothing.

@@ -213,7 +213,7 @@ LIST_CELL* schema_slot_names(kel_object schema) {
   const SLOT_COMBINATION_NODE* c = layout_combination(s);
   for (uint16_t i = 0; i < combination_count(c); ++i) {
     SLOT_SCHEMATA* slot = slot_schema_by_id(sco_ids(c)[i]);
-    SCHEMA_CHECK(slot != nullptr);
+    TELVOR_CHECK(slot != nullptr, "every slot id of a combination names a slot schema");
     if (slot != nullptr) list = make_list_cell(slot->name, list);
   }
   return list;

@@ -14,6 +14,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
   schema_change_failed = 0;
   if (count <= 0) return NIL_SYMBOL;
   kel_object name = values[0];
+  SchemaChangeScope change(name);
   int32_t i = 1;
   kel_object documentation = nullptr;
   if (defschema && i < count && values[i] != nullptr && kel_type(values[i]) == KT_STRING) documentation = values[i++];
@@ -493,10 +495,6 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
   return name;
 }
 
-kel_object modify_schema_data(const kel_object*, int32_t, int32_t, int32_t, int32_t) {
-  a_warning("%s is not available yet.", {"MODIFY"});
-  return NIL_SYMBOL;
-}
 
 // ---------------------------------------------------------------- removal
 
@@ -559,6 +557,93 @@ void restructure_retracted_schema(kel_object name, SLOT_GROUP* relation, const S
   free_list_cells(removed_parents);
 }
 
+// Retraction from a slot schema: its properties (a retracted value makes
+// the property take its other value) or the slot schema as a whole.
+void retract_slot_schema_data(SLOT_SCHEMATA* s, const kel_object* values, int32_t count, int32_t current_only) {
+  kel_object name = s->name;
+  bool error = false;
+  auto fail = [&](const char* format, MsgArgs args) {
+    a_warning(format, args);
+    error = true;
+  };
+  Mode mode = Mode::None;
+  bool relation_named = false, inherits_named = false, cardinality_named = false;
+  LIST_CELL* relation_values = nullptr;
+  kel_object inherits = nullptr, cardinality = nullptr;
+  for (int32_t i = 1; i < count && !error; ++i) {
+    kel_object v = values[i];
+    if (v == SLOT_NAME) {
+      kel_object slot_name = i + 1 < count ? values[++i] : NIL_SYMBOL;
+      if (slot_name == IS_A_SYMBOL) {
+        fail("The slot IS-A is not present in the schema %s.", {text(name)});
+      } else if (slot_name == INSTANCE_OF_SYMBOL) {
+        relation_named = true;
+        mode = Mode::Relation;
+      } else if (slot_name == INHERITS_SYMBOL || slot_name == SLOT_WHAT_SYMBOL) {
+        inherits_named = true;
+        mode = Mode::Inherits;
+      } else if (slot_name == CARDINALITY_SYMBOL || slot_name == SLOT_HOW_MANY_SYMBOL) {
+        cardinality_named = true;
+        mode = Mode::Cardinality;
+      } else if (!is_symbol(slot_name) || get_symbol_schema(slot_name) == nullptr) {
+        fail("There does not exist a slot called %s.", {is_symbol(slot_name) ? text(slot_name) : "NIL"});
+      } else {
+        fail("The slot schema %s does not have the slot %s.", {text(name), text(slot_name)});
+      }
+      continue;
+    }
+    if (mode == Mode::Relation) {
+      kel_object present = slot_is_relation(s) ? RELATION_SYMBOL : SLOT_SYMBOL;
+      if (!is_symbol(v))
+        fail("%A cannot be a parent schema. A schema must have a symbol as its name.", {v});
+      else if (v == name)
+        fail("The schema %s is not a parent of itself.", {text(name)});
+      else if (v != present)
+        fail("Schema %s is not a parent of schema %s.", {text(v), text(name)});
+      else if (!list_member(relation_values, v))
+        relation_values = make_list_cell(v, relation_values);
+    } else if (mode == Mode::Inherits) {
+      kel_object x = v == SHARE_VALUE_SYMBOL ? YES_SYMBOL : v == NOTHING_SYMBOL ? NO_SYMBOL : v;
+      if (x != YES_SYMBOL && x != NO_SYMBOL)
+        fail("%A is an inappropriate value for the slot INHERITS.", {v});
+      else if (inherits != nullptr && inherits != x)
+        fail("The slot INHERITS is a single-valued slot.", {});
+      else if (x != (slot_inherits(s) ? YES_SYMBOL : NO_SYMBOL))
+        fail("The slot INHERITS does not contain the value %s", {text(x)});
+      else
+        inherits = x;
+    } else if (mode == Mode::Cardinality) {
+      kel_object x = v == SINGLE_VALUE_SYMBOL ? SINGLE_SYMBOL : v == MULTIPLE_VALUES_SYMBOL ? MULTIPLE_SYMBOL : v;
+      if (x != SINGLE_SYMBOL && x != MULTIPLE_SYMBOL)
+        fail("%A is an inappropriate value for the slot CARDINALITY.", {v});
+      else if (cardinality != nullptr && cardinality != x)
+        fail("The slot CARDINALITY is a single-valued slot.", {});
+      else if (x != (slot_single(s) ? SINGLE_SYMBOL : MULTIPLE_SYMBOL))
+        fail("The slot CARDINALITY does not contain the value %s.", {text(x)});
+      else
+        cardinality = x;
+    }
+  }
+  if (!error) {
+    if (count == 1) {
+      remove_slot_schema(s, current_only);
+    } else if (relation_named && relation_values == nullptr) {
+      fail("It is impossible to remove the slot INSTANCE-OF from the slot schema %s.", {text(name)});
+    } else if (relation_values != nullptr && relation_values->next != nullptr) {
+      fail("The slot schema %s does not have multiple parents.", {text(name)});
+    } else if (inherits_named && inherits == nullptr) {
+      fail("It is impossible to remove the slot INHERITS from the slot schema %s.", {text(name)});
+    } else if (cardinality_named && cardinality == nullptr) {
+      fail("It is impossible to remove the slot CARDINALITY from the slot schema %s.", {text(name)});
+    } else {
+      retract_slot_schema_values(s, relation_values != nullptr ? relation_values->value : nullptr, inherits,
+                                 cardinality, current_only, 0);
+    }
+  }
+  free_list_cells(relation_values);
+  if (error) schema_change_failed = 1;
+}
+
 }  // namespace
 
 void remove_schema(kel_object name, int32_t current_only) {
@@ -576,6 +661,10 @@ void remove_schema(kel_object name, int32_t current_only) {
     kel_object form[4] = {referrer, SLOT_NAME, slot, name};
     if (get_symbol_schema(referrer) != nullptr) retract_schema_data(form, 4, 1);
   }
+  // The rules' instantiations of the schema are withdrawn before its record goes.
+  schema_rhs_bind_retract(name, 1);
+  s = get_symbol_schema(name);
+  if (s == nullptr) return;
   schema_change_failed = 0;
   s = get_symbol_schema(name);
   bool has_reset = (s->flags & kSchemaHasResetData) != 0;
@@ -626,6 +715,7 @@ void retract_schema_data(const kel_object* values, int32_t count, int32_t curren
   schema_change_failed = 0;
   if (count <= 0) return;
   kel_object name = values[0];
+  SchemaChangeScope change(name);
   if (!is_symbol(name)) {
     a_warning("%A is not the name of a schema. A schema must have a symbol as its name.", {name});
     schema_change_failed = 1;
@@ -643,8 +733,7 @@ void retract_schema_data(const kel_object* values, int32_t count, int32_t curren
     return;
   }
   if (is_slot_schema(s)) {
-    a_warning("%s is not available yet.", {"RETRACT of slot schema data"});
-    schema_change_failed = 1;
+    retract_slot_schema_data(as_slot_schema(s), values, count, current_only);
     return;
   }
   SLOT_GROUP* relation = nullptr;

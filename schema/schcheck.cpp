@@ -1,6 +1,5 @@
-// The consistency checker of the schema store (and the failure of the
-// debug check), run by the tests after every step of a random walk and
-// usable from a debugger.
+// The consistency checker of the schema store, run by the tests after
+// every step of a random walk and usable from a debugger.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -8,11 +7,6 @@
 #include <vector>
 
 #include "schema/schema.h"
-
-void schema_check_failed(const char* condition, const char* file, int line) {
-  std::fprintf(stderr, "schema check failed: %s (%s:%d)\n", condition, file, line);
-  std::abort();
-}
 
 namespace {
 

@@ -12,21 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/check.h"
 #include "core/kelobjut.h"
 #include "schema/schservices.h"
 
 struct FCALL;
 
 // ---------------------------------------------------------------- consistency checks
-
-// A debug check of the schema store's invariants: on in Debug and sanitizer
-// builds, nothing in Release builds.
-[[noreturn]] void schema_check_failed(const char* condition, const char* file, int line);
-#ifndef NDEBUG
-#define SCHEMA_CHECK(condition) ((condition) ? (void)0 : schema_check_failed(#condition, __FILE__, __LINE__))
-#else
-#define SCHEMA_CHECK(condition) ((void)0)
-#endif
 
 // Walks the whole store and answers the first broken invariant as a text
 // (null when all hold): every bound record is found under its name, parents
@@ -173,6 +165,14 @@ void define_slot_schema(kel_object name, kel_object documentation, SLOT_SCHEMATA
 SLOT_SCHEMATA* create_slot_schema(kel_object name, kel_object instance_of, kel_object inherits,
                                   kel_object cardinality, uint16_t slot_id, SLOT_COMBINATION_NODE* combination,
                                   int32_t by_reference, int32_t reset);
+void retract_slot_schema_values(SLOT_SCHEMATA* record, kel_object instance_of, kel_object inherits,
+                                kel_object cardinality, int32_t current_only, int32_t keep_reset_only);
+void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only);
+// Combinations no longer in use after a slot schema goes: 1 when one that
+// holds the id is still in use (it holds patterns or extensions).
+int32_t prune_slot_combinations(SLOT_COMBINATION_NODE* parent, int32_t inside, uint16_t slot_id);
+int32_t prune_combinations_of_slot(uint16_t slot_id, SLOT_COMBINATION_NODE* own_root);
+void free_slot_combination(SLOT_COMBINATION_NODE* c);
 void apply_slot_schema_change(kel_object name, SLOT_SCHEMATA* new_record, SLOT_SCHEMATA* old_record,
                               int32_t keep_reset_only, int32_t current_only);
 inline bool slot_inherits(const SLOT_SCHEMATA* s) { return (s->flags & kSlotInheritsYes) != 0; }

@@ -183,36 +183,39 @@ void propagate_to_children(SCHEMA* parent, SLOT_COMBINATION_NODE* old_combinatio
   SLOT_GROUP* removed_i = keep_inheriting_groups(merge_slot_group_lists(removed, nullptr));
   SLOT_GROUP* added_i = keep_inheriting_groups(merge_slot_group_lists(added, nullptr));
   slots = lost_i != nullptr || gained_i != nullptr;
-  // The children list is taken off and rebuilt while the children are
-  // visited. The newest child must hold the highest code (a new child's
-  // code follows it): when codes are rebuilt, each visited child goes to
-  // the head, so the last visited (the last coded) ends there; otherwise
-  // codes stay and so does the order, each child going back at the end.
-  LIST_CELL* children = p->children;
-  p->children = nullptr;
-  LIST_CELL** tail = &p->children;
-  while (children != nullptr) {
-    LIST_CELL* cell = children;
-    children = cell->next;
-    if (parents_changed) {
-      cell->next = p->children;
-      p->children = cell;
-    } else {
-      cell->next = nullptr;
-      *tail = cell;
-    }
-    kel_object child = cell->value;
+  // When codes are rebuilt, the children list is taken off and rebuilt
+  // while the children are visited: each goes back at the head and takes
+  // the code after the one visited before it, so the newest child holds
+  // the highest code, as a new child's code requires. Otherwise the list
+  // stays as it is (the codes stay too) and the children are visited from
+  // a copy of it: a child re-laid in full layout takes a new code after all
+  // its siblings' and goes to the head.
+  auto visit = [&](kel_object child) {
     SCHEMA* cs = get_symbol_schema(child);
     if (slots || (relaid && cs != nullptr && is_clean_instance(cs)))
       propagate_slot_changes(child, parent, old_combination, lost_i, gained_i, removed_i, added_i, parents_changed);
     else if (removed_i != nullptr || added_i != nullptr || parents_changed)
       propagate_values(child, parent, removed_i, added_i, parents_changed);
-    if (!parents_changed) {
-      // A child re-laid as a full-layout instance re-entered the list at
-      // its head: the end is found again.
-      tail = &p->children;
-      while (*tail != nullptr) tail = &(*tail)->next;
+  };
+  if (parents_changed) {
+    LIST_CELL* children = p->children;
+    p->children = nullptr;
+    while (children != nullptr) {
+      LIST_CELL* cell = children;
+      children = cell->next;
+      cell->next = p->children;
+      p->children = cell;
+      visit(cell->value);
     }
+  } else {
+    LIST_CELL* names = nullptr;
+    LIST_CELL** tail = &names;
+    for (LIST_CELL* c = p->children; c != nullptr; c = c->next) {
+      *tail = make_list_cell(c->value, nullptr);
+      tail = &(*tail)->next;
+    }
+    for (LIST_CELL* c = names; c != nullptr; c = c->next) visit(c->value);
+    free_list_cells(names);
   }
   free_slot_ref_list(lost_i);
   free_slot_ref_list(gained_i);

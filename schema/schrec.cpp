@@ -6,6 +6,7 @@
 
 #include "core/ex.h"
 #include "core/mem.h"
+#include "core/nameindex.h"
 #include "core/sysdata.h"
 #include "core/uihooks.h"
 #include "engine/db.h"
@@ -60,86 +61,23 @@ void free_schema_record(SCHEMA* s, const SLOT_COMBINATION_NODE* layout) {
 // ---------------------------------------------------------------- the symbol table
 
 // The 401 buckets keep the order in which walks meet the schemata; lookups
-// go through an index from the name to its bucket cell (open addressing on
-// the name's address, linear probing), so that finding a schema costs the
-// same among a hundred thousand as among ten.
+// go through an index from the name to its bucket cell, so that finding a
+// schema costs the same among a hundred thousand as among ten. A cell is
+// indexed before it is chained, so a refused index entry changes nothing.
 namespace {
-
-struct IndexSlot {
-  kel_object name;
-  SYMBOL_SCHEMA_VALUE* cell;
-};
-std::vector<IndexSlot> name_index;
-size_t name_index_count = 0;
-
-size_t index_home(kel_object name, size_t mask) {
-  uint64_t x = reinterpret_cast<uintptr_t>(name) >> 3;
-  return static_cast<size_t>((x * 0x9E3779B97F4A7C15ull) >> 20) & mask;
-}
-
-void index_put(kel_object name, SYMBOL_SCHEMA_VALUE* cell);
-
-void index_grow() {
-  std::vector<IndexSlot> old;
-  old.swap(name_index);
-  name_index.assign(old.empty() ? 1024 : old.size() * 2, IndexSlot{nullptr, nullptr});
-  name_index_count = 0;
-  for (const IndexSlot& e : old)
-    if (e.name != nullptr) index_put(e.name, e.cell);
-}
-
-void index_put(kel_object name, SYMBOL_SCHEMA_VALUE* cell) {
-  if ((name_index_count + 1) * 2 > name_index.size()) index_grow();
-  size_t mask = name_index.size() - 1;
-  size_t i = index_home(name, mask);
-  while (name_index[i].name != nullptr && name_index[i].name != name) i = (i + 1) & mask;
-  if (name_index[i].name == nullptr) ++name_index_count;
-  name_index[i] = {name, cell};
-}
-
-SYMBOL_SCHEMA_VALUE* index_get(kel_object name) {
-  if (name_index.empty()) return nullptr;
-  size_t mask = name_index.size() - 1;
-  for (size_t i = index_home(name, mask); name_index[i].name != nullptr; i = (i + 1) & mask)
-    if (name_index[i].name == name) return name_index[i].cell;
-  return nullptr;
-}
-
-// Removal by backward shift: no tombstones.
-void index_remove(kel_object name) {
-  if (name_index.empty()) return;
-  size_t mask = name_index.size() - 1;
-  size_t i = index_home(name, mask);
-  while (name_index[i].name != nullptr && name_index[i].name != name) i = (i + 1) & mask;
-  if (name_index[i].name == nullptr) return;
-  --name_index_count;
-  size_t hole = i;
-  for (size_t j = (i + 1) & mask; name_index[j].name != nullptr; j = (j + 1) & mask) {
-    size_t home = index_home(name_index[j].name, mask);
-    bool movable = hole <= j ? (home <= hole || home > j) : (home <= hole && home > j);
-    if (movable) {
-      name_index[hole] = name_index[j];
-      hole = j;
-    }
-  }
-  name_index[hole] = {nullptr, nullptr};
-}
-
+NameIndex<SYMBOL_SCHEMA_VALUE> name_index;
 }  // namespace
 
-void reset_schema_name_index() {
-  std::vector<IndexSlot>().swap(name_index);
-  name_index_count = 0;
-}
+void reset_schema_name_index() { name_index.clear(); }
 
 SCHEMA* get_symbol_schema(kel_object value) {
   if (value == nullptr || kel_type(value) != KT_SYMBOL || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return nullptr;
-  SYMBOL_SCHEMA_VALUE* cell = index_get(value);
+  SYMBOL_SCHEMA_VALUE* cell = name_index.find(value);
   return cell != nullptr ? cell->schema : nullptr;
 }
 
 void set_symbol_schema(SCHEMA* record) {
-  if (SYMBOL_SCHEMA_VALUE* cell = index_get(record->name)) {
+  if (SYMBOL_SCHEMA_VALUE* cell = name_index.find(record->name)) {
     cell->schema = record;
     return;
   }
@@ -147,8 +85,8 @@ void set_symbol_schema(SCHEMA* record) {
   SYMBOL_SCHEMA_VALUE* cell = mem_new<SYMBOL_SCHEMA_VALUE>();
   cell->schema = record;
   cell->next = head;
+  name_index.insert(record->name, cell);
   head = cell;
-  index_put(record->name, cell);
 }
 
 void delete_symbol_schema(kel_object name) {
@@ -158,7 +96,7 @@ void delete_symbol_schema(kel_object name) {
       SYMBOL_SCHEMA_VALUE* cell = *link;
       *link = cell->next;
       mem_delete(cell);
-      index_remove(name);
+      name_index.erase(name);
       return;
     }
   a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: Bad Schema in DELETE_SYMBOL_SCHEMA.");

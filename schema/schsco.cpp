@@ -78,7 +78,7 @@ SLOT_COMBINATION_NODE* find_extended_sco(SLOT_COMBINATION_NODE* start, const SLO
 SLOT_COMBINATION_NODE* find_slot_combination(const SLOT_REF* slots) {
   if (slots == nullptr || SLOT_SCHEMA_TABLE.last_id <= 4) return nullptr;
   SLOT_COMBINATION_NODE* root = slots->slot->sco;
-  SCHEMA_CHECK(root != nullptr);
+  TELVOR_CHECK(root != nullptr, "every user slot schema has its own combination");
   return slots->next != nullptr ? find_extended_sco(root, slots->next) : root;
 }
 

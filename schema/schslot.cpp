@@ -13,6 +13,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 SLOT_SCHEMATA* slot_schema_by_id(uint16_t id) {
   if (id < 1 || id > SLOT_SCHEMA_TABLE.capacity || SLOT_SCHEMA_TABLE.entries == nullptr) return nullptr;
@@ -200,30 +201,15 @@ void refit_all(SLOT_SCHEMATA* new_record, SLOT_SCHEMATA* old_record, int32_t kee
   free_list_cells(order);
 }
 
-}  // namespace
-
-void define_slot_schema(kel_object name, kel_object documentation, SLOT_SCHEMATA* existing, kel_object instance_of,
-                        kel_object inherits, kel_object cardinality, int32_t reset, int32_t keep_reset_only) {
-  bool relation = instance_of == RELATION_SYMBOL;
-  Properties p = fill_properties(relation, inherits != nullptr ? (inherits == YES_SYMBOL ? YES_SYMBOL : NO_SYMBOL) : nullptr,
-                                 cardinality != nullptr ? (cardinality == SINGLE_SYMBOL ? SINGLE_SYMBOL : MULTIPLE_SYMBOL)
-                                                        : nullptr);
-  if (existing == nullptr) {
-    uint16_t id = SLOT_SCHEMA_TABLE.last_id == kLastSlotId ? 0 : static_cast<uint16_t>(SLOT_SCHEMA_TABLE.last_id + 1);
-    SLOT_SCHEMATA* s = create_slot_schema(name, p.relation ? RELATION_SYMBOL : SLOT_SYMBOL,
-                                          p.inherits ? YES_SYMBOL : NO_SYMBOL, p.single ? SINGLE_SYMBOL : MULTIPLE_SYMBOL,
-                                          id, nullptr, 0, reset);
-    if (documentation != nullptr) s->documentation = documentation;
-    return;
-  }
-  bool given[3] = {instance_of != nullptr, inherits != nullptr, cardinality != nullptr};
-  bool wanted[3] = {p.relation, p.inherits, p.single};
-  bool changed[3];
-  bool any = false;
-  for (int i = 0; i < 3; ++i) {
-    changed[i] = given[i] && wanted[i] != ((existing->flags & property_bit(i)) != 0);
-    any = any || changed[i];
-  }
+// Steps common to a definition and a retraction of slot-schema properties:
+// a copy of the record takes the wanted properties (the changed ones put
+// with the reset flag, the old values deleted with delete_current_only),
+// every schema with the slot is re-fitted to the copy, and the copy
+// replaces the record.
+void refit_slot_schema(SLOT_SCHEMATA* existing, const bool wanted[3], const bool changed[3], int32_t reset,
+                       int32_t delete_current_only, int32_t keep_reset_only, int32_t apply_current_only) {
+  kel_object name = existing->name;
+  bool any = changed[0] || changed[1] || changed[2];
   SLOT_SCHEMATA* s = mem_new<SLOT_SCHEMATA>();
   s->flags = 0;
   copy_schema_header(existing, s);
@@ -253,7 +239,7 @@ void define_slot_schema(kel_object name, kel_object documentation, SLOT_SCHEMATA
       LIST_CELL* old_list;
       one_value_list(old_value, &old_list);
       if (slot_value_member_p(e->values, old_value))
-        free_slot_group_list(delete_slot_values(s, property, e, old_list, 0, 0, 0, !reset));
+        free_slot_group_list(delete_slot_values(s, property, e, old_list, 0, 0, 0, delete_current_only));
       free_list_cells(old_list);
       LIST_CELL* new_list;
       one_value_list(new_value, &new_list);
@@ -267,12 +253,146 @@ void define_slot_schema(kel_object name, kel_object documentation, SLOT_SCHEMATA
   if (any) {
     if (changed[1]) mark_noninheriting_combinations(first_root_combination(), nullptr);
     SLOT_SCHEMA_TABLE.entries[s->slot_id - 1] = existing;
-    refit_all(s, existing, keep_reset_only, !reset);
+    refit_all(s, existing, keep_reset_only, apply_current_only);
     SLOT_SCHEMA_TABLE.entries[s->slot_id - 1] = s;
   }
   for (int i = 0; i < 3; ++i) free_slot_value_list(existing->entries[i].values);
   set_symbol_schema(s);
   mem_delete(existing);
+}
+
+}  // namespace
+
+void define_slot_schema(kel_object name, kel_object documentation, SLOT_SCHEMATA* existing, kel_object instance_of,
+                        kel_object inherits, kel_object cardinality, int32_t reset, int32_t keep_reset_only) {
+  bool relation = instance_of == RELATION_SYMBOL;
+  Properties p = fill_properties(relation, inherits != nullptr ? (inherits == YES_SYMBOL ? YES_SYMBOL : NO_SYMBOL) : nullptr,
+                                 cardinality != nullptr ? (cardinality == SINGLE_SYMBOL ? SINGLE_SYMBOL : MULTIPLE_SYMBOL)
+                                                        : nullptr);
+  if (existing == nullptr) {
+    uint16_t id = SLOT_SCHEMA_TABLE.last_id == kLastSlotId ? 0 : static_cast<uint16_t>(SLOT_SCHEMA_TABLE.last_id + 1);
+    SLOT_SCHEMATA* s = create_slot_schema(name, p.relation ? RELATION_SYMBOL : SLOT_SYMBOL,
+                                          p.inherits ? YES_SYMBOL : NO_SYMBOL, p.single ? SINGLE_SYMBOL : MULTIPLE_SYMBOL,
+                                          id, nullptr, 0, reset);
+    if (documentation != nullptr) s->documentation = documentation;
+    return;
+  }
+  bool given[3] = {instance_of != nullptr, inherits != nullptr, cardinality != nullptr};
+  bool wanted[3] = {p.relation, p.inherits, p.single};
+  bool changed[3];
+  for (int i = 0; i < 3; ++i) changed[i] = given[i] && wanted[i] != ((existing->flags & property_bit(i)) != 0);
+  refit_slot_schema(existing, wanted, changed, reset, !reset, keep_reset_only, !reset);
+}
+
+void retract_slot_schema_values(SLOT_SCHEMATA* record, kel_object instance_of, kel_object inherits,
+                                kel_object cardinality, int32_t current_only, int32_t keep_reset_only) {
+  // A retracted property takes its other value; one not named keeps its own.
+  bool wanted[3] = {instance_of != nullptr ? instance_of != RELATION_SYMBOL : slot_is_relation(record),
+                    inherits != nullptr ? inherits != YES_SYMBOL : slot_inherits(record),
+                    cardinality != nullptr ? cardinality != SINGLE_SYMBOL : slot_single(record)};
+  bool changed[3];
+  for (int i = 0; i < 3; ++i) changed[i] = wanted[i] != ((record->flags & property_bit(i)) != 0);
+  refit_slot_schema(record, wanted, changed, 0, current_only, keep_reset_only, current_only);
+}
+
+namespace {
+
+// Every root combination, from the lowest user slot id on.
+void unlink_root_combination(SLOT_COMBINATION_NODE* root) {
+  for (uint32_t id = 5; id <= SLOT_SCHEMA_TABLE.last_id; ++id) {
+    SLOT_SCHEMATA* s = slot_schema_by_id(static_cast<uint16_t>(id));
+    if (s != nullptr && s->sco != nullptr && s->sco->next_sibling == root) s->sco->next_sibling = root->next_sibling;
+  }
+}
+
+}  // namespace
+
+void free_slot_combination(SLOT_COMBINATION_NODE* c) {
+  mem_free(c, units_for(sizeof(SLOT_COMBINATION_NODE) + static_cast<size_t>(c->count) * sizeof(uint16_t)));
+}
+
+int32_t prune_slot_combinations(SLOT_COMBINATION_NODE* parent, int32_t inside, uint16_t slot_id) {
+  int32_t used = 0;
+  SLOT_COMBINATION_NODE** link = &parent->first_extension;
+  while (*link != nullptr) {
+    SLOT_COMBINATION_NODE* r = *link;
+    int32_t inside_r = inside || sco_ids(r)[0] == slot_id;
+    if (prune_slot_combinations(r, inside_r, slot_id)) used = 1;
+    if (!inside_r) {
+      link = &r->next_sibling;
+    } else if (r->first_extension != nullptr || r->patterns != nullptr) {
+      used = 1;
+      link = &r->next_sibling;
+    } else {
+      *link = r->next_sibling;
+      free_slot_combination(r);
+    }
+  }
+  return used;
+}
+
+int32_t prune_combinations_of_slot(uint16_t slot_id, SLOT_COMBINATION_NODE* own_root) {
+  int32_t used = 0;
+  for (uint16_t id = 5; id < slot_id; ++id) {
+    SLOT_SCHEMATA* s = slot_schema_by_id(id);
+    if (s != nullptr && s->sco != nullptr && prune_slot_combinations(s->sco, 0, slot_id)) used = 1;
+  }
+  if (own_root != nullptr) {
+    if (prune_slot_combinations(own_root, 1, slot_id)) used = 1;
+    if (own_root->first_extension != nullptr || own_root->patterns != nullptr) used = 1;
+  }
+  return used;
+}
+
+void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only) {
+  kel_object name = record->name;
+  uint16_t id = record->slot_id;
+  if (!current_only && (record->flags & kSchemaHasResetData)) ui_schema_removed(schema_text(name));
+  refit_all(nullptr, record, 0, current_only);
+  record = find_slot_schema(name);
+  if (record == nullptr) return;
+  bool traced = trace_schemata_switch != 0 || (record->flags & kSchemaTraced) != 0;
+  if (traced) ui_schema_slot_retracted(name, nullptr, nullptr);
+  // The rules' instantiations of the slot schema are withdrawn before its record goes.
+  schema_rhs_bind_retract(name, 1);
+  if (record->flags & kSchemaLogicalSupport) {
+    free_log_support(name, nullptr, nullptr, &record->log_support);
+    record->flags &= static_cast<uint16_t>(~kSchemaLogicalSupport);
+  }
+  // Values that name the slot schema in relation slots go with it.
+  std::vector<std::pair<kel_object, kel_object>> referrers;
+  for (RELATION_SUPPORT* r = record->relation_support; r != nullptr; r = r->next)
+    referrers.emplace_back(r->referrer, r->slot);
+  for (auto& [referrer, slot] : referrers) {
+    kel_object form[4] = {referrer, SLOT_NAME, slot, name};
+    if (get_symbol_schema(referrer) != nullptr) retract_schema_data(form, 4, 1);
+  }
+  schema_change_failed = 0;
+  record = find_slot_schema(name);
+  if (record == nullptr) return;
+  delete_symbol_schema(name);
+  for (int i = 0; i < 3; ++i) {
+    SLOT_ENTRY* e = &record->entries[i];
+    if (schema_traced(record, e)) ui_schema_slot_retracted(name, property_slot(i)->name, nullptr);
+    free_entry_values(record, property_slot(i), e);
+  }
+  while (record->relation_support != nullptr) {
+    RELATION_SUPPORT* next = record->relation_support->next;
+    mem_delete(record->relation_support);
+    record->relation_support = next;
+  }
+  SLOT_COMBINATION_NODE* root = record->sco;
+  SLOT_SCHEMA_TABLE.entries[id - 1] = nullptr;
+  mem_delete(record);
+  if (prune_combinations_of_slot(id, root)) {
+    // Patterns still use the slot: it is made again at once, with its id
+    // and its combination and the default properties.
+    create_slot_schema(name, SLOT_SYMBOL, YES_SYMBOL, SINGLE_SYMBOL, id, root, 1, !current_only);
+    mark_noninheriting_combinations(first_root_combination(), nullptr);
+  } else if (root != nullptr) {
+    unlink_root_combination(root);
+    free_slot_combination(root);
+  }
 }
 
 // Re-fits one schema (and first, for a class, all its descendants) to a

@@ -263,7 +263,7 @@ void insert_slot_value_groups(SCHEMA* s, const SLOT_COMBINATION_NODE* combinatio
                               int32_t reset) {
   for (const SLOT_GROUP* g = groups; g != nullptr; g = g->next) {
     int32_t p = sco_slot_position(combination, g->slot->slot_id);
-    SCHEMA_CHECK(p > 0);
+    TELVOR_CHECK(p > 0, "every group's slot is in the combination");
     if (p <= 0) continue;
     free_slot_group_list(insert_slot_values(s, g->slot, &schema_entries(s)[p], g->values, 0, reset));
   }

@@ -10,9 +10,12 @@
 #include "platform/ndb/ndb.h"
 
 #include <sqlite3.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -703,6 +706,46 @@ bool read_text_file(const std::string& path, std::string* out) {
   return out->size() < (1u << 20);
 }
 
+// A super-journal's name: the data file's, "-mj" and nine hexadecimal
+// digits (the library's own pattern).
+bool is_super_journal_of(const std::string& entry, const std::string& data_name) {
+  if (entry.size() != data_name.size() + 12 || entry.compare(0, data_name.size(), data_name) != 0 ||
+      entry.compare(data_name.size(), 3, "-mj") != 0)
+    return false;
+  for (size_t i = data_name.size() + 3; i < entry.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(entry[i]))) return false;
+  return true;
+}
+
+// A commit that spans the data file and the key file first writes a
+// super-journal beside the data file, then names it in both files'
+// journals, and removes it at its commit point. A writer killed before
+// its journals are made valid leaves the super-journal behind, and the
+// library's recovery, which only looks at valid (hot) journals, never
+// meets it. Once no other opener can be writing (the transaction lock,
+// taken without waiting, or the exclusive open), a write transaction on
+// both files makes the library recover every hot journal, and while it is
+// held none can arise: every super-journal of the data file is then an
+// orphan and goes.
+void remove_stale_super_journals(Database* d, const std::string paths[2]) {
+  bool shared = d->mode == 's';
+  if (shared && !d->locks.lock(LockFile::kTransactionByte, LockFile::Exclusive, 0)) return;
+  if (exec(d, "BEGIN IMMEDIATE") == NDB_OK) {
+    size_t slash = paths[0].rfind('/');
+    std::string dir = slash == std::string::npos ? "." : paths[0].substr(0, slash == 0 ? 1 : slash);
+    std::string data_name = slash == std::string::npos ? paths[0] : paths[0].substr(slash + 1);
+    if (DIR* listing = opendir(dir.c_str())) {
+      std::vector<std::string> stale;
+      while (dirent* e = readdir(listing))
+        if (is_super_journal_of(e->d_name, data_name)) stale.push_back(join(dir, e->d_name));
+      closedir(listing);
+      for (const std::string& f : stale) unlink(f.c_str());
+    }
+    exec(d, "ROLLBACK");
+  }
+  if (shared) d->locks.lock(LockFile::kTransactionByte, LockFile::None, 0);
+}
+
 int open_database(Task* t, const std::string& name, char mode, std::unique_ptr<Database>* out) {
   auto d = std::make_unique<Database>();
   d->mode = mode;
@@ -766,6 +809,7 @@ int open_database(Task* t, const std::string& name, char mode, std::unique_ptr<D
   }
   if (shared) d->locks.lock(LockFile::kTransactionByte, LockFile::None, 0);
   if (st != NDB_OK) return st == NDB_LOCK_TIMEOUT ? NDB_UNAVAILABLE : st;
+  remove_stale_super_journals(d.get(), paths);
   *out = std::move(d);
   return NDB_OK;
 }

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/win/ddebridge.h"
 #include "platform/win/internal.h"
 
 namespace win::detail {
@@ -253,8 +254,9 @@ bool wait_for_input(long max_ms) {
   if (inbox().waiting.load(std::memory_order_acquire) != 0) return true;
   long t = next_timer_delay();
   if (max_ms >= 0 && (t < 0 || max_ms < t)) t = max_ms;
-  pollfd p{input_fd(), POLLIN, 0};
-  int n = ::poll(&p, 1, t < 0 ? -1 : static_cast<int>(std::min(t, 0x7FFFFFFFL)));
+  // Other programs' DDE messages wake the loop as well.
+  pollfd p[2] = {{input_fd(), POLLIN, 0}, {dde_bridge_fd(), POLLIN, 0}};
+  int n = ::poll(p, p[1].fd >= 0 ? 2 : 1, t < 0 ? -1 : static_cast<int>(std::min(t, 0x7FFFFFFFL)));
   return n >= 0 || errno != EINTR;
 }
 

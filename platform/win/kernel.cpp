@@ -129,7 +129,7 @@ HGLOBAL GlobalHandle(const void* p) {
 
 UINT GlobalFlags(HGLOBAL h) {
   GlobalObject* o = find(h);
-  return o == nullptr ? 0 : static_cast<UINT>(o->locks & 0xFF);
+  return o == nullptr ? 0 : static_cast<UINT>((o->flags & GMEM_DDESHARE) | (o->locks & 0xFF));
 }
 
 namespace win {

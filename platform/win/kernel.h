@@ -13,7 +13,7 @@ BOOL GlobalUnlock(HGLOBAL h);         // nonzero while still locked
 DWORD GlobalSize(HGLOBAL h);          // 0 for an unknown handle
 HGLOBAL GlobalFree(HGLOBAL h);        // 0 on success, the handle on failure
 HGLOBAL GlobalHandle(const void* p);  // handle of a locked address, or 0
-UINT GlobalFlags(HGLOBAL h);          // lock count in the low byte
+UINT GlobalFlags(HGLOBAL h);          // lock count in the low byte, and GMEM_DDESHARE
 
 namespace win {
 // Size the platform rounds every request up to (as GlobalSize reports it).

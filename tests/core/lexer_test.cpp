@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,23 @@ TEST_F(ReaderTest, IllegalCharactersAreFatalOnlyWhenReporting) {
   EXPECT_EQ(describe(next_token(rs)), "(");
   EXPECT_EQ(describe(next_token(rs)), "y:A");
   EXPECT_EQ(next_token(rs), STOP_TOKEN);
+}
+
+TEST_F(ReaderTest, ANulInsideAStringIsLeftOutAndSaidSo) {
+  // Read from a file: the bytes hold NULs, escaped and not, in one string.
+  static const char bytes[] = "\"a\0b\\\0c\" d";
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes, 1, sizeof bytes - 1, f);
+  std::rewind(f);
+  STREAM* s = make_file_stream(f);
+  std::string seen;
+  Outcome o = capture([&] {
+    for (kel_object t; (t = read_token(s, 1)) != STOP_TOKEN;) seen += describe(t) + " ";
+  });
+  EXPECT_EQ(seen, "s:abc y:D ");
+  EXPECT_EQ(o.output, ";;; WARNING: A NUL character inside a string was left out.\n");
+  close_stream(s);
 }
 
 TEST_F(ReaderTest, VariableTokensAreFreshCellsNamedBySymbols) {

@@ -9,7 +9,7 @@ prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "FAIL: cmake --install"; exit 1; }
 status=0
-for f in bin/telvor lib/libpelm11.so share/man/man1/telvor.1 share/telvor/examples/family.kel \
+for f in bin/telvor lib/libpelm11.so lib/libkelcalls.so include/kelcalls.h share/man/man1/telvor.1 share/telvor/examples/family.kel \
          share/telvor/examples/diagnosis.kel share/telvor/examples/patient.kel share/telvor/examples/puzzle.kel \
          share/doc/TELVOR/kel-primer.md; do
   [ -e "$prefix/$f" ] || { echo "FAIL: $f was not installed"; status=1; }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -210,6 +212,70 @@ TEST_F(SchemaStoreTest, SlotIdsAndSharedCombinations) {
   expect_consistent("after the big schema");
 }
 
+// What the editing run times rely on: assert_schema_data without may-create
+// or may-add-slots, and a sequence's references in slots.
+TEST_F(SchemaStoreTest, TheRunTimeFlagsAndSequenceReferences) {
+  run({"(defschema known (colour red))"});
+  struct Case {
+    std::vector<const char*> form;  // the name, then "#SLOT#", slot, values
+    int32_t may_create, may_add_slots;
+    const char* result;
+    const char* printed;
+  };
+  const Case cases[] = {
+      {{"ABSENT", "#SLOT#", "FRESH"}, 0, 1, "NIL", ";;; WARNING: The schema ABSENT does not exist.\n"},
+      {{"KNOWN", "#SLOT#", "SIZE", "3"}, 0, 0, "NIL", ";;; WARNING: The schema KNOWN does not contain the slot SIZE.\n"},
+      {{"KNOWN", "#SLOT#", "COLOUR", "BLUE"}, 0, 0, "NIL",
+       ";;; WARNING: Cardinality overflow in slot COLOUR in schema KNOWN.\n"},
+      {{"KNOWN", "#SLOT#", "SIZE"}, 0, 1, "KNOWN", ""},
+      {{"KNOWN", "#SLOT#", "SIZE", "3"}, 0, 0, "KNOWN", ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<kel_object> values;
+    for (const char* v : c.form)
+      values.push_back(std::string(v) == "#SLOT#" ? SLOT_NAME
+                       : std::isdigit(static_cast<unsigned char>(v[0])) ? intern_integer(std::atoi(v))
+                                                                        : sym(v));
+    run_test::PrintedText out;
+    kel_object r = assert_schema_data(values.data(), static_cast<int32_t>(values.size()), 0, 0, c.may_create,
+                                      c.may_add_slots);
+    EXPECT_STREQ(r->u.text, c.result) << c.form[0] << " " << c.form[2];
+    EXPECT_EQ(out.text(), c.printed) << c.form[0] << " " << c.form[2];
+  }
+  // The slot schema a failed SLOTC named stays declared.
+  EXPECT_NE(find_slot_schema(sym("FRESH")), nullptr);
+  EXPECT_EQ(run("(get-schema-value known size)"), "3\n");
+
+  // A sequence in two slots holds two references; one deletion leaves it.
+  // (A sequence made at run time: one read from the text is permanent.)
+  int32_t saved = temporary_objects;
+  temporary_objects = 1;
+  kel_object xy = intern_sequence(std::vector<kel_object>{sym("X"), sym("Y")}.data(), 2);
+  temporary_objects = saved;
+  ASSERT_FALSE(kel_permanent(xy));
+  uint32_t ours = xy->aux;
+  for (const char* name : {"Q1", "Q2"}) {
+    kel_object form[4] = {sym(name), SLOT_NAME, sym("PAIR"), xy};
+    assert_schema_data(form, 4, 0, 0, 1, 1);
+  }
+  EXPECT_EQ(xy->aux, ours + 2);
+  kel_object retract_form[4] = {sym("Q1"), SLOT_NAME, sym("PAIR"), xy};
+  retract_schema_data(retract_form, 4, 0);
+  EXPECT_EQ(xy->aux, ours + 1);
+  EXPECT_EQ(run("(get-schema-value q2 pair)"), "(X Y)\n");
+  // Deleting a value the slot does not hold is an internal error.
+  SCHEMA* q2 = schema("Q2");
+  LIST_CELL* absent = make_list_cell(sym("NOPE"), nullptr);
+  bool failed = !top_level([&] {
+    run_test::PrintedText out;
+    delete_slot_values(q2, find_slot_schema(sym("PAIR")), &schema_entries(q2)[schema_slot_index(q2, sym("PAIR"))],
+                       absent, 0, 0, 0, 0);
+  });
+  free_list_cells(absent);
+  EXPECT_TRUE(failed);
+  expect_consistent("after the run-time forms");
+}
+
 TEST_F(SchemaStoreTest, AncestorListsSurviveNestedCallsWhileHeld) {
   run({"(defschema g)", "(defschema p (is-a g))", "(defschema c (is-a p))", "(defschema other (is-a g))"});
   {
@@ -265,12 +331,41 @@ TEST_F(SchemaStoreTest, ASlotSchemaChangePutsEveryValueBack) {
   expect_consistent("after INHERITS YES");
 }
 
+// Random schema forms, well and badly formed, of every kind this system
+// reads: whatever each says, the store stays consistent.
+TEST_F(SchemaStoreTest, RandomFormsLeaveTheStoreConsistent) {
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "colour", "size", "is-a", "instance-of",
+                                          "inherits", "cardinality", "slot", "relation", "yes", "no", "single",
+                                          "multiple", "share-value", "nothing", "slot-what", "slot-how-many"};
+  std::vector<std::string> values = names;
+  for (const char* v : {"1", "2.5", "\"s\"", "(x y)", "(slot-how-many multiple-values)", "(slot-what nothing)",
+                        "= (+ 1 2)"})
+    values.push_back(v);
+  std::mt19937 rng(7);
+  auto any = [&](const std::vector<std::string>& from, size_t limit) { return from[rng() % std::min(limit, from.size())]; };
+  for (int i = 0; i < 1500; ++i) {
+    std::string body = any(names, 8);
+    for (int g = static_cast<int>(rng() % 4); g > 0; --g) {
+      body += " (" + any(names, names.size());
+      for (int v = static_cast<int>(rng() % 4); v > 0; --v) body += " " + any(values, values.size());
+      body += ")";
+    }
+    static const char* shapes[] = {"(defschema %s)", "(assert (schema %s))", "(retract (schema %s))"};
+    std::string shape = shapes[rng() % 3];
+    std::string form = shape.substr(0, shape.find("%s")) + body + shape.substr(shape.find("%s") + 2);
+    run(form.c_str());
+    const char* problem = check_schema_store();
+    ASSERT_EQ(problem, nullptr) << "form " << i << " " << form << ": " << (problem ? problem : "");
+  }
+}
+
 // Random hierarchies: classes with several parents, instances, values;
-// parents added and removed, classes removed. After every step the store
+// parents added and removed, classes removed, slot schemata changed and
+// removed. After every step the store
 // is consistent and IS-A-P and INSTANCE-OF-P agree with the ancestry of a
 // model kept beside it.
 TEST_F(SchemaStoreTest, RandomHierarchiesAnswerAncestryLikeAModel) {
-  for (uint32_t seed = 1; seed <= 12; ++seed) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
     SetUp();
     std::mt19937 rng(seed);
     std::map<std::string, std::vector<std::string>> parents;  // name -> parents, in order
@@ -293,7 +388,7 @@ TEST_F(SchemaStoreTest, RandomHierarchiesAnswerAncestryLikeAModel) {
     };
     int made = 0;
     for (int step = 0; step < 150; ++step) {
-      int op = static_cast<int>(rng() % 10);
+      int op = static_cast<int>(rng() % 12);
       std::string form;
       if (classes.size() < 3 || op <= 2) {
         std::string name = "C" + std::to_string(made++);
@@ -329,6 +424,13 @@ TEST_F(SchemaStoreTest, RandomHierarchiesAnswerAncestryLikeAModel) {
       } else if (op == 8) {
         std::string c = pick(classes);
         form = "(assert (schema " + c + " (s" + std::to_string(rng() % 4) + " w" + std::to_string(rng() % 3) + ")))";
+      } else if (op == 10) {
+        // A slot schema's INHERITS flips: every schema with the slot is re-fitted.
+        form = "(defschema s" + std::to_string(rng() % 4) + " (instance-of slot) (inherits " +
+               (rng() % 2 ? "yes" : "no") + "))";
+      } else if (op == 11) {
+        if (rng() % 4 != 0) continue;
+        form = "(retract (schema s" + std::to_string(rng() % 4) + "))";
       } else {
         std::string c = pick(classes);
         if (classes.size() < 4) continue;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "tests/platform/ndb/ndb_test_util.h"
 
@@ -219,6 +220,89 @@ TEST_F(NdbUsers, AProcessKilledInATransactionLeavesTheDatabaseAsBefore) {
       EXPECT_EQ(count_customers(h), 400);
     }
   }
+}
+
+// The super-journals beside the call-tracking data file.
+int super_journals(const Scratch& s) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(s.path)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("ct11.ctd-mj", 0) == 0) ++n;
+  }
+  return n;
+}
+
+TEST_F(NdbUsers, WritersKilledInTheirCommitsLeaveNoSuperJournalBehind) {
+  // Each child commits record after record, each commit writing both files,
+  // until it is killed at some moment of one of them. A commit cut off
+  // early leaves its super-journal; the next opener removes it.
+  {
+    Handle h;
+    ASSERT_EQ(h.open(s, "ct11", "x"), 0);
+  }
+  std::mt19937 random(11);
+  int32_t next = 0;
+  for (int round = 0; round < 30; ++round) {
+    Pipe started;
+    pid_t child = spawn([&] {
+      Handle h;
+      if (h.open(s, "ct11", "s", "WRITER") != 0) return 1;
+      if (!started.put()) return 2;
+      for (int32_t id = next;; ++id)
+        if (h.create_customer(id, "KILLED")) return 3;
+    });
+    ASSERT_TRUE(started.get());
+    usleep(static_cast<useconds_t>(1000 + random() % 20000));
+    kill(child, SIGKILL);
+    EXPECT_EQ(wait_exit(child), 128 + SIGKILL);
+    Handle h;
+    ASSERT_EQ(h.open(s, "ct11", "s", "AFTER"), 0);
+    EXPECT_EQ(super_journals(s), 0) << "round " << round;
+    int n = count_customers(h);
+    ASSERT_GE(n, next);  // nothing committed is lost
+    next = n;
+  }
+}
+
+TEST_F(NdbUsers, ASuperJournalAWriterMayStillOwnStays) {
+  {
+    Handle h;
+    ASSERT_EQ(h.open(s, "ct11", "x"), 0);
+  }
+  const char* orphan = "ct11.ctd-mj0A1B2C93F";
+  // Names of other files, which are never touched.
+  const char* others[] = {"ct11.ctd-mj0A1B2C93", "ct11.ctdx-mj0A1B2C93F", "ct11.ctd-mj0A1B2C93G", "cb11.cbd-mj0A1B2C93F"};
+  // Another opener in a transaction: while it holds the transaction lock,
+  // nobody can tell that it does not own the file, which stays.
+  Pipe ready;
+  pid_t child = spawn([&] {
+    Handle h;
+    if (h.open(s, "ct11", "s", "HOLDER") != 0) return 1;
+    if (ndb_begin(&h.t, 0, "hold") || h.lock('r')) return 2;
+    if (!ready.put()) return 3;
+    pause();
+    return 0;
+  });
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      kill(pid, SIGKILL);
+      wait_exit(pid);
+    }
+  };
+  {
+    Reap reap{child};
+    ASSERT_TRUE(ready.get());
+    s.write(orphan, "x");
+    for (const char* o : others) s.write(o, "x");
+    Handle h;
+    ASSERT_EQ(h.open(s, "ct11", "s", "READER"), 0);
+    EXPECT_TRUE(std::filesystem::exists(s.file(orphan)));
+  }
+  Handle h;
+  ASSERT_EQ(h.open(s, "ct11", "s", "AFTER"), 0);
+  EXPECT_FALSE(std::filesystem::exists(s.file(orphan)));
+  for (const char* o : others) EXPECT_TRUE(std::filesystem::exists(s.file(o))) << o;
 }
 
 }  // namespace

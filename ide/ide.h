@@ -1,0 +1,150 @@
+// The development environment on the window layer: its globals and window
+// messages, the start-up and the recovery loop, the command window with its
+// output list, the console stream and load tracking, and its UI hooks.
+//
+// Every Part of the development environment reads and writes the globals
+// below; the window messages are WM_USER + n, numbered 1025 to 1063.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/kelobj.h"
+#include "core/uihooks.h"
+#include "platform/win/user.h"
+
+// ---------------------------------------------------------------- messages
+
+namespace ide_msg {
+constexpr UINT kLayout = 1025;
+constexpr UINT kSetStatus = 1027;
+constexpr UINT kText = 1028;
+constexpr UINT kScrollThumbs = 1029;
+constexpr UINT kClearOutput = 1030;
+constexpr UINT kEnableMenu = 1031;
+constexpr UINT kBannerPaint = 1032;  // the banner: paint; a browser: compile
+constexpr UINT kErrorReset = 1033;
+constexpr UINT kPreviousCommand = 1034;
+constexpr UINT kNextCommand = 1035;
+constexpr UINT kFirstShow = 1036;
+constexpr UINT kLoadingBegins = 1037;
+constexpr UINT kLoadingEnds = 1038;
+constexpr UINT kRuleDefined = 1039;  // 1039 to 1044: rule, facts group, external data, schema, function, global
+constexpr UINT kGlobalDefined = 1044;
+constexpr UINT kRefreshBrowsers = 1045;
+constexpr UINT kLoadRunning = 1046;
+constexpr UINT kCloseBrowsers = 1047;
+constexpr UINT kInputWanted = 1050;
+constexpr UINT kInputPoll = 1051;
+constexpr UINT kZeroCounters = 1055;
+constexpr UINT kOpenCommandLine = 1056;
+constexpr UINT kCommandReset = 1057;
+constexpr UINT kFactChange = 1060;
+constexpr UINT kSchemaChange = 1061;
+}  // namespace ide_msg
+
+// ---------------------------------------------------------------- globals
+
+extern int16_t ide_busy;
+extern int16_t app_open;
+extern int16_t app_named;
+extern int16_t display_messages;
+extern int16_t update_browsers;
+extern int16_t reset_on_open;
+extern int16_t mirroring_suppressed;
+extern int16_t ide_clearing;
+extern int16_t help_mode;
+extern int16_t command_line_posted;
+extern HWND output_capture_window;
+
+struct IdeWindows {
+  HINSTANCE instance = 0;
+  HWND frame = 0;
+  HWND mdi_client = 0;
+  HWND status_window = 0;
+  HWND status_shown = 0;
+  HWND command_window = 0;
+  HWND banner = 0;
+  HACCEL accelerators = 0;
+  HFONT fonts[8] = {};  // fonts 1 to 7 of create_ide_fonts
+  HFONT list_font = 0;  // the current window fonts: lists and edit lines
+  HFONT edit_font = 0;
+};
+extern IdeWindows ide_windows;
+
+const char* title_text();
+extern std::string application_name;
+extern std::string current_export_file;
+
+// ---------------------------------------------------------------- start-up
+
+// The engine's start with the development environment's hooks, the window
+// classes, the frame and the console stream. False (after string 105 with
+// a beep) when a class, font, window or the untitled application could not
+// be had.
+bool ide_start(HINSTANCE instance, const char* command_line, int show);
+// The recovery loop around the message loop: engine errors land here and
+// the loop goes on. Returns the wParam of WM_QUIT.
+int ide_message_loop();
+// Both, as the program runs them; the result is the process's exit code.
+int ide_main(HINSTANCE instance, const char* command_line, int show);
+
+void ide_user_init();
+void register_ide_builtins();
+void ide_reset_callback();
+BOOL register_ide_classes(HINSTANCE instance);
+BOOL create_ide_fonts();
+void delete_ide_fonts();
+BOOL create_main_window(HINSTANCE instance, int show);
+void show_banner();
+HWND create_mdi_child(const char* title, const char* class_name, int state);
+void open_command_line_file(const char* path);
+BOOL new_untitled_application(BOOL clear);
+void set_application_title(const char* name);
+void reset_current_export_file();
+
+// ---------------------------------------------------------------- the command window
+
+LRESULT COMMANDWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+LRESULT LISTWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+// True when the text holds a "(" and its parentheses balance outside
+// strings (a backslash hides the next character).
+BOOL command_complete_p(const char* text);
+
+constexpr int kOutputLines = 256;
+constexpr int kOutputColumns = 132;
+constexpr int kHistorySize = 40;
+constexpr int kCommandEditId = 30;
+
+// For tests and front ends: the lines of an output list, oldest first (the
+// line being written last), and the command window's parts.
+std::vector<std::string> output_list_lines(HWND list);
+HWND command_edit(HWND command_window);
+HWND command_output_list(HWND command_window);
+
+// ---------------------------------------------------------------- the console and loading
+
+// The six console callbacks, which the console stream and (in console
+// mode) the standard streams reach.
+int console_read_char_ide(FILE* file);
+int console_unread_char_ide(int character, FILE* file);
+int console_write_char_ide(int character, FILE* file);
+int console_write_string_ide(FILE* file, const char* text);
+int console_flush_ide(FILE* file);
+int console_close_ide(FILE* file);
+// Makes the console stream and stores it in ?*DEBUG-IO* and ?*TERMINAL-IO*.
+void make_console_stream_ide();
+void ui_loading_file_ide(const char* path);
+void ui_finished_loading_file_ide(const char* path);
+void load_nesting_reset();
+int load_nesting_depth();
+
+// ---------------------------------------------------------------- the UI hooks
+
+// The development environment's table of UI hooks.
+const UiHooks& ide_ui_hooks();
+void ui_get_trace_flags(int32_t* rules, int32_t* facts, int32_t* schemata, int32_t* activations);
+void ui_update_browser_flag();
+int16_t ui_set_rule_break(kel_object rule);
+int16_t ui_clear_rule_break(kel_object rule);
+void register_ide_function_rows();

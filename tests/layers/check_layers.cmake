@@ -1,0 +1,33 @@
+# Fails when a source file includes a header of a folder that its own
+# folder may not call: each layer calls only the layers below it (and its
+# own folder). Run as: cmake -DTOP=<source tree> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_platform platform)
+set(allowed_core core platform)
+set(allowed_engine engine core platform)
+set(allowed_schema schema engine core platform)
+set(allowed_casebase casebase schema engine core platform pelm)
+set(allowed_foreign foreign schema engine core platform)
+set(allowed_system system foreign casebase schema engine core platform)
+set(allowed_library library system foreign casebase schema engine core platform)
+set(allowed_ide ide library system foreign casebase schema engine core platform)
+set(allowed_pelm pelm platform)
+
+set(faults "")
+foreach(folder platform core engine schema casebase foreign system library ide pelm)
+  file(GLOB_RECURSE sources ${TOP}/${folder}/*.cpp ${TOP}/${folder}/*.h ${TOP}/${folder}/*.c)
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z_]+/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([a-z_]+)/.*" "\\1" target "${line}")
+      if(NOT target IN_LIST allowed_${folder} AND IS_DIRECTORY ${TOP}/${target})
+        file(RELATIVE_PATH name ${TOP} ${source})
+        string(APPEND faults "  ${name}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(faults)
+  message(FATAL_ERROR "Includes that call up a layer:\n${faults}")
+endif()
