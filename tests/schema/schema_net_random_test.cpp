@@ -246,4 +246,27 @@ TEST_F(SchemaNetworkTest, TheAgendaHoldsEverySchemaAndFactMatchOnce) {
   }
 }
 
+// A rule's schema patterns, strands and instantiations go with the rule:
+// defining and removing the same rules again and again takes no memory.
+TEST_F(SchemaNetworkTest, RemovedRulesLeaveNoSchemaPatternsBehind) {
+  run("(defschema colour (instance-of slot) (cardinality multiple))");
+  run("(defschema thing (colour red blue) (size 3))");
+  run("(reset)");
+  auto define_and_remove = [&] {
+    EXPECT_EQ(run("(defrule a (schema ?s (colour ?c)) (schema thing (size ?n)) =>)"), "T\n");
+    EXPECT_EQ(run("(defrule b (schema ?s (colour red $?rest)) =>)"), "T\n");
+    EXPECT_EQ(run("(defrule c (schema ?s (is-a thing) (colour ?c)) =>)"), "T\n");
+    EXPECT_NE(agenda, nullptr);
+    run("(undefrule a)");
+    run("(undefrule b)");
+    run("(undefrule c)");
+    EXPECT_EQ(agenda, nullptr);
+  };
+  define_and_remove();
+  int64_t before = units_in_use();
+  for (int i = 0; i < 20; ++i) define_and_remove();
+  EXPECT_EQ(units_in_use(), before);
+  EXPECT_EQ(schema_strands, nullptr);
+}
+
 }  // namespace
