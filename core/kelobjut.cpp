@@ -331,7 +331,11 @@ kel_object make_list_iterator(LIST_CELL* list) {
   s->list = list;
   s->cursor = list;
   gc_add_holder(s, mark_list_iterator_state);
-  return intern_external_pointer(s);
+  // The state lives until its stop function removes it, whether or not a
+  // collection finds it held anywhere.
+  kel_object state = intern_external_pointer(s);
+  state->header |= kPermanentBit;
+  return state;
 }
 
 kel_object inc_ref_data_it(kel_object state) {
