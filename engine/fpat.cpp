@@ -570,6 +570,14 @@ PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_numb
     PATTERN_NODE* n = make_pattern_node();
     attach_schema_node(n, parent, &strand, s);
     set_node_test(n, d, e, pattern_number, nullptr);
+    if (d == nullptr && !is_nop(e)) {
+      // A test on the pattern as a whole (an ancestor test in place of an
+      // IS-A or INSTANCE-OF slot) stands for no element: the node only
+      // runs it.
+      n->flags |= PN_PREDICATE_TEST;
+      n->test = compile_element_test(e, nullptr, pattern_number);
+      if (plain_test_code(node_code(n))) n->flags |= PN_PLAIN_TEST;
+    }
     if (priming) note_new_pattern_node(n);
     EXPR_NODE* rest = e->next;
     free_one_expression(e);
@@ -589,7 +597,7 @@ PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_numb
     attach_schema_node(end, parent, &strand, s);
   }
   if (priming) note_new_pattern_node(end);
-  if (s.add_schema_pattern != nullptr) s.add_schema_pattern(strand, pattern_number);
+  if (s.add_schema_pattern != nullptr) s.add_schema_pattern(strand, pattern_number, end);
   return end;
 }
 

@@ -140,11 +140,20 @@ struct SchemaPatternServices {
   // the prepared description (the pattern number identifies it).
   void* (*create_schema_strand)(PATTERN_NODE* top) = nullptr;
   void* (*schema_end_value)(int16_t pattern_number) = nullptr;
-  void (*add_schema_pattern)(void* strand, int16_t pattern_number) = nullptr;
+  void (*add_schema_pattern)(void* strand, int16_t pattern_number, PATTERN_NODE* end) = nullptr;
   // The first strand, the top node of a strand and the strand after it.
   void* (*first_strand)() = nullptr;
   PATTERN_NODE* (*strand_top)(void* strand) = nullptr;
   void* (*strand_next)(void* strand) = nullptr;
+  // Rule removal: the end node is about to be freed (the schemata give up
+  // their instantiations of it and the patterns ending there go), and a
+  // strand's top node was freed (the strand goes).
+  void (*end_node_removed)(PATTERN_NODE* end) = nullptr;
+  void (*strand_removed)(void* strand) = nullptr;
+  // After a rule was added: every schema is matched against the new
+  // patterns, and each join the rule made receives the instantiations it
+  // lacks.
+  void (*prime_new_patterns)() = nullptr;
 };
 extern SchemaPatternServices schema_pattern_services;
 PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_number, int32_t priming);

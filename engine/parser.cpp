@@ -780,6 +780,7 @@ void parse_rule_body(RuleParse& p, STREAM* reader, int32_t query) {
   free_variable_tables(1);
   free_salience_code();
   if (knowledge_base_reset == 1 && new_joins != nullptr) prime_new_joins_with_facts();
+  if (schema_pattern_services.prime_new_patterns != nullptr) schema_pattern_services.prime_new_patterns();
   empty_construct_lists();
   if (!query) ui_rule_defined(name->u.text);
 }

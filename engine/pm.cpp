@@ -683,6 +683,18 @@ void queue_network_change(int32_t add, RHS_BIND* bind, JOIN_NODE* join) {
   network_changes_tail = c;
 }
 
+bool join_holds_bind(const JOIN_NODE* join, const RHS_BIND* bind) {
+  for (const RIGHT_PART_MATCH* r = bind->newest_right; r != nullptr; r = r->bind_next)
+    if (r->memory == join->right_memory && join_has_right(join, r)) return true;
+  return false;
+}
+
+bool addition_queued_p(const RHS_BIND* bind, const JOIN_NODE* join) {
+  for (const NETWORK_CHANGE* c = network_changes_head; c != nullptr; c = c->next)
+    if ((c->flags & 1) && c->bind == bind && c->join == join) return true;
+  return false;
+}
+
 void flush_network_changes(int32_t all) {
   while (network_changes_head != nullptr) {
     NETWORK_CHANGE* c = network_changes_head;

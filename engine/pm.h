@@ -297,6 +297,10 @@ int32_t alloc_memory_slot();
 void free_memory_slot(int32_t slot);
 
 void queue_network_change(int32_t add, RHS_BIND* bind, JOIN_NODE* join);
+// Whether the join's right memory holds the instantiation for it, and
+// whether an addition of it to the join waits in the change queue.
+bool join_holds_bind(const JOIN_NODE* join, const RHS_BIND* bind);
+bool addition_queued_p(const RHS_BIND* bind, const JOIN_NODE* join);
 // all = 0 (RESET): changes whose instantiation's first value is not a
 // SYMBOL are dropped (their instantiations freed).
 void flush_network_changes(int32_t all);

@@ -132,6 +132,8 @@ void detach_pattern(PATTERN_NODE* node) {
   if (node->flags & PN_FACT) {
     NodeInstantiations argument{node};
     for_all_facts(drop_node_instantiations, &argument);
+  } else if (schema_pattern_services.end_node_removed != nullptr) {
+    schema_pattern_services.end_node_removed(node);
   }
   PATTERN_NODE* n = node;
   while (n != nullptr) {
@@ -143,6 +145,8 @@ void detach_pattern(PATTERN_NODE* node) {
             variable_relation_nodes = nullptr;
           else
             remove_relation(static_cast<RELATION*>(n->parent));
+        } else if (schema_pattern_services.strand_removed != nullptr) {
+          schema_pattern_services.strand_removed(n->parent);
         }
         free_pattern_node(n);
         return;

@@ -77,6 +77,68 @@ void register_templates(HINSTANCE m) {
                     item(113, "static", "", SS_ICON, 51, 4, 18, 20), item(114, "static", "", SS_ICON, 51, 4, 18, 20),
                     item(100, "static", "", SS_LEFT, 8, 26, 104, 8), item(101, "static", "", SS_LEFT, 8, 36, 104, 8)};
   win::register_dialog_template(m, progress);
+
+  DialogTemplate overwrite = dialog("OVERWRITE", "File Exists", 0, 0, 151, 62);
+  overwrite.items = {item(207, "static", "", SS_ICON, 8, 8, 18, 20),
+                     item(201, "static", "", SS_LEFT, 32, 10, 112, 20),
+                     item(1, "button", "&Overwrite", BS_DEFPUSHBUTTON | WS_TABSTOP, 6, 40, 42, 14),
+                     item(2, "button", "&Append", BS_PUSHBUTTON | WS_TABSTOP, 54, 40, 42, 14),
+                     item(0, "button", "&Cancel", BS_PUSHBUTTON | WS_TABSTOP, 102, 40, 42, 14)};
+  win::register_dialog_template(m, overwrite);
+
+  // Question dialogs: the question in 401, Answer 404, Not Answered 405, Cancel 2.
+  auto question = [](const char* name, const char* caption, int cx, int cy) {
+    DialogTemplate t = dialog(name, caption, 0, 0, cx, cy);
+    t.items = {item(401, "static", "", SS_LEFT, 8, 6, cx - 16, 24),
+               item(405, "button", "&Not Answered", BS_PUSHBUTTON | WS_TABSTOP, cx / 2 - 30, cy - 20, 60, 14),
+               item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, cx - 48, cy - 20, 40, 14)};
+    return t;
+  };
+  DialogTemplate yesno = question("YESNO", "Yes/No Question", 195, 84);
+  yesno.items.push_back(item(402, "button", "&Yes", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 64, 36, 14));
+  yesno.items.push_back(item(403, "button", "N&o", BS_PUSHBUTTON | WS_TABSTOP, 48, 64, 36, 14));
+  win::register_dialog_template(m, yesno);
+  DialogTemplate numeric = question("NUMERIC", "Numeric Answer", 240, 81);
+  numeric.items.push_back(item(801, "static", "", SS_LEFT, 8, 34, 120, 10));
+  numeric.items.push_back(item(406, "edit", "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 130, 32, 100, 12));
+  numeric.items.push_back(item(404, "button", "&Answer", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 61, 40, 14));
+  win::register_dialog_template(m, numeric);
+  DialogTemplate textq = question("TEXTQ", "Enter Answer", 240, 143);
+  textq.items.push_back(item(406, "edit", "", ES_MULTILINE | ES_AUTOVSCROLL | WS_BORDER | WS_TABSTOP, 8, 32, 224, 84));
+  textq.items.push_back(item(404, "button", "&Answer", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 123, 40, 14));
+  win::register_dialog_template(m, textq);
+  DialogTemplate listq = question("LISTQ", "Choose Answer", 240, 159);
+  listq.items.push_back(item(407, "listbox", "", LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 8, 32, 224, 100));
+  listq.items.push_back(item(404, "button", "&Answer", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 139, 40, 14));
+  win::register_dialog_template(m, listq);
+  DialogTemplate absolute = dialog("ABSOLUTE", "Scoring", 0, 0, 241, 143);
+  absolute.items = {item(401, "static", "", SS_LEFT, 8, 6, 225, 24),
+                    item(701, "button", "&Default scoring", BS_AUTORADIOBUTTON | WS_TABSTOP, 16, 36, 200, 12),
+                    item(702, "button", "If &correct, confirm case. (+)", BS_AUTORADIOBUTTON, 16, 52, 200, 12),
+                    item(703, "button", "If &incorrect, disqualify case. (-)", BS_AUTORADIOBUTTON, 16, 68, 200, 12),
+                    item(704, "button", "&Both (\xB1)", BS_AUTORADIOBUTTON, 16, 84, 200, 12),
+                    item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 120, 40, 14),
+                    item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 140, 120, 40, 14)};
+  win::register_dialog_template(m, absolute);
+
+  // Password dialogs: the entry 604 (and 605 to retype), OK and Cancel.
+  auto password = [](const char* name, const char* caption, int cx, int cy) {
+    DialogTemplate t = dialog(name, caption, 0, 0, cx, cy);
+    t.items = {item(604, "edit", "", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 8, cy - 44, cx - 16, 12),
+               item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, cx / 2 - 48, cy - 20, 40, 14),
+               item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, cx / 2 + 8, cy - 20, 40, 14)};
+    return t;
+  };
+  DialogTemplate pw1 = password("PASSWORD", "Enter Current Password", 200, 78);
+  pw1.items.push_back(item(601, "button", "&Search mode", BS_AUTORADIOBUTTON | WS_TABSTOP, 8, 8, 80, 12));
+  pw1.items.push_back(item(602, "button", "&Maintenance mode", BS_AUTORADIOBUTTON, 100, 8, 90, 12));
+  win::register_dialog_template(m, pw1);
+  DialogTemplate pw2 = password("PASSWORD2", "Set New Password", 160, 94);
+  pw2.items.push_back(item(605, "edit", "", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 8, 30, 144, 12));
+  win::register_dialog_template(m, pw2);
+  DialogTemplate pw3 = password("PASSWORD3", "Enter Password", 160, 64);
+  pw3.items.push_back(item(401, "static", "", SS_LEFT, 8, 4, 144, 12));
+  win::register_dialog_template(m, pw3);
 }
 
 void register_file_templates(HINSTANCE m) {
@@ -86,6 +148,11 @@ void register_file_templates(HINSTANCE m) {
   // Empty data and key files of the database library are empty files.
   win::register_resource(m, "#500", "CASEBASEDATAFILE", {});
   win::register_resource(m, "#500", "CASEBASEKEYFILE", {});
+  const char* ct = ndb_builtin_dictionary("ct11");
+  std::string ct_text = ct ? ct : "";
+  win::register_resource(m, "#500", "CALLTRACDBDFILE", std::vector<BYTE>(ct_text.begin(), ct_text.end()));
+  win::register_resource(m, "#500", "CALLTRACDATAFILE", {});
+  win::register_resource(m, "#500", "CALLTRACKEYFILE", {});
 }
 
 HINSTANCE g_module = 0;

@@ -14,6 +14,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 namespace {
 
@@ -266,6 +267,7 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
   schema_change_failed = 0;
   if (count <= 0) return NIL_SYMBOL;
   kel_object name = values[0];
+  SchemaChangeScope change(name);
   int32_t i = 1;
   kel_object documentation = nullptr;
   if (defschema && i < count && values[i] != nullptr && kel_type(values[i]) == KT_STRING) documentation = values[i++];
@@ -493,10 +495,6 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
   return name;
 }
 
-kel_object modify_schema_data(const kel_object*, int32_t, int32_t, int32_t, int32_t) {
-  a_warning("%s is not available yet.", {"MODIFY"});
-  return NIL_SYMBOL;
-}
 
 // ---------------------------------------------------------------- removal
 
@@ -663,6 +661,10 @@ void remove_schema(kel_object name, int32_t current_only) {
     kel_object form[4] = {referrer, SLOT_NAME, slot, name};
     if (get_symbol_schema(referrer) != nullptr) retract_schema_data(form, 4, 1);
   }
+  // The rules' instantiations of the schema are withdrawn before its record goes.
+  schema_rhs_bind_retract(name, 1);
+  s = get_symbol_schema(name);
+  if (s == nullptr) return;
   schema_change_failed = 0;
   s = get_symbol_schema(name);
   bool has_reset = (s->flags & kSchemaHasResetData) != 0;
@@ -713,6 +715,7 @@ void retract_schema_data(const kel_object* values, int32_t count, int32_t curren
   schema_change_failed = 0;
   if (count <= 0) return;
   kel_object name = values[0];
+  SchemaChangeScope change(name);
   if (!is_symbol(name)) {
     a_warning("%A is not the name of a schema. A schema must have a symbol as its name.", {name});
     schema_change_failed = 1;

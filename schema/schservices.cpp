@@ -19,6 +19,7 @@
 #include "engine/schemaseam.h"
 #include "engine/synopsis.h"
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
@@ -86,6 +87,7 @@ void reinit_schema_tables(int32_t first_start) {
   SLOT_SCHEMA_TABLE.capacity = kSlotSchemaTableCapacity;
   SLOT_SCHEMA_TABLE.last_id = 4;  // the ids of the system slot schemata are taken
   schema_strands = nullptr;
+  forget_schema_patterns();
   forget_roots();
   schema_change_failed = 0;
   forget_extended_parents_cache();
@@ -108,6 +110,7 @@ void define_schema_system() {
   eval_services.retract_schema_data = retract_schema_data;
   gc_hooks.mark_schema_data = mark_schema_store;
   synopsis_services.count_schema_slots = count_schema_slots;
+  install_schema_pattern_services();
 }
 
 void set_trace_schemata(int32_t flag) { trace_schemata_switch = flag; }

@@ -13,6 +13,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 SLOT_SCHEMATA* slot_schema_by_id(uint16_t id) {
   if (id < 1 || id > SLOT_SCHEMA_TABLE.capacity || SLOT_SCHEMA_TABLE.entries == nullptr) return nullptr;
@@ -352,6 +353,8 @@ void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only) {
   if (record == nullptr) return;
   bool traced = trace_schemata_switch != 0 || (record->flags & kSchemaTraced) != 0;
   if (traced) ui_schema_slot_retracted(name, nullptr, nullptr);
+  // The rules' instantiations of the slot schema are withdrawn before its record goes.
+  schema_rhs_bind_retract(name, 1);
   if (record->flags & kSchemaLogicalSupport) {
     free_log_support(name, nullptr, nullptr, &record->log_support);
     record->flags &= static_cast<uint16_t>(~kSchemaLogicalSupport);
