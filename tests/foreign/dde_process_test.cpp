@@ -198,9 +198,10 @@ TEST_F(DdeProcesses, APeerOfAnotherUserGetsNothing) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
-    // A well-formed initiation gets no answer: the connection ends.
+    // A well-formed initiation gets no answer: the connection ends. The
+    // server may close it before the frame is written, so the write must not
+    // raise SIGPIPE.
     const char frame[] = "\x14\0\0\0\x02\0\0\0\x01\0\0\0\0\0\x01\0\0\0\0\0\0\0\0\0";
-    // The server may already have closed the connection: no SIGPIPE.
     (void)!send(fd, frame, sizeof frame - 1, MSG_NOSIGNAL);
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
