@@ -239,6 +239,13 @@ int repository_open(const char* name) {
     remove_working_files();
     return rc;
   }
+  // A save cut short between its two renames leaves a key file of the
+  // other version: the keys are always rebuilt from the data file.
+  if (!base.empty() && ndb_rebuild_keys(&repo.task, 0) != NDB_OK) {
+    close_database();
+    remove_working_files();
+    return -2;
+  }
   repo.untitled = base.empty();
   repo.name = base;
   repo.open = true;
@@ -258,7 +265,8 @@ int repository_close(int save, const char* name) {
   if (save && target.empty()) return -2;
   close_database();
   if (save) {
-    bool saved = replace_file(repo.data, target + ".app") && replace_file(repo.keys, target + ".apk");
+    // The data file goes last: it alone decides which version a later open sees.
+    bool saved = replace_file(repo.keys, target + ".apk") && replace_file(repo.data, target + ".app");
     if (!saved) {
       // The working copies hold the only copy of the changes: keep them open.
       if (open_database() != 0) {

@@ -3,6 +3,10 @@
 // the files cannot be written.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -108,6 +112,66 @@ TEST_F(Repository, SaveReopenAndAFailedSaveKeepsTheChanges) {
   ASSERT_EQ(repository_open(nullptr), 0);
   std::remove((base + ".app").c_str());
   std::remove((base + ".apk").c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Each construct of a version has that version's text: a save killed at
+// any moment leaves the one version or the other, never a mix.
+TEST(RepositoryKill, ASaveKilledAtAnyMomentLeavesOneWholeVersion) {
+  std::string base = ::testing::TempDir() + "repo_kill_app";
+  mark_repository_usable();
+  ASSERT_EQ(repository_open(nullptr), 0);
+  for (int i = 0; i < 40; ++i)
+    ASSERT_EQ(repository_store_construct(("c" + std::to_string(i)).c_str(), "old", 1, kRuleType), 0);
+  ASSERT_EQ(repository_close(1, base.c_str()), 0);
+  int olds = 0, news = 0;
+  for (int round = 0; round < 12; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (repository_open(base.c_str()) != 0) _exit(2);
+      std::string text(200, round % 2 == 0 ? 'n' : 'o');
+      for (int i = 0; i < 40; ++i) repository_store_construct(("c" + std::to_string(i)).c_str(), text.c_str(), 1, kRuleType);
+      repository_store_construct("extra", text.c_str(), 1, kRuleType);
+      repository_close(1, base.c_str());
+      _exit(0);
+    }
+    usleep(static_cast<useconds_t>(1000 + round * round * 3000));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(repository_open(base.c_str()), 0) << "round " << round;
+    char* first = nullptr;
+    ASSERT_EQ(repository_read_construct("c0", &first, nullptr, nullptr), 0);
+    std::string version = first;
+    delete[] first;
+    for (int i = 1; i < 40; ++i) {
+      char* t = nullptr;
+      ASSERT_EQ(repository_read_construct(("c" + std::to_string(i)).c_str(), &t, nullptr, nullptr), 0);
+      EXPECT_EQ(version, t) << "round " << round << " construct " << i;
+      delete[] t;
+    }
+    char* extra = nullptr;
+    bool has_extra = repository_read_construct("extra", &extra, nullptr, nullptr) == 0;
+    if (has_extra) {
+      EXPECT_EQ(version, extra);
+    }
+    delete[] extra;
+    if (version == "old") {
+      ++olds;
+    } else {
+      ++news;
+    }
+    // The next round starts from what is there now.
+    repository_close(0, nullptr);
+  }
+  std::remove((base + ".app").c_str());
+  std::remove((base + ".apk").c_str());
+  // Whether a round got through depends on the timing; both are sound.
+  EXPECT_EQ(olds + news, 12);
 }
 
 }  // namespace
