@@ -371,8 +371,17 @@ LRESULT menu_command(HWND frame, UINT id) {
     case 1:
       if (save_prompt(frame, TRUE, false)) new_untitled_application(TRUE);
       return 0;
+    case 2: open_application_dialog(frame); return 0;
     case 3: return save_command(frame);
     case 4: return DialogBox(ide_windows.instance, "SaveAs", frame, SAVEASDLGPROC) == 1 ? 1 : 0;
+    case 5: {
+      std::string name = ask_file_name(frame, "Import/Load", "*.kel", ".kel");
+      if (name.empty()) return 0;
+      HCURSOR old = SetCursor(LoadCursor(0, IDC_WAIT));
+      a_load(name.c_str());
+      SetCursor(old);
+      return 0;
+    }
     case 8:
       if (save_prompt(frame, FALSE, false)) DestroyWindow(frame);
       return 0;

@@ -130,8 +130,14 @@ BOOL construct_names_equal(const char* a, const char* b);
 // Evaluates the open repository's constructs again, declarations first.
 long reload_application_constructs(const char* name);
 // Opens NAME.app (the extension may be left off) as the application, after
-// the save prompt; CLEAR first when asked. False when it could not open.
-BOOL open_application(const char* path, BOOL clear);
+// the save prompt (unless the answer is given: IDYES or IDNO); CLEAR first
+// when asked. False when it could not open.
+BOOL open_application(const char* path, BOOL clear, int answer = 0);
+// Open: the save prompt, then the file dialog, then the application with CLEAR.
+// 2 when the prompt was cancelled, 1 when the dialog was, else 0.
+int open_application_dialog(HWND owner);
+// The file dialog: the file chosen (with its extension), or empty when cancelled.
+std::string ask_file_name(HWND owner, const char* caption, const char* pattern, const char* extension);
 
 // ---------------------------------------------------------------- the command window
 

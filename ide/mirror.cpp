@@ -179,12 +179,13 @@ long reload_application_constructs(const char* name) {
   return 0;
 }
 
-BOOL open_application(const char* path, BOOL clear) {
+BOOL open_application(const char* path, BOOL clear, int answer) {
   std::string name = path != nullptr ? path : "";
   std::string base = name;
   if (base.size() >= 4 && base[base.size() - 4] == '.') base.resize(base.size() - 4);
   if (app_open) {
-    if (ask_save_application(ide_windows.frame, FALSE) == IDCANCEL) return FALSE;
+    if (answer == 0) answer = ask_save_application(ide_windows.frame, FALSE);
+    if (answer == IDCANCEL) return FALSE;
     repository_close(0, nullptr);
     app_open = 0;
   }
@@ -213,4 +214,13 @@ BOOL open_application(const char* path, BOOL clear) {
   reload_application_constructs(name.c_str());
   if (reset_on_open) a_reset();
   return TRUE;
+}
+
+int open_application_dialog(HWND owner) {
+  int answer = app_open ? ask_save_application(owner, FALSE) : IDNO;
+  if (answer == IDCANCEL) return 2;
+  std::string name = ask_file_name(owner, "Open", "*.app", ".app");
+  if (name.empty()) return 1;
+  open_application(name.c_str(), TRUE, answer);
+  return 0;
 }

@@ -405,3 +405,41 @@ TEST_F(Ide, AnApplicationThatCannotOpenFallsBackToANewUntitledOne) {
   EXPECT_EQ(app_open, 1);
   EXPECT_EQ(app_named, 0);
 }
+
+TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
+  std::string folder = ::testing::TempDir();
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  std::remove("BACK.app");
+  std::remove("BACK.apk");
+  type_and_quit({"(defrule kept (x) => (printout t \"kept fired\" t))"});
+  driver.on_dialog("SaveAs", [](win::Dialog& d) {
+    d.set_text(400, "back");
+    d.ok();
+  });
+  driver.menu(ide_windows.frame, 4);
+  EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - BACK.APP");
+  driver.menu(ide_windows.frame, 1);  // New: nothing changed since the save, so no question
+  EXPECT_TRUE(driver.boxes().empty());
+  std::vector<std::string> listed;
+  driver.on_dialog("FileOpen", [&](win::Dialog& d) {
+    EXPECT_EQ(d.caption(), "Open");
+    listed = d.items(404);
+    d.set_text(405, "nothing-here.app");
+    d.ok();  // no such file: said so, and the dialog stays
+    d.set_text(405, "BACK");
+    d.ok();
+  });
+  driver.answer_boxes({IDOK});
+  driver.menu(ide_windows.frame, 2);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "BACK.app"), listed.end());
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "File name or path is invalid.");
+  EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - BACK.app");
+  SendMessage(command_output_list(ide_windows.command_window), ide_msg::kClearOutput, 0, 0);
+  SetFocus(edit());
+  type_and_quit({"(assert (x))", "(run)"});
+  std::vector<std::string> lines = output();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "kept fired"), lines.end());
+  std::remove("BACK.app");
+  std::remove("BACK.apk");
+}
