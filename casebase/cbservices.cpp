@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "casebase/cbcontext.h"
+#include "casebase/cbload.h"
 #include "casebase/cbschema.h"
 #include "core/funs.h"
 #include "core/gc.h"
@@ -98,6 +99,46 @@ HostCell host_pelm_search(const HostCell* args, int32_t count) {
   return cell_of_value(v != nullptr ? v : cb_sym.nil);
 }
 
+HostCell host_cb_load(const HostCell* args, int32_t count) {
+  auto flag = [&](int32_t i, bool otherwise) { return i < count ? bool_of_cell(args[i]) : otherwise; };
+  return cell_of_bool(load_case_base(text_arg(args, count, 0), text_arg(args, count, 1), text_arg(args, count, 2),
+                                     text_arg(args, count, 3), flag(4, false), flag(5, true), flag(6, false),
+                                     count > 7 ? int_of_cell(args[7]) : 0));
+}
+HostCell host_cb_dump(const HostCell* args, int32_t count) {
+  auto flag = [&](int32_t i) { return i < count && bool_of_cell(args[i]); };
+  kel_object type = arg(args, count, 4);
+  const char* type_name = type != nullptr && kel_type(type) == KT_SYMBOL ? type->u.text : "";
+  return cell_of_bool(cb_dump(text_arg(args, count, 0), text_arg(args, count, 1), text_arg(args, count, 2),
+                              text_arg(args, count, 3), type_name, flag(5), flag(6),
+                              count > 7 ? int_of_cell(args[7]) : 0));
+}
+HostCell host_reindex(const HostCell* args, int32_t count) {
+  auto number = [&](int32_t i) { return i < count ? int_of_cell(args[i]) : 0; };
+  return cell_of_int(reindex_case_base(text_arg(args, count, 0), text_arg(args, count, 1), text_arg(args, count, 2),
+                                       number(3), number(4), number(5)));
+}
+HostCell host_clear_cb_loader(const HostCell*, int32_t) {
+  clear_cb_loader();
+  return 0;
+}
+
+// The case-base text tools.
+const BUILTIN_DEF case_base_tools[] = {
+    {"CB-LOAD", "load_case_base", ":BOOLEAN", ":MSC", "", "", host_cb_load,
+     "USER-ID 101100s SYSTEM-DIR 101100s CASE-BASE 101100s FILE-NAME 101100s TRACE-ON 001100b NIL "
+     "CREATE-CASE-INDEX 001100b T MERGE 001100b NIL PARENT-WINDOW 101100i ",
+     0},
+    {"CB-CLEAR-LOADER", "clear_cb_loader", ":VOID", ":MSC", "", "", host_clear_cb_loader, "", 0},
+    {"CB-DUMP", "cb_dump", ":BOOLEAN", ":MSC", "", "", host_cb_dump,
+     "USER-ID 101100s SYSTEM-DIR 101100s CASE-BASE 101100s FILE-NAME 101100s DUMP_TYPE 101100a REPORTP 001100b NIL "
+     "FILE-APPENDP 001100b NIL PARENT-WINDOW 101100i ",
+     0},
+    {"REINDEX-CASE-BASE", "reindex_case_base", ":INTEGER", ":MSC", "", "", host_reindex,
+     "CASE-BASE 101100s USER-ID 101100s SYSTEM-DIR 101100s USER-MODE 101100i USE-TITLE 101100i PARENT-WINDOW 101100i ",
+     0},
+};
+
 // The help-desk search built-ins, registered after the others.
 const BUILTIN_DEF pelm_search_functions[] = {
     {"PELM-START", "a_pelm_start", ":KEL-OBJECT", ":MSC", "", "", host_pelm_start,
@@ -114,6 +155,7 @@ void register_case_base_functions() {
   cb_install_schema_access(cb_schema_store_access());
   register_builtins(case_base_functions);
   register_builtins(pelm_search_functions);
+  register_builtins(case_base_tools);
   gc_hooks.mark_case_base_data = mark_case_bases;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ex.h"
+#include "core/gc.h"
 #include "core/mem.h"
 #include "core/sysdata.h"
 
@@ -318,11 +319,23 @@ void free_short_vector(GROWABLE_VECTOR* v) {
   mem_delete(v);
 }
 
+// The values a walk still has to answer stay alive while its loop body runs
+// (a body may RUN, and a collection may come between two values).
+static void mark_list_iterator_state(const void* record) {
+  for (const LIST_CELL* c = static_cast<const LIST_ITERATOR_STATE*>(record)->cursor; c != nullptr; c = c->next)
+    mark_value(c->value);
+}
+
 kel_object make_list_iterator(LIST_CELL* list) {
   auto* s = mem_new<LIST_ITERATOR_STATE>();
   s->list = list;
   s->cursor = list;
-  return intern_external_pointer(s);
+  gc_add_holder(s, mark_list_iterator_state);
+  // The state lives until its stop function removes it, whether or not a
+  // collection finds it held anywhere.
+  kel_object state = intern_external_pointer(s);
+  state->header |= kPermanentBit;
+  return state;
 }
 
 kel_object inc_ref_data_it(kel_object state) {
@@ -337,6 +350,7 @@ kel_object inc_ref_data_it(kel_object state) {
 void stop_ref_data_it(kel_object state) {
   if (state == nullptr || kel_type(state) != KT_EXTERNAL_POINTER) return;
   auto* s = static_cast<LIST_ITERATOR_STATE*>(state->u.p);
+  gc_remove_holder(s);
   free_list_cells(s->list);
   mem_delete(s);
   remove_external_pointer(state);

@@ -1,13 +1,9 @@
-// The browser front end of telvor (telvor --gui): the program on the window
-// layer, served to a browser by platform/web.
-//
-// Until the development environment has its own windows, the session makes
-// a minimal frame: a menu bar (File: Exit; Help: About) over an MDI client
-// holding the command window, whose output list shows what the engine
-// prints and whose edit takes KEL text. A text is evaluated, in the message
-// loop, as soon as it holds a "(" and its parentheses balance; the text
-// and its value go into the output list. The command window's Clear
-// button empties the list once the person confirms it in a message box.
+// The browser front end of telvor (telvor --gui): the development
+// environment's own windows (the frame, its MDI client and the command
+// window with its edit line and output list) on the window layer, served to
+// a browser by platform/web. A text typed into the command window is
+// evaluated as soon as it holds a "(" and its parentheses balance; the
+// text, what the engine prints and the value go into the output list.
 #pragma once
 #include <functional>
 #include <memory>
@@ -24,8 +20,9 @@ struct GuiOptions {
 
 class GuiSession {
  public:
-  // Starts the engine (once per process), makes the windows and starts the
-  // server. ok() says whether it all went; error() why not.
+  // Starts the development environment (the engine once per process; the
+  // frame again when an earlier session's windows are gone) and the server.
+  // ok() says whether it all went; error() why not.
   explicit GuiSession(const GuiOptions& options);
   ~GuiSession();
   GuiSession(const GuiSession&) = delete;
@@ -35,15 +32,15 @@ class GuiSession {
   const std::string& error() const { return error_; }
   std::string url() const { return server_ ? server_->url() : std::string(); }
 
-  // Loads the files, then runs the message loop until the frame is closed
-  // (or keep_going, asked after every wait, says no); returns the exit code.
+  // Loads the files, then runs the development environment's message loop
+  // (which survives every engine error) until the frame is closed, or
+  // keep_going, asked after every wait, says no; returns the exit code.
   int run(std::function<bool()> keep_going = {});
 
   HWND frame() const { return frame_; }
   HWND command_window() const;
-  HWND output() const;
-  HWND input() const;
-  HWND clear_button() const;
+  HWND output() const;  // the command window's output list
+  HWND input() const;   // the command window's edit line
 
  private:
   std::unique_ptr<web::Server> server_;

@@ -54,7 +54,10 @@ void schema_change(kel_object schema, kel_object slot, kel_object value, bool ad
   if (update_browsers) broadcast_change(ide_msg::kSchemaChange, schema, added);
 }
 
-void poll_events(int32_t, int32_t) { poll_interrupts(); }
+void poll_events(int32_t, int32_t) {
+  poll_interrupts();
+  call_poll_hook();
+}
 
 int exit_application(int16_t flag) {
   if (flag != 0) {

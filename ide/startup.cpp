@@ -15,6 +15,7 @@
 #include "core/sysdata.h"
 #include "engine/reset.h"
 #include "engine/run.h"
+#include "foreign/dde.h"
 #include "foreign/install.h"
 #include "foreign/winapi.h"
 #include "ide/ide.h"
@@ -139,6 +140,7 @@ void recover_from_error() {
   if (ide_windows.command_window != 0 && IsWindow(ide_windows.command_window))
     SendMessage(ide_windows.command_window, ide_msg::kErrorReset, 0, 0);
   mirroring_suppressed = 0;
+  dde_server_close_all();  // a DDE request the error cut short ends its conversations
   load_nesting_reset();
   if (ide_windows.command_window != 0 && IsWindow(ide_windows.command_window))
     SendMessage(ide_windows.command_window, ide_msg::kCommandReset, 0, 0);

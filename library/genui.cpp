@@ -302,6 +302,10 @@ UiHooks make_library_ui_hooks() {
 
 }  // namespace
 
+void call_poll_hook() {
+  if (poll_hook != nullptr) poll_hook();
+}
+
 PollHook set_poll_hook(PollHook hook) {
   PollHook old = poll_hook;
   poll_hook = hook;

@@ -37,6 +37,9 @@ struct ConsoleDevice {
 // the previous hook.
 using PollHook = void (*)();
 PollHook set_poll_hook(PollHook hook);
+// Calls the installed poll hook, if any (telvor's own hooks give the host
+// its turn through it too).
+void call_poll_hook();
 
 // Installs a console device; returns the previous one. An empty device
 // (no functions) gives the library's console, which shows nothing.

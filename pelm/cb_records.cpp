@@ -895,6 +895,20 @@ bool load_whole(CB_HANDLE h, int kind) {
 
 }  // namespace
 
+namespace pelm {
+
+std::string record_title(NDB_TASK* t, NDB_ADDR title_dba, const char* short_title, size_t width) {
+  return title_of(t, title_dba, short_title, width);
+}
+
+int load_record(CB_HANDLE h, int kind, NDB_ADDR dba) {
+  if (kind == REC_CASE) return load_case(h, dba);
+  if (kind == REC_QUESTION) return load_question(h, dba);
+  return load_action(h, dba);
+}
+
+}  // namespace pelm
+
 // ---- exports --------------------------------------------------------------------------
 
 extern "C" CB_STATUS CBREADFIELD(void* buffer, CB_FIELD_MASK mask, int16_t kind, CB_HANDLE h) {

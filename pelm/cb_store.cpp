@@ -13,7 +13,7 @@
 
 using namespace pelm;
 
-namespace {
+namespace pelm {
 
 bool file_exists(const std::string& path) {
   struct stat st;
@@ -45,6 +45,10 @@ bool write_template(const char* name, const std::string& path) {
   }
   return ok;
 }
+
+}  // namespace pelm
+
+namespace {
 
 int16_t map_open_failure(int st) {
   switch (st) {
@@ -103,18 +107,55 @@ extern "C" int16_t CBGETEXTENSION(char* buffer) {
   return 0;
 }
 
+namespace pelm {
+
+// Opens database DB_NAME on TASK from the files BASE.DATA_EXT and
+// BASE.KEY_EXT in shared mode; a lost key file is written anew from the
+// template KEY_TEMPLATE and rebuilt from the records first.  *DB_OPEN tells
+// whether the database was left open.
+int16_t open_store(NDB_TASK* task, const char* base, const char* user_id, const char* system_dir,
+                   const char* db_name, const char* data_ext, const char* key_ext, const char* key_template,
+                   NDB_ERROR_PROC error_proc, bool* db_open) {
+  *db_open = false;
+  std::string dir = system_dir && *system_dir ? win::dos_path(system_dir) : std::string(".");
+  if (ndb_set_error_callback(task, 0, error_proc) != 0) return CB_ERR_ERROR_PROC;
+  if (ndb_set_user_id(task, 0, text_or_empty(user_id)) != 0) return CB_ERR_USER_ID;
+  if (ndb_set_dictionary_dir(task, 0, dir.c_str()) != 0 || ndb_set_file_dir(task, 0, dir.c_str()) != 0 ||
+      ndb_set_lock_dir(task, 0, dir.c_str()) != 0)
+    return CB_ERR_SYSTEM_DIR;
+  ndb_options_on(task, 0, 72);
+  std::string b = text_or_empty(base);
+  std::string dpath = win::dos_path(b + "." + data_ext), kpath = win::dos_path(b + "." + key_ext);
+  if (!file_exists(dpath)) return CB_ERR_NO_CASE_BASE;
+  ndb_map_file(task, 0, db_name, 0, dpath.c_str());
+  ndb_map_file(task, 0, db_name, 1, kpath.c_str());
+  int st = 0;
+  if (!file_exists(kpath)) {
+    // A lost key file is rebuilt from the records.
+    if (!write_template(key_template, kpath)) {
+      st = -1;
+    } else if ((st = ndb_open(task, 0, db_name, "x")) == 0) {
+      ndb_rebuild_keys(task, 0);
+      ndb_close(task, 0);
+    }
+  }
+  if (st == 0) st = ndb_open(task, 0, db_name, "s");
+  if (st != 0) return map_open_failure(st);
+  *db_open = true;
+  ndb_set_lock_timeout(task, 0, 20);
+  return 0;
+}
+
+}  // namespace pelm
+
 extern "C" CB_STATUS CBOPEN(const char* path, const char* user_id, const char* system_dir, CB_HANDLE* out) {
   if (!out) return CB_ERR_ARGUMENT;
   *out = nullptr;
-  const char* base = text_or_empty(path);
-  uint32_t plen = static_cast<uint32_t>(std::strlen(base)) + 5;
-  char* data_path = static_cast<char*>(WIALLOC(plen));
-  char* key_path = static_cast<char*>(WIALLOC(plen));
   CB_HANDLE h = static_cast<CB_HANDLE>(WIALLOC(sizeof(CB_HANDLE_BLOCK)));
   NDB_TASK* task = static_cast<NDB_TASK*>(WIALLOC(sizeof(NDB_TASK)));
   int16_t result = 0;
   bool task_open = false, db_open = false;
-  if (!data_path || !key_path || !h || !task) {
+  if (!h || !task) {
     result = CB_ERR_MEMORY;
   } else if (ndb_task_open(task) != 0) {
     result = CB_ERR_TASK;
@@ -122,45 +163,10 @@ extern "C" CB_STATUS CBOPEN(const char* path, const char* user_id, const char* s
     task_open = true;
     h->task = task;
     *out = h;
-    std::string dir = system_dir && *system_dir ? win::dos_path(system_dir) : std::string(".");
     h->error_proc = error_callback;
-    if (ndb_set_error_callback(task, 0, h->error_proc) != 0) {
-      result = CB_ERR_ERROR_PROC;
-    } else if (ndb_set_user_id(task, 0, text_or_empty(user_id)) != 0) {
-      result = CB_ERR_USER_ID;
-    } else if (ndb_set_dictionary_dir(task, 0, dir.c_str()) != 0 || ndb_set_file_dir(task, 0, dir.c_str()) != 0 ||
-               ndb_set_lock_dir(task, 0, dir.c_str()) != 0) {
-      result = CB_ERR_SYSTEM_DIR;
-    } else {
-      ndb_options_on(task, 0, 72);
-      std::snprintf(data_path, plen, "%s.cbd", base);
-      std::snprintf(key_path, plen, "%s.cbk", base);
-      std::string dpath = win::dos_path(data_path), kpath = win::dos_path(key_path);
-      if (!file_exists(dpath)) {
-        result = CB_ERR_NO_CASE_BASE;
-      } else {
-        ndb_map_file(task, 0, "cb11", 0, dpath.c_str());
-        ndb_map_file(task, 0, "cb11", 1, kpath.c_str());
-        int st = 0;
-        if (!file_exists(kpath)) {
-          // A lost key file is rebuilt from the records.
-          if (!write_template("CASEBASEKEYFILE", kpath)) {
-            st = -1;
-          } else if ((st = ndb_open(task, 0, "cb11", "x")) == 0) {
-            ndb_rebuild_keys(task, 0);
-            ndb_close(task, 0);
-          }
-        }
-        if (st == 0) st = ndb_open(task, 0, "cb11", "s");
-        if (st != 0) {
-          result = map_open_failure(st);
-        } else {
-          db_open = true;
-          ndb_set_lock_timeout(task, 0, 20);
-          if (!layouts_match(task)) result = CB_ERR_DBD;
-        }
-      }
-    }
+    result = open_store(task, path, user_id, system_dir, "cb11", "cbd", "cbk", "CASEBASEKEYFILE", h->error_proc,
+                        &db_open);
+    if (result == 0 && !layouts_match(task)) result = CB_ERR_DBD;
   }
   if (result == 0) {
     // Version check.
@@ -210,8 +216,6 @@ extern "C" CB_STATUS CBOPEN(const char* path, const char* user_id, const char* s
       }
     }
   }
-  WIFREE(data_path);
-  WIFREE(key_path);
   if (result != 0) {
     if (db_open) ndb_close(task, 0);
     if (task_open) ndb_task_close(task);

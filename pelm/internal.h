@@ -2,11 +2,13 @@
 // case base, the open case-base handle, transactions and text helpers.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "pelm/pelm11.h"
+#include "platform/ndb/ct11.h"
 #include "platform/ndb/ndb.h"
 #include "platform/win/wintypes.h"
 
@@ -61,6 +63,16 @@ enum : int16_t {
   CB_ERR_NO_ACTION = -37,
   CB_ERR_INDEX_LOCKED = -38,
   CB_ERR_VERSION = -39,
+  // Call tracking.
+  CT_NO_CALLS = 5,
+  CT_ERR_NO_CUSTOMER_ID = -11,
+  CT_ERR_CUSTOMER_NOT_LOADED = -12,
+  CT_ERR_NO_CALL_ID = -24,
+  CT_ERR_CALL_NOT_LOADED = -25,
+  CT_ERR_CUSTOMER_GONE = -26,
+  CT_ERR_DATE_FORMAT = -29,
+  CT_ERR_REPORT_FILE = -30,
+  CB_ERR_REPORT_FILE = -35,
 };
 
 // ---- record layouts of the case base (packed, as stored) --------------------
@@ -207,7 +219,36 @@ struct CB_HANDLE_BLOCK {
   pelm::LoadedQuestion question;
 };
 
+struct CT_HANDLE_BLOCK {
+  NDB_TASK* task;
+  int16_t sort_types[2];  // customer list, pending-call list
+  ct11::Customer customer;
+  NDB_STAMP customer_stamp;
+  int16_t customer_loaded;
+  NDB_ADDR customer_dba;
+  uint32_t customer_dirty;
+  ct11::Call call;
+  NDB_STAMP call_stamp;
+  int16_t call_loaded;
+  NDB_ADDR call_dba;
+  char* call_text;
+  NDB_ERROR_PROC error_proc;
+};
+
 namespace pelm {
+
+// ---- the call-tracking store ---------------------------------------------------
+constexpr int32_t CT_FLD_LEVEL = 6006;  // the call's level: the top byte of CALL_STATUS
+constexpr size_t kCallTextPiece = 215;  // characters of call text in one TEXT_REC
+bool ct_read_lock(NDB_TASK* t);
+bool ct_write_lock(NDB_TASK* t);
+bool has_task(CT_HANDLE h);
+std::string read_call_text(NDB_TASK* t, NDB_ADDR call);
+int load_customer(CT_HANDLE h, NDB_ADDR dba, bool with_last_call);
+int load_call(CT_HANDLE h, NDB_ADDR dba);
+int load_call_with_customer(CT_HANDLE h, NDB_ADDR call);
+// A text field of a customer (LAST_NAME to PHONE but MIDDLE_INITIAL); "" for another field.
+std::string customer_field_text(const ct11::Customer& c, int32_t field);
 
 // ---- transactions with the lock packets --------------------------------------
 // Every export runs one named transaction; the read packet locks all record
@@ -236,6 +277,46 @@ int delete_members(NDB_TASK* t, int32_t set, NDB_ADDR owner);
 int read_record_at(NDB_TASK* t, NDB_ADDR dba, void* buffer);
 uint32_t now_seconds();
 bool has_task(CB_HANDLE h);
+
+// Title of a question or action: its long title when it has one, else the short one.
+std::string record_title(NDB_TASK* t, NDB_ADDR title_dba, const char* short_title, size_t width);
+// Loads the case, question or action at DBA fully into the handle.
+int load_record(CB_HANDLE h, int kind, NDB_ADDR dba);
+
+// ---- text search criteria, shared by every open case base --------------------
+struct CaseSearch {
+  std::string text;  // at most 250 characters
+  int16_t mode = 0;
+  bool text_set = false;
+  uint16_t case_types = 0;
+  bool types_set = false;
+  uint32_t cases = 0;
+  uint16_t questions = 0, actions = 0;
+  int16_t include_cases = 1, include_questions = 1, include_actions = 1, include_details = 1,
+          include_statistics = 1;
+};
+CaseSearch& case_search();
+// The progress dialog that a search shows its counters in (0: none).
+extern HWND g_search_progress;
+
+// ---- reports ---------------------------------------------------------------------
+// ".RPT" appended to a name without extension (the buffer has room for it).
+void add_report_extension(char* name);
+// Opens the report file NAME for writing, asking first when it exists:
+// 0 opened, 7 cancelled, -1 not opened.
+int open_report(const char* name, HWND owner, FILE** out);
+int report_line(FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void report_wrapped(FILE* f, const char* text, int indent, bool indent_first, int extra);
+std::string number_text(double v);
+void report_header(FILE* f);
+
+// ---- files and opening -------------------------------------------------------------
+bool file_exists(const std::string& path);
+// Writes the whole type-500 resource NAME of this library into PATH.
+bool write_template(const char* name, const std::string& path);
+int16_t open_store(NDB_TASK* task, const char* base, const char* user_id, const char* system_dir,
+                   const char* db_name, const char* data_ext, const char* key_ext, const char* key_template,
+                   NDB_ERROR_PROC error_proc, bool* db_open);
 
 // ---- line lists ---------------------------------------------------------------
 int count_items(const char* text, char delimiter);

@@ -77,6 +77,139 @@ void register_templates(HINSTANCE m) {
                     item(113, "static", "", SS_ICON, 51, 4, 18, 20), item(114, "static", "", SS_ICON, 51, 4, 18, 20),
                     item(100, "static", "", SS_LEFT, 8, 26, 104, 8), item(101, "static", "", SS_LEFT, 8, 36, 104, 8)};
   win::register_dialog_template(m, progress);
+
+  DialogTemplate overwrite = dialog("OVERWRITE", "File Exists", 0, 0, 151, 62);
+  overwrite.items = {item(207, "static", "", SS_ICON, 8, 8, 18, 20),
+                     item(201, "static", "", SS_LEFT, 32, 10, 112, 20),
+                     item(1, "button", "&Overwrite", BS_DEFPUSHBUTTON | WS_TABSTOP, 6, 40, 42, 14),
+                     item(2, "button", "&Append", BS_PUSHBUTTON | WS_TABSTOP, 54, 40, 42, 14),
+                     item(0, "button", "&Cancel", BS_PUSHBUTTON | WS_TABSTOP, 102, 40, 42, 14)};
+  win::register_dialog_template(m, overwrite);
+
+  // Question dialogs: the question in 401, Answer 404, Not Answered 405, Cancel 2.
+  auto question = [](const char* name, const char* caption, int cx, int cy) {
+    DialogTemplate t = dialog(name, caption, 0, 0, cx, cy);
+    t.items = {item(401, "static", "", SS_LEFT, 8, 6, cx - 16, 24),
+               item(405, "button", "&Not Answered", BS_PUSHBUTTON | WS_TABSTOP, cx / 2 - 30, cy - 20, 60, 14),
+               item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, cx - 48, cy - 20, 40, 14)};
+    return t;
+  };
+  DialogTemplate yesno = question("YESNO", "Yes/No Question", 195, 84);
+  yesno.items.push_back(item(402, "button", "&Yes", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 64, 36, 14));
+  yesno.items.push_back(item(403, "button", "N&o", BS_PUSHBUTTON | WS_TABSTOP, 48, 64, 36, 14));
+  win::register_dialog_template(m, yesno);
+  DialogTemplate numeric = question("NUMERIC", "Numeric Answer", 240, 81);
+  numeric.items.push_back(item(801, "static", "", SS_LEFT, 8, 34, 120, 10));
+  numeric.items.push_back(item(406, "edit", "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 130, 32, 100, 12));
+  numeric.items.push_back(item(404, "button", "&Answer", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 61, 40, 14));
+  win::register_dialog_template(m, numeric);
+  DialogTemplate textq = question("TEXTQ", "Enter Answer", 240, 143);
+  textq.items.push_back(item(406, "edit", "", ES_MULTILINE | ES_AUTOVSCROLL | WS_BORDER | WS_TABSTOP, 8, 32, 224, 84));
+  textq.items.push_back(item(404, "button", "&Answer", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 123, 40, 14));
+  win::register_dialog_template(m, textq);
+  DialogTemplate listq = question("LISTQ", "Choose Answer", 240, 159);
+  listq.items.push_back(item(407, "listbox", "", LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 8, 32, 224, 100));
+  listq.items.push_back(item(404, "button", "&Answer", BS_DEFPUSHBUTTON | WS_TABSTOP, 8, 139, 40, 14));
+  win::register_dialog_template(m, listq);
+  DialogTemplate absolute = dialog("ABSOLUTE", "Scoring", 0, 0, 241, 143);
+  absolute.items = {item(401, "static", "", SS_LEFT, 8, 6, 225, 24),
+                    item(701, "button", "&Default scoring", BS_AUTORADIOBUTTON | WS_TABSTOP, 16, 36, 200, 12),
+                    item(702, "button", "If &correct, confirm case. (+)", BS_AUTORADIOBUTTON, 16, 52, 200, 12),
+                    item(703, "button", "If &incorrect, disqualify case. (-)", BS_AUTORADIOBUTTON, 16, 68, 200, 12),
+                    item(704, "button", "&Both (\xB1)", BS_AUTORADIOBUTTON, 16, 84, 200, 12),
+                    item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 120, 40, 14),
+                    item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 140, 120, 40, 14)};
+  win::register_dialog_template(m, absolute);
+
+  // Password dialogs: the entry 604 (and 605 to retype), OK and Cancel.
+  auto password = [](const char* name, const char* caption, int cx, int cy) {
+    DialogTemplate t = dialog(name, caption, 0, 0, cx, cy);
+    t.items = {item(604, "edit", "", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 8, cy - 44, cx - 16, 12),
+               item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, cx / 2 - 48, cy - 20, 40, 14),
+               item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, cx / 2 + 8, cy - 20, 40, 14)};
+    return t;
+  };
+  DialogTemplate pw1 = password("PASSWORD", "Enter Current Password", 200, 78);
+  pw1.items.push_back(item(601, "button", "&Search mode", BS_AUTORADIOBUTTON | WS_TABSTOP, 8, 8, 80, 12));
+  pw1.items.push_back(item(602, "button", "&Maintenance mode", BS_AUTORADIOBUTTON, 100, 8, 90, 12));
+  win::register_dialog_template(m, pw1);
+  DialogTemplate pw2 = password("PASSWORD2", "Set New Password", 160, 94);
+  pw2.items.push_back(item(605, "edit", "", ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 8, 30, 144, 12));
+  win::register_dialog_template(m, pw2);
+  DialogTemplate pw3 = password("PASSWORD3", "Enter Password", 160, 64);
+  pw3.items.push_back(item(401, "static", "", SS_LEFT, 8, 4, 144, 12));
+  win::register_dialog_template(m, pw3);
+
+  DialogTemplate about = dialog("ABOUTBOX", "About Pelmora", 0, 0, 184, 129);
+  about.font_size = 10;
+  about.items = {item(-1, "static", "Pelmora", SS_CENTER, 8, 30, 168, 10),
+                 item(-1, "static", "Case-based help-desk support", SS_CENTER, 8, 44, 168, 10),
+                 item(-1, "static", "Version 1.1", SS_CENTER, 8, 58, 168, 10),
+                 item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 72, 108, 40, 14)};
+  win::register_dialog_template(m, about);
+
+  auto edit = [](int id, int x, int y, int cx) {
+    return item(id, "edit", "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, x, y, cx, 12);
+  };
+  auto check = [](int id, const char* text, int x, int y) {
+    return item(id, "button", text, BS_AUTOCHECKBOX | WS_TABSTOP, x, y, 90, 12);
+  };
+  // The first radio button of each group starts its group.
+  auto radio = [](int id, const char* text, int x, int y, bool first = false) {
+    return item(id, "button", text, BS_AUTORADIOBUTTON | WS_TABSTOP | (first ? WS_GROUP : 0), x, y, 90, 12);
+  };
+  DialogTemplate options = dialog("OPTIONS", "Case Base Options", 0, 0, 333, 158);
+  options.items = {edit(803, 120, 8, 40),  edit(801, 120, 24, 40), edit(802, 120, 40, 40), edit(806, 120, 56, 40),
+                   edit(807, 120, 72, 40), edit(808, 120, 88, 40), edit(809, 120, 104, 40), edit(201, 120, 120, 120),
+                   radio(804, "Unindexed cases", 180, 8, true), radio(805, "File", 180, 22),
+                   radio(947, "Report", 180, 44, true), radio(948, "Import/Export", 180, 58),
+                   item(400, "button", "Find...", BS_PUSHBUTTON | WS_TABSTOP, 250, 118, 40, 14),
+                   item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 138, 40, 14),
+                   item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 190, 138, 40, 14)};
+  win::register_dialog_template(m, options);
+
+  DialogTemplate prefer = dialog("PREFER", "Preferences Setup", 0, 0, 349, 156);
+  prefer.items = {edit(901, 100, 8, 120), edit(902, 100, 24, 40),
+                  item(905, "combobox", "", CBS_DROPDOWNLIST | WS_TABSTOP, 100, 40, 80, 60),
+                  item(904, "combobox", "", CBS_DROPDOWNLIST | WS_TABSTOP, 100, 56, 80, 60),
+                  edit(906, 100, 72, 160), edit(907, 100, 88, 160),
+                  check(903, "Automatic Search after answer", 8, 106), radio(945, "Top", 200, 106, true),
+                  radio(946, "Bottom", 250, 106),
+                  item(908, "button", "Find...", BS_PUSHBUTTON | WS_TABSTOP, 270, 70, 40, 14),
+                  item(909, "button", "Find...", BS_PUSHBUTTON | WS_TABSTOP, 270, 86, 40, 14),
+                  item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 134, 40, 14),
+                  item(3, "button", "Save", BS_PUSHBUTTON | WS_TABSTOP, 150, 134, 40, 14),
+                  item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 240, 134, 40, 14)};
+  prefer.items[4].text = "Testcase";
+  prefer.items[5].text = "Testtrac";
+  win::register_dialog_template(m, prefer);
+
+  DialogTemplate caserpt = dialog("CASEREPORT", "Case Base Report", 0, 0, 241, 194);
+  caserpt.items = {item(906, "static", "", SS_LEFT, 8, 8, 200, 10), edit(907, 8, 24, 120), edit(911, 8, 44, 200),
+                   check(910, "Display in Notepad", 8, 62),
+                   check(937, "Cases", 8, 80), check(938, "Questions", 8, 94), check(939, "Actions", 8, 108),
+                   check(940, "Case Base Statistics", 8, 122), check(941, "Active", 120, 80),
+                   check(942, "Draft", 120, 94), check(943, "Unresolved", 120, 108), check(944, "Archive", 120, 122),
+                   item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 172, 40, 14),
+                   item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 140, 172, 40, 14)};
+  win::register_dialog_template(m, caserpt);
+
+  DialogTemplate trackrpt = dialog("TRACKREPORT", "Tracking Report", 0, 0, 334, 196);
+  trackrpt.items = {item(906, "static", "", SS_LEFT, 8, 8, 200, 10), edit(907, 8, 24, 120), edit(911, 8, 44, 160),
+                    item(912, "combobox", "", CBS_DROPDOWNLIST | WS_TABSTOP, 180, 44, 100, 80),
+                    check(910, "Display in Notepad", 8, 62),
+                    edit(914, 8, 80, 20), edit(913, 32, 80, 20), edit(915, 56, 80, 30),
+                    edit(935, 120, 80, 20), edit(934, 144, 80, 20), edit(936, 168, 80, 30),
+                    check(930, "Resolved", 8, 140), check(931, "Waiting", 80, 140), check(932, "Follow Up", 152, 140),
+                    check(933, "Referred", 224, 140), check(949, "Include call text", 8, 156),
+                    item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 176, 40, 14),
+                    item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 190, 176, 40, 14)};
+  for (int level = 0; level < 10; ++level) {
+    static const char* const kLevels[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    trackrpt.items.push_back(check(920 + level, kLevels[level], 8 + 30 * level, 110));
+    trackrpt.items.back().cx = 26;
+  }
+  win::register_dialog_template(m, trackrpt);
 }
 
 void register_file_templates(HINSTANCE m) {
@@ -86,6 +219,11 @@ void register_file_templates(HINSTANCE m) {
   // Empty data and key files of the database library are empty files.
   win::register_resource(m, "#500", "CASEBASEDATAFILE", {});
   win::register_resource(m, "#500", "CASEBASEKEYFILE", {});
+  const char* ct = ndb_builtin_dictionary("ct11");
+  std::string ct_text = ct ? ct : "";
+  win::register_resource(m, "#500", "CALLTRACDBDFILE", std::vector<BYTE>(ct_text.begin(), ct_text.end()));
+  win::register_resource(m, "#500", "CALLTRACDATAFILE", {});
+  win::register_resource(m, "#500", "CALLTRACKEYFILE", {});
 }
 
 HINSTANCE g_module = 0;

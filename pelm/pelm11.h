@@ -28,6 +28,7 @@ typedef int64_t LPARAM;
 typedef int16_t CB_STATUS;
 typedef uint32_t CB_FIELD_MASK;
 typedef struct CB_HANDLE_BLOCK* CB_HANDLE;
+typedef struct CT_HANDLE_BLOCK* CT_HANDLE;
 
 /* Record kinds of a case base. */
 enum {
@@ -78,6 +79,100 @@ CB_STATUS CBFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CB_HANDLE h);
 CB_STATUS CBDELETERECORD(int16_t kind, int16_t warn, int16_t force, CB_HANDLE h);
 CB_STATUS CBISACTIONFREE(uint16_t key, CB_HANDLE h);
 CB_STATUS CBISQUESTIONFREE(uint16_t key, CB_HANDLE h);
+
+/* ---- search texts and text search ---- */
+CB_STATUS CBBUILDSEARCH(char* expression, char* out_names, char* out_answers, const char* description,
+                        const char* names, const char* answers, CB_HANDLE h);
+CB_STATUS CBPARSEMATCH(int16_t order, const char* match, const char* answered_names, char* answers,
+                       char* out_question_titles, char* out_question_names, char* out_case_lines,
+                       char* out_case_names, char* out_action_lines, char* out_action_names, CB_HANDLE h);
+/* NAMES, ANSWERS and MARKS are cut in place, line by line. */
+char* BUILDCASESCHEMA(char* output, const char* case_name, const char* description, int16_t count, char* names,
+                      char* answers, char* marks, char* out_marked, CB_HANDLE h);
+int32_t CBGETKEY(const char* name);
+CB_STATUS CBCLEARSEARCHFIELDS(CB_HANDLE h);
+CB_STATUS CBWRITESEARCHFIELD(const void* value, int32_t field, int16_t mode, int16_t kind, CB_HANDLE h);
+CB_STATUS CBSEARCHRECORD(int16_t kind, int16_t first, CB_HANDLE h);
+int16_t CBINCLUDERECORDS(int16_t kind, int16_t flag);
+
+/* ---- case-base report ---- */
+CB_STATUS CBREPORT(const char* file_name, CB_HANDLE h);
+/* FILE_NAME is a buffer with room for ".RPT" more. */
+CB_STATUS CBIREPORTGENERATION(HWND owner, char* file_name, const char* search_text, const char* kind_digits,
+                              const char* status_digits, CB_HANDLE h);
+
+/* ---- help-desk dialogs ---- */
+int16_t OVERWRITEBOX(int16_t x, int16_t y, const char* file_name);
+BOOL OVERWRITEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t YESNOBOX(const char* question, int16_t x, int16_t y, int16_t current);
+BOOL YESNOPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t NUMERICBOX(const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
+                   const char* maximum);
+BOOL NUMERICPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t TEXTQBOX(const char* question, int16_t x, int16_t y, char* answer);
+BOOL TEXTQPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t LISTQBOX(const char* question, int16_t x, int16_t y, const char* answers, char* answer);
+BOOL LISTQPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t ABSOLUTEBOX(const char* question, int16_t x, int16_t y, int16_t current);
+BOOL ABSOLUTEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PASSWORD1BOX(int16_t x, int16_t y, const char* search_password, const char* maintenance_password,
+                     const char* name);
+BOOL PASSWORD1PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PASSWORD2BOX(char* new_password, int16_t x, int16_t y, const char* name);
+BOOL PASSWORD2PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const char* first, const char* second,
+                     const char* name);
+BOOL PASSWORD3PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+int16_t ABOUTBOX(int16_t x, int16_t y);
+BOOL ABOUTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+/* The option texts are the caller's buffers of 129 bytes (the code 3). */
+int16_t OPTIONBOX(int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
+                  char* description_percent, char* absence_weight, char* match_weight, char* mismatch_weight,
+                  char* unresolved_file, char* unresolved_code);
+BOOL OPTIONPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index, char* maint_index,
+                  char* case_base, char* tracking_base, char* options);
+BOOL PREFERPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t CASERPTBOX(int16_t x, int16_t y, const char* case_base, char* report, char* search, char* display,
+                   char* kinds, char* statuses, char* unused);
+BOOL CASERPTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t TRACKRPTBOX(int16_t x, int16_t y, const char* tracking_base, char* report, char* search, char* field,
+                    char* display, char* dates, char* levels, char* statuses, char* unused, char* include_text,
+                    char* unused2);
+BOOL TRACKRPTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
+/* ---- call tracking ---- */
+void CTVISTAERROR(int16_t code, const char* message);
+int16_t CTGETEXTENSION(char* buffer);
+CB_STATUS CTOPEN(const char* path, const char* user_id, const char* system_dir, CT_HANDLE* out);
+CB_STATUS CTCLOSE(CT_HANDLE h);
+CB_STATUS CTCREATEDBD(const char* directory);
+CB_STATUS CTCREATE(const char* path);
+CB_STATUS CTFINDORCREATERECORD(int32_t key, int16_t kind, CT_HANDLE h);
+CB_STATUS CTFINDRECORD(const void* value, int32_t field, int16_t kind, int16_t exact, CT_HANDLE h);
+CB_STATUS CTREADFIELD(void* buffer, int32_t field, int16_t kind, CT_HANDLE h);
+CB_STATUS CTWRITEFIELD(const void* value, int32_t field, int16_t kind, CT_HANDLE h);
+CB_STATUS CTFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CT_HANDLE h);
+CB_STATUS CTNEXTRECORD(int16_t kind, CT_HANDLE h);
+CB_STATUS CTPREVIOUSRECORD(int16_t kind, CT_HANDLE h);
+CB_STATUS CTINVALIDATECUSTOMER(CT_HANDLE h);
+CB_STATUS CTDELETERECORD(int16_t kind, int16_t warn, int16_t force, CT_HANDLE h);
+CB_STATUS CTLISTCUSTOMERS(HWND owner, void* keys, int16_t multiple, int16_t max_count, CT_HANDLE h);
+CB_STATUS CTLISTPENDINGCALLS(HWND owner, void* keys, int16_t multiple, int16_t max_count, CT_HANDLE h);
+CB_STATUS CTREADLOCK(CT_HANDLE h);
+CB_STATUS CTUNLOCK(CT_HANDLE h);
+
+/* ---- tracking search and report ---- */
+CB_STATUS CTCLEARSEARCHFIELDS(CT_HANDLE h);
+CB_STATUS CTWRITESEARCHFIELD(const void* value, int32_t field, int16_t mode, int16_t kind, CT_HANDLE h);
+CB_STATUS CTSEARCHRECORD(int16_t kind, int16_t first, CT_HANDLE h);
+int16_t CTINCLUDECALLS(int16_t flag);
+CB_STATUS CTREPORT(const char* file_name, CT_HANDLE h);
+/* FILE_NAME is a buffer with room for ".RPT" more; DATES is "from" LF "to". */
+CB_STATUS CTIREPORTGENERATION(HWND owner, char* file_name, const char* search_text, const char* field_name,
+                              const char* dates, const char* level_digits, const char* status_digits,
+                              const char* referred, const char* include_calls, CT_HANDLE h);
 
 /* ---- index dialog and progress box ---- */
 int16_t INDEXBOX(HWND owner, NDB_TASK* task, int16_t kind, void* keys, int16_t multiple, int16_t max_count,

@@ -51,3 +51,27 @@ bool a_ppdefschema(kel_object schema, bool current_state, STREAM* stream);
 LIST_CELL* schema_slot_names(kel_object schema);
 // The same names in a vector; false when the name is no schema.
 bool schema_slot_name_vector(kel_object schema, std::vector<kel_object>* out);
+
+// The callback walks: each value of the walk goes to the callback (when one
+// is given) with the data, until the callback answers 0 or the walk ends;
+// the answer is the number of values handed out. The slot schemata (without
+// INHERITS and CARDINALITY), the schemata that are not slot schemata, and
+// the slot names of one schema (none for a name that is no schema, after
+// its warning).
+using SchemaWalkCallback = int32_t (*)(kel_object value, int32_t data);
+int32_t for_slot_schemata(SchemaWalkCallback callback, int32_t data);
+int32_t for_nonslot_schemata(SchemaWalkCallback callback, int32_t data);
+int32_t for_slots_of_schema(kel_object schema, SchemaWalkCallback callback, int32_t data);
+
+// SLOTD: takes the slot out of the schema.
+bool a_slotd(kel_object schema, kel_object slot, bool reset);
+// RETRACT-ALL-SCHEMA-VALUES: empties the slot of the schema's own values.
+bool a_retract_all_schema_values(kel_object schema, kel_object slot, bool reset);
+// COPY-SCHEMA: makes a new schema with the data of an existing one (its
+// reset data as reset data when RESET-FLAG is true, its other own data as
+// current data); false when a check or a step of the creation failed.
+bool a_copy_schema(kel_object source, kel_object target, bool reset);
+// SEND: calls each handler of the receiver's message slot with the
+// receiver's name and the arguments (count values, or up to the first null
+// with count -1); the last handler's result, NIL after a warning.
+kel_object a_send(kel_object message, kel_object receiver, const kel_object* arguments, int32_t count);

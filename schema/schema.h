@@ -191,6 +191,10 @@ struct SLOT_GROUP {
   SLOT_GROUP* next;   // ascending slot id
 };
 
+// A holder of a SEQUENCE value (a slot, a walk's copy) takes one reference
+// and gives it back.
+void add_sequence_reference(kel_object v);
+void drop_sequence_reference(kel_object v);
 SLOT_VALUE* make_slot_value(kel_object value, int32_t inherited, int32_t reset);
 SLOT_VALUE* get_slot_values(SCHEMA* s, int32_t index);
 int32_t slot_value_present_p(SCHEMA* s, int32_t index, kel_object value);
@@ -322,5 +326,9 @@ LHS_NODE* parse_schema_pattern(STREAM* reader);
 // ---------------------------------------------------------------- queries and registration
 
 void register_schema_query_functions();
+// The editing built-ins and SEND; the iterator functions and the twenty
+// iterators.
+void register_schema_editing_functions();
+void register_schema_iterators();
 // The collector's marking of every value the store holds.
 void mark_schema_store();

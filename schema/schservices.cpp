@@ -99,6 +99,8 @@ void reinit_schema_tables(int32_t first_start) {
 
 void define_schema_system() {
   register_schema_query_functions();
+  register_schema_editing_functions();
+  register_schema_iterators();
   modify_parser = parse_modify;
   schema_form_parser = parse_schema_form;
   slot_options_parser = parse_slot_options;

@@ -13,8 +13,6 @@
 #include "engine/log.h"
 #include "schema/schema.h"
 
-namespace {
-
 void add_sequence_reference(kel_object v) {
   if (v != nullptr && kel_type(v) == KT_SEQUENCE && !kel_permanent(v) && v->aux != UINT32_MAX) ++v->aux;
 }
@@ -22,6 +20,8 @@ void add_sequence_reference(kel_object v) {
 void drop_sequence_reference(kel_object v) {
   if (v != nullptr && kel_type(v) == KT_SEQUENCE && !kel_permanent(v)) a_free_sequence(v);
 }
+
+namespace {
 
 bool user_relation(const SLOT_SCHEMATA* slot) { return slot_is_relation(slot) && !is_system_slot_schema(slot); }
 

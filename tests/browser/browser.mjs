@@ -23,7 +23,7 @@ export async function scenario(steps) {
     page.on('pageerror', (e) => failures.push('page error: ' + e.message));
     await page.setViewport({ width: 820, height: 600 });
     await page.goto(url);
-    await page.waitForSelector('.win.frame > .menubar > span');
+    await page.waitForSelector('.win.frame > .title');
     await steps(page);
   } catch (e) {
     failures.push(String((e && e.stack) || e));

@@ -1,58 +1,64 @@
 // Drives telvor's browser display as a person would: finds the frame and
-// its menu, types KEL into the command window's edit, presses the Clear
-// button and answers its message box, and resizes the command window.
-import { check, scenario, shots, texts } from './browser.mjs';
+// the command window, types KEL into the command window's edit line and
+// reads the output list, presses a button of a message box that a typed
+// text opens and answers it, and resizes the command window.
+import { check, scenario, shots } from './browser.mjs';
 
-const outputLines = (page) => texts(page, '.win.mdichild .win.listbox > div');
+// The output list is a window that draws its lines; the page keeps the
+// texts drawn beside the drawing.
+const outputLines = (page) =>
+  page.$eval('.win.mdichild .win.child canvas', (c) => c.dataset.text.split('\n')).catch(() => []);
+const waitForOutput = (page, line) =>
+  page.waitForFunction((l) => {
+    const c = document.querySelector('.win.mdichild .win.child canvas');
+    return c && c.dataset.text.split('\n').includes(l);
+  }, {}, line);
+const typeInEdit = async (page, text) => {
+  await page.click('.win.mdichild .win.edit');
+  await page.keyboard.type(text);
+};
+// A message box of USER, called from KEL: Yes and No, and what it answered is the value.
+const askBox = '(dll-call (dll-locate "USER" "MessageBox" "HHCCH") 0 "Go on?" "TELVOR" 4)';
 
 await scenario(async (page) => {
-  // The frame with its title, menu bar and command window.
-  check((await texts(page, '.win.frame > .menubar > span')).join('|') === 'File|Help', 'the menu bar');
-  check((await page.$eval('.win.frame > .title', (e) => e.firstChild.textContent)) === 'TELVOR', 'the title');
+  // The frame with its title and the command window.
+  check((await page.$eval('.win.frame > .title', (e) => e.firstChild.textContent)) === 'TELVOR - (Untitled)',
+        'the title');
+  check((await page.$eval('.win.mdichild > .title', (e) => e.firstChild.textContent)) === 'Command =>',
+        'the command window');
   check((await page.$$('.win.mdichild .win.edit.focused')).length === 1, 'the edit has the focus');
   await page.screenshot({ path: `${shots}/command-1-frame.png` });
 
-  // A menu opens on the page and closes with Escape.
-  await page.click('.win.frame > .menubar > span[data-menu="0"]');
-  await page.waitForSelector('.popup [data-command="100"]');
-  check((await texts(page, '.popup > div')).join('|').includes('Exit'), 'the File menu');
-  await page.screenshot({ path: `${shots}/command-2-menu.png` });
-  await page.keyboard.press('Escape');
-  await page.waitForFunction(() => !document.querySelector('.popup'));
-
   // KEL typed into the edit is evaluated once its parentheses balance.
-  await page.click('.win.mdichild .win.edit');
-  await page.keyboard.type('(* 6 7)');
-  await page.waitForFunction(() =>
-    [...document.querySelectorAll('.win.mdichild .win.listbox > div')].some((d) => d.textContent === '42'));
-  check((await outputLines(page)).join('|') === '(* 6 7)|42', 'the text and its value in the output');
+  await typeInEdit(page, '(* 6 7)');
+  await waitForOutput(page, '42');
+  const lines = await outputLines(page);
+  check(lines.join('|').endsWith('(* 6 7)|42|'), 'the text and its value in the output: ' + lines.join('|'));
   check((await page.$eval('.win.mdichild .win.edit', (e) => e.textContent)) === '', 'the edit is emptied');
   await page.screenshot({ path: `${shots}/command-3-value.png` });
 
-  // The Clear button asks first; the box is modal on the page.
-  await page.click('.win.mdichild .win.button[data-id="3"]');
+  // A typed text opens a message box; the box is modal on the page.
+  await typeInEdit(page, askBox);
   await page.waitForSelector('.win.dialog.modal');
-  check((await page.$eval('.win.dialog.modal .win.static', (e) => e.textContent)) === 'Clear the output?',
-        'the box text');
+  check((await page.$eval('.win.dialog.modal .win.static', (e) => e.textContent)) === 'Go on?', 'the box text');
   check((await page.$$('.modal-cover')).length === 1, 'the box covers the frame');
   await page.screenshot({ path: `${shots}/command-4-box.png` });
-  await page.click('.win.mdichild .win.listbox');  // hits the cover, not the list
+  await page.click('.win.mdichild .win.edit');  // hits the cover, not the edit
   check((await page.$$('.win.dialog.modal')).length === 1, 'the box stays until answered');
 
-  // No keeps the output; Yes clears it.
+  // No answers 7; the default button, Yes, answers 6.
   await page.click('.win.dialog.modal .win.button[data-id="7"]');
   await page.waitForFunction(() => !document.querySelector('.win.dialog'));
-  check((await outputLines(page)).length === 2, 'No keeps the output');
-  await page.click('.win.mdichild .win.button[data-id="3"]');
+  await waitForOutput(page, '7');
+  await typeInEdit(page, askBox);
   await page.waitForSelector('.win.dialog.modal');
-  await page.keyboard.press('Enter');  // the default button: Yes
+  await page.keyboard.press('Enter');
   await page.waitForFunction(() => !document.querySelector('.win.dialog'));
-  check((await outputLines(page)).length === 0, 'Yes clears the output');
+  await waitForOutput(page, '6');
 
   // One more text, for the program to find in its own windows.
-  await page.keyboard.type('(+ 1 2)');
-  await page.waitForFunction(() =>
-    [...document.querySelectorAll('.win.mdichild .win.listbox > div')].some((d) => d.textContent === '3'));
+  await typeInEdit(page, '(+ 1 2)');
+  await waitForOutput(page, '3');
 
   // The command window's size grip resizes it in the program.
   const grip = await (await page.$('.win.mdichild > .grip')).boundingBox();

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "ide/gui.h"
+#include "ide/ide.h"
 #include "platform/win/windows.h"
 
 extern char** environ;
@@ -82,10 +83,17 @@ TEST_F(Browser, APersonTypesKelPressesAButtonAndAnswersABox) {
   EXPECT_TRUE(run_scenario(session, "command_window")) << "the browser's checks failed (see above)";
 
   // What the person did is what the program's windows hold.
-  EXPECT_EQ(win::list_items(session.output()), (std::vector<std::string>{"(+ 1 2)", "3"}));
+  std::vector<std::string> lines = output_list_lines(session.output());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), (std::vector<std::string>{"(+ 1 2)", "3", ""}));
+  for (const char* answer : {"7", "6"}) EXPECT_NE(std::find(lines.begin(), lines.end(), answer), lines.end()) << answer;
   EXPECT_EQ(win::window_text(session.input()), "");
   EXPECT_EQ(GetFocus(), session.input());
-  for (HWND top : win::top_level_windows()) EXPECT_EQ(top, session.frame()) << "a box is still open";
+  // (The DDE server's window is top-level too, and never shown.)
+  for (HWND top : win::top_level_windows())
+    if (IsWindowVisible(top)) {
+      EXPECT_EQ(top, session.frame()) << "a box is still open";
+    }
   EXPECT_TRUE(IsWindowEnabled(session.frame()));
   RECT r;
   GetWindowRect(session.command_window(), &r);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -160,6 +162,88 @@ TEST_F(DdeProcesses, AKilledServerLeavesTheClientWithTheTimeOut) {
   EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_EQ(eval("(dde-receive " + channel + " \"(+ 1 1)\")"), "NIL");
   EXPECT_EQ(eval("(dde-terminate " + channel + ")"), "T");  // the channel ends all the same
+}
+
+TEST_F(DdeProcesses, TheExitRequestIsAnsweredAndEndsTheServer) {
+  Child server;
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(eval("(get-remote \"(exit)\" \"TELVOR\" \"SYSTEM\")"), "\"T\\r\\n\"");
+  int status = -1;
+  pid_t done = 0;
+  for (int i = 0; i < 500 && done == 0; ++i) {
+    done = waitpid(server.pid, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(done, server.pid);
+  server.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Only a peer of the same user gets a conversation, even one that can
+// reach the socket (here the test, as root, opens the way for another
+// user).
+TEST_F(DdeProcesses, APeerOfAnotherUserGetsNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  Child server;
+  ASSERT_TRUE(server.start());
+  std::string path = dde_dir + "/" + std::to_string(server.pid) + ".sock";
+  chmod(dde_dir.c_str(), 0711);
+  chmod(path.c_str(), 0666);
+  pid_t other = fork();
+  if (other == 0) {
+    if (setuid(65534) != 0) _exit(2);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
+    // A well-formed initiation gets no answer: the connection ends.
+    const char frame[] = "\x14\0\0\0\x02\0\0\0\x01\0\0\0\0\0\x01\0\0\0\0\0\0\0\0\0";
+    (void)!write(fd, frame, sizeof frame - 1);
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char c;
+    ssize_t got = read(fd, &c, 1);
+    _exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 4);
+  }
+  int status = -1;
+  waitpid(other, &status, 0);
+  chmod(path.c_str(), 0600);
+  chmod(dde_dir.c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(eval("(get-remote \"(+ 2 2)\" \"TELVOR\" \"SYSTEM\")"), "\"4\\r\\n\"");
+}
+
+// The socket directory must be one only this user can enter.
+TEST_F(DdeProcesses, TheSocketDirectoryIsPrivateToItsUser) {
+  std::string base = dde_dir + "-dirs";
+  ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
+  std::string open_dir = base + "/open", link = base + "/link", file = base + "/file", fresh = base + "/fresh";
+  mkdir(open_dir.c_str(), 0700);
+  chmod(open_dir.c_str(), 0755);
+  symlink(dde_dir.c_str(), link.c_str());
+  close(open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  struct Case {
+    std::string dir;
+    bool usable;
+  } cases[] = {{fresh, true}, {dde_dir, true}, {open_dir, false}, {link, false}, {file, false}};
+  if (geteuid() == 0) {
+    std::string foreign = base + "/foreign";
+    mkdir(foreign.c_str(), 0700);
+    (void)!chown(foreign.c_str(), 65534, 65534);
+    EXPECT_EQ((setenv("TELVOR_DDE_DIR", foreign.c_str(), 1), win::dde_bridge_directory()), "");
+  }
+  for (const Case& c : cases) {
+    setenv("TELVOR_DDE_DIR", c.dir.c_str(), 1);
+    std::string error;
+    EXPECT_EQ(win::dde_bridge_directory(&error).empty(), !c.usable) << c.dir << ": " << error;
+  }
+  setenv("TELVOR_DDE_DIR", dde_dir.c_str(), 1);
+  struct stat st;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace

@@ -196,6 +196,8 @@ function drawCanvas(records, cx, cy) {
   const canvas = document.createElement('canvas');
   canvas.width = cx;
   canvas.height = cy;
+  // The texts drawn, one a line, for readers that cannot see the canvas.
+  canvas.dataset.text = records.filter((r) => r.k === 'text').map((r) => r.text).join('\n');
   const g = canvas.getContext('2d');
   g.font = '13px monospace';
   g.textBaseline = 'top';
