@@ -413,6 +413,22 @@ void drop_schema_instantiations_of(PATTERN_NODE* end) {
     }
 }
 
+int32_t schema_instantiation_held(const RHS_BIND* bind) {
+  SCHEMA* s = bind->count > 0 ? get_symbol_schema(rhs_values(bind)[0]) : nullptr;
+  if (s == nullptr) return 0;
+  for (RHS_BIND* b = s->instantiations; b != nullptr; b = b->next)
+    if (b == bind) return 1;
+  return 0;
+}
+
+void walk_schema_instantiations(void (*visit)(RHS_BIND* bind, void* context), void* context) {
+  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return;
+  for (int b = 0; b < kSchemaBuckets; ++b)
+    for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next)
+      if (c->schema != nullptr)
+        for (RHS_BIND* i = c->schema->instantiations; i != nullptr; i = i->next) visit(i, context);
+}
+
 void forget_schema_patterns() {
   waiting.clear();
   waiting_set.clear();
