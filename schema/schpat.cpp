@@ -77,6 +77,7 @@ void add_schema_pattern(void* strand, int16_t, PATTERN_NODE* end) {
     p->slot_names = copy_list(info->slot_names);
     free_schema_pattern_info(info);
   }
+  note_schema_pattern_stored();
   auto* ref = mem_new<SCHEMA_PATTERN_REF>();
   ref->pattern = p;
   ref->next = p->strand->patterns;
