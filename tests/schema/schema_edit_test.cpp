@@ -147,6 +147,11 @@ TEST_F(SchemaEditTest, ResetFlagMarksWhatAnEditMakes) {
   dump = store_dump();
   EXPECT_NE(dump.find("CAGE2*: COLOUR(GREEN* GREY)"), std::string::npos) << dump;
   EXPECT_NE(dump.find("CAGE3: COLOUR(GREEN GREY)"), std::string::npos) << dump;
+  // The copy keeps the documentation.
+  run({"(defschema pen \"Holds birds.\" (colour blue))", "(copy-schema pen pen2)"});
+  ASSERT_NE(schema("PEN2"), nullptr);
+  ASSERT_NE(schema("PEN2")->documentation, nullptr);
+  EXPECT_STREQ(schema("PEN2")->documentation->u.text, "Holds birds.");
   // The copy of a slot schema is a slot schema with the same properties.
   EXPECT_EQ(run({"(copy-schema colour hue)", "(slot-get-type hue :cardinality)"}), "T\nMULTIPLE\n");
   // Only the current state: the reset mark of the value stays.
