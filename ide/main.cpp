@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   const char* gui_port = nullptr;
   opterr = 0;  // the messages below name the program as users call it
   int option;
-  while ((option = getopt_long(argc, argv, "hV", kOptions, nullptr)) != -1) {
+  while ((option = getopt_long(argc, argv, ":hV", kOptions, nullptr)) != -1) {
     switch (option) {
       case 'b': options.batch = true; break;
       case 's': options.send = optarg; break;
@@ -75,6 +75,10 @@ int main(int argc, char** argv) {
         break;
       case 'h': std::fputs(kUsage, stdout); return kExitOk;
       case 'V': std::printf("TELVOR %d.%d\n", engine_major_version, engine_minor_version); return kExitOk;
+      case ':':
+        std::fprintf(stderr, "telvor: option '%s' needs an argument\n", argv[optind - 1]);
+        std::fputs("Try 'telvor --help' for more information.\n", stderr);
+        return kExitUsage;
       default:
         if (optopt != 0)
           std::fprintf(stderr, "telvor: unknown option '-%c'\n", optopt);

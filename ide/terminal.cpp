@@ -154,7 +154,6 @@ std::optional<std::string> edit_line(const char* prompt, const char* fresh_promp
     // While the terminal waits, the DDE server answers other programs.
     bool readable = win::dde_bridge_wait_readable(fileno(rl_instream), [] {
       if (terminal_wait_service != nullptr) terminal_wait_service();
-      rl_forced_update_display();
     });
     if (!readable) {
       if (!interrupted) continue;

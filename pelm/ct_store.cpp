@@ -271,6 +271,21 @@ const CustomerText* customer_text(int32_t field) {
   return nullptr;
 }
 
+}  // namespace
+
+namespace pelm {
+
+std::string customer_field_text(const Customer& c, int32_t field) {
+  const CustomerText* f = customer_text(field);
+  if (!f) return std::string();
+  const char* p = reinterpret_cast<const char*>(&c) + f->offset;
+  return std::string(p, strnlen(p, f->width));
+}
+
+}  // namespace pelm
+
+namespace {
+
 // Stores the handle's customer: the stored record with the dirty fields of
 // the handle copied in.
 int store_customer(CT_HANDLE h) {

@@ -436,3 +436,315 @@ extern "C" int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const 
   g_password = nullptr;
   return r;
 }
+
+// ---- about box ----------------------------------------------------------------------
+
+namespace {
+
+struct PlaceParams {
+  int x, y;
+};
+
+}  // namespace
+
+extern "C" BOOL ABOUTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    const auto* p = reinterpret_cast<const PlaceParams*>(lp);
+    place(dlg, p->x, p->y);
+    return 1;
+  }
+  if (msg == WM_COMMAND && (wp == IDOK || wp == IDCANCEL)) {
+    EndDialog(dlg, 0);
+    return 1;
+  }
+  return 0;
+}
+
+extern "C" int16_t ABOUTBOX(int16_t x, int16_t y) {
+  PlaceParams p{x, y};
+  run("ABOUTBOX", ABOUTPROC, &p);
+  return 0;
+}
+
+// ---- options and preferences ----------------------------------------------------------
+
+namespace {
+
+// Copies the edit ID into OUT (the caller's 128-character text).
+void take_text(HWND dlg, int id, char* out, int max = 128) {
+  if (out) std::strcpy(out, item_text(dlg, id, max).c_str());
+}
+
+struct OptionParams {
+  int x, y;
+  char* texts[7];  // acceptance, maximum cases, minimum score, description percent, absence, match, mismatch
+  char* unresolved_file;
+  char* unresolved_code;
+};
+OptionParams* g_options = nullptr;
+
+// The edits of the option texts, in the order of OptionParams::texts.
+const int kOptionEdits[7] = {803, 802, 801, 806, 807, 808, 809};
+
+// Checked on OK in this order, each with its name and range.
+const struct {
+  int edit;
+  const char* name;
+  int lo, hi;
+} kOptionChecks[7] = {{803, "Acceptance", 1, 100},
+                      {801, "Minimum Display Score", -100, 100},
+                      {802, "Maximum Cases Displayed", 1, 100},
+                      {806, "Case Description Percent", 1, 100},
+                      {807, "Absence Weight", 0, 10},
+                      {808, "Default Match Weight", 1, 100},
+                      {809, "Default Mismatch Weight", 0, 100}};
+
+}  // namespace
+
+extern "C" BOOL OPTIONPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    g_options = reinterpret_cast<OptionParams*>(lp);
+    for (int i = 0; i < 7; ++i) {
+      SendDlgItemMessage(dlg, kOptionEdits[i], EM_LIMITTEXT, 128, 0);
+      SetDlgItemText(dlg, kOptionEdits[i], text_or_empty(g_options->texts[i]));
+    }
+    SetDlgItemText(dlg, 201, text_or_empty(g_options->unresolved_file));
+    const char* code = text_or_empty(g_options->unresolved_code);
+    char tens = code[0] ? code[0] : '0', units = code[0] && code[1] ? code[1] : '0';
+    CheckRadioButton(dlg, 804, 805, tens == '1' ? 805 : 804);
+    CheckRadioButton(dlg, 947, 948, units == '1' ? 947 : 948);
+    place(dlg, g_options->x, g_options->y);
+    return 1;
+  }
+  if (msg != WM_COMMAND || !g_options) return 0;
+  if (wp == IDCANCEL) {
+    EndDialog(dlg, 0);
+    return 1;
+  }
+  if (wp != IDOK) return 0;
+  for (const auto& c : kOptionChecks) {
+    std::string s = trimmed(item_text(dlg, c.edit, 128));
+    bool starts = !s.empty() && ((s[0] >= '0' && s[0] <= '9') ||
+                                 ((s[0] == '+' || s[0] == '-') && s.size() > 1 && s[1] >= '0' && s[1] <= '9'));
+    char text[200];
+    if (!starts) {
+      std::snprintf(text, sizeof text, "%s not a valid integer", c.name);
+    } else {
+      long v = std::strtol(s.c_str(), nullptr, 10);
+      if (v >= c.lo && v <= c.hi) continue;
+      std::snprintf(text, sizeof text, "%s must be between %d and %d", c.name, c.lo, c.hi);
+    }
+    stop_box(dlg, text);
+    SetFocus(GetDlgItem(dlg, c.edit));
+    return 1;
+  }
+  for (int i = 0; i < 7; ++i) take_text(dlg, kOptionEdits[i], g_options->texts[i]);
+  take_text(dlg, 201, g_options->unresolved_file);
+  if (g_options->unresolved_code) {
+    g_options->unresolved_code[0] = IsDlgButtonChecked(dlg, 805) ? '1' : '0';
+    g_options->unresolved_code[1] = IsDlgButtonChecked(dlg, 947) ? '1' : '0';
+    g_options->unresolved_code[2] = 0;
+  }
+  EndDialog(dlg, 1);
+  return 1;
+}
+
+extern "C" int16_t OPTIONBOX(int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
+                             char* description_percent, char* absence_weight, char* match_weight,
+                             char* mismatch_weight, char* unresolved_file, char* unresolved_code) {
+  OptionParams p{x, y, {acceptance, max_cases, min_score, description_percent, absence_weight, match_weight,
+                         mismatch_weight}, unresolved_file, unresolved_code};
+  int16_t r = run("OPTIONS", OPTIONPROC, &p);
+  g_options = nullptr;
+  return r;
+}
+
+namespace {
+
+struct PreferParams {
+  int x, y;
+  char *operator_name, *user_id, *search_index, *maint_index, *case_base, *tracking_base, *options;
+};
+PreferParams* g_prefer = nullptr;
+int g_prefer_search = 0, g_prefer_maint = 2, g_prefer_code = 0;
+
+}  // namespace
+
+extern "C" BOOL PREFERPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    g_prefer = reinterpret_cast<PreferParams*>(lp);
+    const struct {
+      int id, limit;
+      const char* text;
+    } edits[] = {{901, 128, g_prefer->operator_name}, {902, 7, g_prefer->user_id},
+                 {906, 128, g_prefer->case_base}, {907, 128, g_prefer->tracking_base}};
+    for (const auto& e : edits) {
+      SendDlgItemMessage(dlg, e.id, EM_LIMITTEXT, static_cast<WPARAM>(e.limit), 0);
+      if (e.text) SetDlgItemText(dlg, e.id, e.text);
+    }
+    for (const char* m : {"Tracking", "Search"})
+      SendDlgItemMessage(dlg, 905, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m));
+    for (const char* m : {"Tracking", "Search", "Question", "Action", "Case"})
+      SendDlgItemMessage(dlg, 904, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(m));
+    SendDlgItemMessage(dlg, 905, CB_SETCURSEL, static_cast<WPARAM>(std::atoi(text_or_empty(g_prefer->search_index))), 0);
+    SendDlgItemMessage(dlg, 904, CB_SETCURSEL, static_cast<WPARAM>(std::atoi(text_or_empty(g_prefer->maint_index))), 0);
+    int code = std::atoi(text_or_empty(g_prefer->options));
+    CheckDlgButton(dlg, 903, code % 10 ? 1 : 0);
+    CheckRadioButton(dlg, 945, 946, (code / 10) % 10 ? 945 : 946);
+    place(dlg, g_prefer->x, g_prefer->y);
+    return 1;
+  }
+  if (msg != WM_COMMAND || !g_prefer) return 0;
+  if (wp == IDCANCEL) {
+    EndDialog(dlg, 0);
+    return 1;
+  }
+  if (wp != IDOK && wp != 3) return 0;
+  take_text(dlg, 901, g_prefer->operator_name);
+  take_text(dlg, 902, g_prefer->user_id, 7);
+  take_text(dlg, 906, g_prefer->case_base);
+  take_text(dlg, 907, g_prefer->tracking_base);
+  g_prefer_code = (IsDlgButtonChecked(dlg, 903) ? 1 : 0) + (IsDlgButtonChecked(dlg, 945) ? 10 : 0);
+  LRESULT s = SendDlgItemMessage(dlg, 905, CB_GETCURSEL, 0, 0), m = SendDlgItemMessage(dlg, 904, CB_GETCURSEL, 0, 0);
+  g_prefer_search = s < 0 ? 0 : static_cast<int>(s);
+  g_prefer_maint = m < 0 ? 2 : static_cast<int>(m);
+  EndDialog(dlg, wp == IDOK ? 1 : 2);
+  return 1;
+}
+
+extern "C" int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index,
+                             char* maint_index, char* case_base, char* tracking_base, char* options) {
+  PreferParams p{x, y, operator_name, user_id, search_index, maint_index, case_base, tracking_base, options};
+  int16_t r = run("PREFER", PREFERPROC, &p);
+  g_prefer = nullptr;
+  if (r == 1 || r == 2) {
+    if (search_index) std::sprintf(search_index, "%d", g_prefer_search);
+    if (maint_index) std::sprintf(maint_index, "%d", g_prefer_maint);
+    if (options) std::sprintf(options, "%02d", g_prefer_code);
+  }
+  return r;
+}
+
+// ---- report criteria -------------------------------------------------------------------
+
+namespace {
+
+// A name that may be written: at most 8 characters before its extension,
+// none of the characters that file names must not hold.
+bool valid_save_name(const std::string& path) {
+  std::string name = path.substr(path.find_last_of(":\\/") == std::string::npos ? 0 : path.find_last_of(":\\/") + 1);
+  std::string base = name.substr(0, name.rfind('.'));
+  if (base.empty() || base.size() > 8) return false;
+  return base.find_first_of(" \t\n\r)(*&^%$#@!`<>?.,;'\"") == std::string::npos;
+}
+
+std::string checked_digits(HWND dlg, int first, int last) {
+  std::string digits;
+  for (int id = first; id <= last; ++id)
+    if (IsDlgButtonChecked(dlg, id)) digits += static_cast<char>('0' + (id - first));
+  return digits;
+}
+
+struct ReportParams {
+  int x, y;
+  const char* base_name;
+  char *report, *search, *field, *display, *dates, *levels, *statuses, *include_text;
+  char *kinds;  // case report
+};
+ReportParams* g_report = nullptr;
+
+void init_report(HWND dlg, LPARAM lp) {
+  g_report = reinterpret_cast<ReportParams*>(lp);
+  SetDlgItemText(dlg, 906, text_or_empty(g_report->base_name));
+  SetDlgItemText(dlg, 907, text_or_empty(g_report->report));
+  SetDlgItemText(dlg, 911, text_or_empty(g_report->search));
+  CheckDlgButton(dlg, 910, 1);
+  place(dlg, g_report->x, g_report->y);
+}
+
+// The report name checked and the common texts written back; false when refused.
+bool take_report(HWND dlg) {
+  std::string name = trimmed(item_text(dlg, 907, 128));
+  if (!valid_save_name(name)) {
+    MessageBox(dlg, "File name or path is invalid.", "File Error", MB_OK | MB_ICONSTOP);
+    return false;
+  }
+  if (g_report->report) std::strcpy(g_report->report, name.c_str());
+  take_text(dlg, 911, g_report->search, 250);
+  if (g_report->display) std::strcpy(g_report->display, IsDlgButtonChecked(dlg, 910) ? "1" : "0");
+  return true;
+}
+
+}  // namespace
+
+extern "C" BOOL CASERPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    init_report(dlg, lp);
+    for (int id = 937; id <= 944; ++id) CheckDlgButton(dlg, id, 1);
+    return 1;
+  }
+  if (msg != WM_COMMAND || !g_report) return 0;
+  if (wp == IDCANCEL) {
+    EndDialog(dlg, 0);
+    return 1;
+  }
+  if (wp != IDOK || !take_report(dlg)) return wp == IDOK;
+  if (g_report->kinds) std::strcpy(g_report->kinds, checked_digits(dlg, 937, 940).c_str());
+  if (g_report->statuses) std::strcpy(g_report->statuses, checked_digits(dlg, 941, 944).c_str());
+  EndDialog(dlg, 1);
+  return 1;
+}
+
+extern "C" int16_t CASERPTBOX(int16_t x, int16_t y, const char* case_base, char* report, char* search,
+                              char* display, char* kinds, char* statuses, char* /*unused*/) {
+  ReportParams p{x, y, case_base, report, search, nullptr, display, nullptr, nullptr, statuses, nullptr, kinds};
+  int16_t r = run("CASEREPORT", CASERPTPROC, &p);
+  g_report = nullptr;
+  return r;
+}
+
+extern "C" BOOL TRACKRPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_INITDIALOG) {
+    init_report(dlg, lp);
+    for (const char* f : {"Last Name", "First Name", "Title", "Company", "Address", "City", "State", "Zip", "Phone",
+                          "Customer ID", "Call ID", "Assigned To", "Call Record"})
+      SendDlgItemMessage(dlg, 912, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(f));
+    if (g_report->field && *g_report->field)
+      SendDlgItemMessage(dlg, 912, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(g_report->field));
+    return 1;
+  }
+  if (msg != WM_COMMAND || !g_report) return 0;
+  if (wp == IDCANCEL) {
+    EndDialog(dlg, 0);
+    return 1;
+  }
+  if (wp != IDOK || !take_report(dlg)) return wp == IDOK;
+  if (g_report->field) {
+    LRESULT sel = SendDlgItemMessage(dlg, 912, CB_GETCURSEL, 0, 0);
+    g_report->field[0] = 0;
+    if (sel >= 0)
+      SendDlgItemMessage(dlg, 912, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(g_report->field));
+  }
+  auto number = [&](int id) { return std::atoi(item_text(dlg, id, 16).c_str()); };
+  auto year = [&](int id) {
+    int y = number(id);
+    return y < 100 ? y + 1900 : y;
+  };
+  if (g_report->dates)
+    std::sprintf(g_report->dates, "%d/%d/%d\n%d/%d/%d\n", number(914), number(913), year(915), number(935),
+                 number(934), year(936));
+  if (g_report->levels) std::strcpy(g_report->levels, checked_digits(dlg, 920, 929).c_str());
+  if (g_report->statuses) std::strcpy(g_report->statuses, checked_digits(dlg, 930, 933).c_str());
+  if (g_report->include_text) std::strcpy(g_report->include_text, IsDlgButtonChecked(dlg, 949) ? "1" : "0");
+  EndDialog(dlg, 1);
+  return 1;
+}
+
+extern "C" int16_t TRACKRPTBOX(int16_t x, int16_t y, const char* tracking_base, char* report, char* search,
+                               char* field, char* display, char* dates, char* levels, char* statuses,
+                               char* /*unused*/, char* include_text, char* /*unused2*/) {
+  ReportParams p{x, y, tracking_base, report, search, field, display, dates, levels, statuses, include_text, nullptr};
+  int16_t r = run("TRACKREPORT", TRACKRPTPROC, &p);
+  g_report = nullptr;
+  return r;
+}

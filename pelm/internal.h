@@ -247,6 +247,8 @@ std::string read_call_text(NDB_TASK* t, NDB_ADDR call);
 int load_customer(CT_HANDLE h, NDB_ADDR dba, bool with_last_call);
 int load_call(CT_HANDLE h, NDB_ADDR dba);
 int load_call_with_customer(CT_HANDLE h, NDB_ADDR call);
+// A text field of a customer (LAST_NAME to PHONE but MIDDLE_INITIAL); "" for another field.
+std::string customer_field_text(const ct11::Customer& c, int32_t field);
 
 // ---- transactions with the lock packets --------------------------------------
 // Every export runs one named transaction; the read packet locks all record

@@ -139,6 +139,77 @@ void register_templates(HINSTANCE m) {
   DialogTemplate pw3 = password("PASSWORD3", "Enter Password", 160, 64);
   pw3.items.push_back(item(401, "static", "", SS_LEFT, 8, 4, 144, 12));
   win::register_dialog_template(m, pw3);
+
+  DialogTemplate about = dialog("ABOUTBOX", "About Pelmora", 0, 0, 184, 129);
+  about.font_size = 10;
+  about.items = {item(-1, "static", "Pelmora", SS_CENTER, 8, 30, 168, 10),
+                 item(-1, "static", "Case-based help-desk support", SS_CENTER, 8, 44, 168, 10),
+                 item(-1, "static", "Version 1.1", SS_CENTER, 8, 58, 168, 10),
+                 item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 72, 108, 40, 14)};
+  win::register_dialog_template(m, about);
+
+  auto edit = [](int id, int x, int y, int cx) {
+    return item(id, "edit", "", ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, x, y, cx, 12);
+  };
+  auto check = [](int id, const char* text, int x, int y) {
+    return item(id, "button", text, BS_AUTOCHECKBOX | WS_TABSTOP, x, y, 90, 12);
+  };
+  // The first radio button of each group starts its group.
+  auto radio = [](int id, const char* text, int x, int y, bool first = false) {
+    return item(id, "button", text, BS_AUTORADIOBUTTON | WS_TABSTOP | (first ? WS_GROUP : 0), x, y, 90, 12);
+  };
+  DialogTemplate options = dialog("OPTIONS", "Case Base Options", 0, 0, 333, 158);
+  options.items = {edit(803, 120, 8, 40),  edit(801, 120, 24, 40), edit(802, 120, 40, 40), edit(806, 120, 56, 40),
+                   edit(807, 120, 72, 40), edit(808, 120, 88, 40), edit(809, 120, 104, 40), edit(201, 120, 120, 120),
+                   radio(804, "Unindexed cases", 180, 8, true), radio(805, "File", 180, 22),
+                   radio(947, "Report", 180, 44, true), radio(948, "Import/Export", 180, 58),
+                   item(400, "button", "Find...", BS_PUSHBUTTON | WS_TABSTOP, 250, 118, 40, 14),
+                   item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 138, 40, 14),
+                   item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 190, 138, 40, 14)};
+  win::register_dialog_template(m, options);
+
+  DialogTemplate prefer = dialog("PREFER", "Preferences Setup", 0, 0, 349, 156);
+  prefer.items = {edit(901, 100, 8, 120), edit(902, 100, 24, 40),
+                  item(905, "combobox", "", CBS_DROPDOWNLIST | WS_TABSTOP, 100, 40, 80, 60),
+                  item(904, "combobox", "", CBS_DROPDOWNLIST | WS_TABSTOP, 100, 56, 80, 60),
+                  edit(906, 100, 72, 160), edit(907, 100, 88, 160),
+                  check(903, "Automatic Search after answer", 8, 106), radio(945, "Top", 200, 106, true),
+                  radio(946, "Bottom", 250, 106),
+                  item(908, "button", "Find...", BS_PUSHBUTTON | WS_TABSTOP, 270, 70, 40, 14),
+                  item(909, "button", "Find...", BS_PUSHBUTTON | WS_TABSTOP, 270, 86, 40, 14),
+                  item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 134, 40, 14),
+                  item(3, "button", "Save", BS_PUSHBUTTON | WS_TABSTOP, 150, 134, 40, 14),
+                  item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 240, 134, 40, 14)};
+  prefer.items[4].text = "Testcase";
+  prefer.items[5].text = "Testtrac";
+  win::register_dialog_template(m, prefer);
+
+  DialogTemplate caserpt = dialog("CASEREPORT", "Case Base Report", 0, 0, 241, 194);
+  caserpt.items = {item(906, "static", "", SS_LEFT, 8, 8, 200, 10), edit(907, 8, 24, 120), edit(911, 8, 44, 200),
+                   check(910, "Display in Notepad", 8, 62),
+                   check(937, "Cases", 8, 80), check(938, "Questions", 8, 94), check(939, "Actions", 8, 108),
+                   check(940, "Case Base Statistics", 8, 122), check(941, "Active", 120, 80),
+                   check(942, "Draft", 120, 94), check(943, "Unresolved", 120, 108), check(944, "Archive", 120, 122),
+                   item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 172, 40, 14),
+                   item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 140, 172, 40, 14)};
+  win::register_dialog_template(m, caserpt);
+
+  DialogTemplate trackrpt = dialog("TRACKREPORT", "Tracking Report", 0, 0, 334, 196);
+  trackrpt.items = {item(906, "static", "", SS_LEFT, 8, 8, 200, 10), edit(907, 8, 24, 120), edit(911, 8, 44, 160),
+                    item(912, "combobox", "", CBS_DROPDOWNLIST | WS_TABSTOP, 180, 44, 100, 80),
+                    check(910, "Display in Notepad", 8, 62),
+                    edit(914, 8, 80, 20), edit(913, 32, 80, 20), edit(915, 56, 80, 30),
+                    edit(935, 120, 80, 20), edit(934, 144, 80, 20), edit(936, 168, 80, 30),
+                    check(930, "Resolved", 8, 140), check(931, "Waiting", 80, 140), check(932, "Follow Up", 152, 140),
+                    check(933, "Referred", 224, 140), check(949, "Include call text", 8, 156),
+                    item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 100, 176, 40, 14),
+                    item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, 190, 176, 40, 14)};
+  for (int level = 0; level < 10; ++level) {
+    static const char* const kLevels[10] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
+    trackrpt.items.push_back(check(920 + level, kLevels[level], 8 + 30 * level, 110));
+    trackrpt.items.back().cx = 26;
+  }
+  win::register_dialog_template(m, trackrpt);
 }
 
 void register_file_templates(HINSTANCE m) {

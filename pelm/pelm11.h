@@ -124,6 +124,24 @@ int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const char* first
                      const char* name);
 BOOL PASSWORD3PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
+int16_t ABOUTBOX(int16_t x, int16_t y);
+BOOL ABOUTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+/* The option texts are the caller's buffers of 129 bytes (the code 3). */
+int16_t OPTIONBOX(int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
+                  char* description_percent, char* absence_weight, char* match_weight, char* mismatch_weight,
+                  char* unresolved_file, char* unresolved_code);
+BOOL OPTIONPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index, char* maint_index,
+                  char* case_base, char* tracking_base, char* options);
+BOOL PREFERPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t CASERPTBOX(int16_t x, int16_t y, const char* case_base, char* report, char* search, char* display,
+                   char* kinds, char* statuses, char* unused);
+BOOL CASERPTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t TRACKRPTBOX(int16_t x, int16_t y, const char* tracking_base, char* report, char* search, char* field,
+                    char* display, char* dates, char* levels, char* statuses, char* unused, char* include_text,
+                    char* unused2);
+BOOL TRACKRPTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+
 /* ---- call tracking ---- */
 void CTVISTAERROR(int16_t code, const char* message);
 int16_t CTGETEXTENSION(char* buffer);

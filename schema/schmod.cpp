@@ -4,12 +4,14 @@
 // caller allows it. Every group is checked before anything changes; each
 // replacement is a retraction of the slot's own values followed by an
 // assertion of the new ones, and should the assertion still be refused the
-// old values are put back.
+// old values are put back. Also the collectors that read a schema's data
+// back as a form.
 #include <vector>
 
 #include "core/ex.h"
 #include "core/kelobjut.h"
 #include "core/sysdata.h"
+#include "schema/schcollect.h"
 #include "schema/schema.h"
 #include "schema/schpat.h"
 
@@ -158,4 +160,84 @@ kel_object modify_schema_data(const kel_object* values, int32_t count, int32_t r
     return NIL_SYMBOL;
   }
   return name;
+}
+
+// ---------------------------------------------------------------- the collectors
+
+namespace {
+
+bool collected(uint16_t flags, bool reset_data) {
+  if (flags & kEntryInherited) return false;
+  return ((flags & kEntryReset) != 0) == reset_data;
+}
+
+void append_to(SLOT_GROUP* group, kel_object value) {
+  LIST_CELL** tail = &group->values;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = make_list_cell(value, nullptr);
+}
+
+SLOT_GROUP* collect_schema_data(SCHEMA* s, bool reset_data, int32_t* has_reset, SLOT_GROUP** relation,
+                                SLOT_REF** slots) {
+  *has_reset = (s->flags & kSchemaHasResetData) != 0 ? 1 : 0;
+  *relation = nullptr;
+  *slots = nullptr;
+  if (is_slot_schema(s)) return nullptr;
+  SLOT_ENTRY* entries = schema_entries(s);
+  SLOT_SCHEMATA* relation_slot = find_slot_schema(is_class(s) ? IS_A_SYMBOL : INSTANCE_OF_SYMBOL);
+  for (SLOT_VALUE* v = entries[0].values; v != nullptr; v = v->next) {
+    if (!collected(v->flags, reset_data)) continue;
+    SLOT_GROUP* group = nullptr;
+    *relation = find_or_add_slot_group(*relation, relation_slot, &group);
+    append_to(group, v->value);
+  }
+  SLOT_GROUP* groups = nullptr;
+  SLOT_REF* all = create_slot_ref_list(layout_combination(s));
+  for (SLOT_REF* r = all; r != nullptr; r = r->next) {
+    int32_t index = schema_slot_index(s, r->slot->name);
+    if (index <= 0) continue;
+    const SLOT_ENTRY& entry = entries[index];
+    if (collected(entry.flags, reset_data)) *slots = insert_slot_ref(*slots, r->slot);
+    for (SLOT_VALUE* v = entry.values; v != nullptr; v = v->next) {
+      if (!collected(v->flags, reset_data)) continue;
+      SLOT_GROUP* group = nullptr;
+      groups = find_or_add_slot_group(groups, r->slot, &group);
+      append_to(group, v->value);
+    }
+  }
+  free_slot_ref_list(all);
+  return groups;
+}
+
+void slot_schema_properties(SLOT_SCHEMATA* s, bool reset_data, kel_object* instance_of, kel_object* inherits,
+                            kel_object* cardinality) {
+  kel_object* out[3] = {instance_of, inherits, cardinality};
+  for (int i = 0; i < 3; ++i) {
+    *out[i] = nullptr;
+    for (SLOT_VALUE* v = s->entries[i].values; v != nullptr && *out[i] == nullptr; v = v->next)
+      if (collected(v->flags, reset_data)) *out[i] = v->value;
+  }
+}
+
+}  // namespace
+
+SLOT_GROUP* collect_current_schema_data(SCHEMA* s, int32_t* has_reset, SLOT_GROUP** relation, SLOT_REF** slots) {
+  return collect_schema_data(s, false, has_reset, relation, slots);
+}
+
+SLOT_GROUP* collect_reset_schema_data(SCHEMA* s, int32_t* has_reset, SLOT_GROUP** relation, SLOT_REF** slots) {
+  return collect_schema_data(s, true, has_reset, relation, slots);
+}
+
+void current_slot_schema_properties(SLOT_SCHEMATA* s, int32_t* has_reset, kel_object* instance_of,
+                                    kel_object* inherits, kel_object* cardinality) {
+  *has_reset = (s->flags & kSchemaHasResetData) != 0 ? 1 : 0;
+  *instance_of = *inherits = *cardinality = nullptr;
+  if (*has_reset) slot_schema_properties(s, false, instance_of, inherits, cardinality);
+}
+
+void reset_slot_schema_properties(SLOT_SCHEMATA* s, int32_t* has_reset, kel_object* instance_of,
+                                  kel_object* inherits, kel_object* cardinality) {
+  *has_reset = (s->flags & kSchemaHasResetData) != 0 ? 1 : 0;
+  slot_schema_properties(s, true, instance_of, inherits, cardinality);
 }

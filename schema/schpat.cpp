@@ -52,6 +52,17 @@ void free_schema_pattern(SCHEMA_PATTERN* p) {
 void add_schema_pattern(void* strand, int16_t, PATTERN_NODE* end) {
   SCHEMA_PATTERN_INFO* info = schema_pattern_infos;
   TELVOR_CHECK(strand != nullptr, "a schema pattern is stored on its strand");
+  // The slot names are checked before anything is stored: an error here
+  // unwinds the rule, whose nodes go with it.
+  for (LIST_CELL* c = info != nullptr ? info->slot_names : nullptr; c != nullptr; c = c->next) {
+    SCHEMA* s = get_symbol_schema(c->value);
+    if (s == nullptr) {
+      declare_slot_schema(c->value, nullptr, nullptr, nullptr);
+      s = get_symbol_schema(c->value);
+    }
+    if (s == nullptr || !is_slot_schema(s))
+      a_error(DEFAULT_ERROR_SYMBOL, "The non-slot schema %s was used in a slot pattern.", {schema_text(c->value)});
+  }
   auto* p = mem_new<SCHEMA_PATTERN>();
   p->flags = 1;
   p->strand = static_cast<SCHEMA_STRAND*>(strand);
@@ -70,15 +81,6 @@ void add_schema_pattern(void* strand, int16_t, PATTERN_NODE* end) {
   ref->pattern = p;
   ref->next = p->strand->patterns;
   p->strand->patterns = ref;
-  for (LIST_CELL* c = p->slot_names; c != nullptr; c = c->next) {
-    SCHEMA* s = get_symbol_schema(c->value);
-    if (s == nullptr) {
-      declare_slot_schema(c->value, nullptr, nullptr, nullptr);
-      s = get_symbol_schema(c->value);
-    }
-    if (s == nullptr || !is_slot_schema(s))
-      a_error(DEFAULT_ERROR_SYMBOL, "The non-slot schema %s was used in a slot pattern.", {schema_text(c->value)});
-  }
 }
 
 void* first_strand() { return schema_strands; }

@@ -775,10 +775,18 @@ bool user_click(HWND button) {
     if (kind == BS_AUTOCHECKBOX) b->check = b->check ? 0 : 1;
     else if (kind == BS_AUTO3STATE) b->check = (b->check + 1) % 3;
     else if (kind == BS_AUTORADIOBUTTON) {
-      // The other automatic radio buttons of the group are cleared.
+      // The other automatic radio buttons of the group are cleared.  A group
+      // starts at a control with WS_GROUP and runs to the next one.
       if (w->parent) {
-        for (HWND s : child_windows(w->parent)) {
+        std::vector<HWND> siblings = child_windows(w->parent);
+        size_t at = 0;
+        while (at < siblings.size() && siblings[at] != button) ++at;
+        size_t first = at;
+        while (first > 0 && first < siblings.size() && !(find(siblings[first])->style & WS_GROUP)) --first;
+        for (size_t i = first; i < siblings.size(); ++i) {
+          HWND s = siblings[i];
           Window* o = find(s);
+          if (i > first && o && (o->style & WS_GROUP)) break;
           if (o && s != button && (o->style & BS_TYPEMASK) == BS_AUTORADIOBUTTON)
             if (ButtonModel* ob = button_model(s)) ob->check = 0;
         }

@@ -129,7 +129,7 @@ TEST_F(DdeProcesses, AKilledClientAndABadPeerLeaveTheServerServing) {
     std::string path = dde_dir + "/" + std::to_string(server.pid) + ".sock";
     std::strcpy(addr.sun_path, path.c_str());
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     // The server ends that connection (bounded wait for its end).
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -198,9 +198,11 @@ TEST_F(DdeProcesses, APeerOfAnotherUserGetsNothing) {
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, path.c_str());
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(3);
-    // A well-formed initiation gets no answer: the connection ends.
+    // A well-formed initiation gets no answer: the connection ends. The
+    // server may close it before the frame is written, so the write must not
+    // raise SIGPIPE.
     const char frame[] = "\x14\0\0\0\x02\0\0\0\x01\0\0\0\0\0\x01\0\0\0\0\0\0\0\0\0";
-    (void)!write(fd, frame, sizeof frame - 1);
+    (void)!send(fd, frame, sizeof frame - 1, MSG_NOSIGNAL);
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;

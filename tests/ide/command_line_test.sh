@@ -118,4 +118,25 @@ if [ "$status" != 130 ] || ! grep -q '^waiting$' wait.out; then
 fi
 
 [ "$failures" = 0 ] && echo "all command-line checks passed"
+# --send reaches a telvor that serves, in a DDE directory of this test's own.
+export TELVOR_DDE_DIR="$work/dde"
+check send-nobody          1 "telvor: no running telvor of this user answered"  ""                  -- --send "(+ 1 2)"
+check send-no-expression   2 "telvor: option '--send' needs an argument"         ""                  -- --send
+# The server reads a pipe that this script holds open until the end.
+mkfifo "$work/server-input"
+"$telvor" --batch <"$work/server-input" >/dev/null 2>&1 &
+server=$!
+exec 9>"$work/server-input"
+for _ in $(seq 200); do
+  ls "$TELVOR_DDE_DIR"/*.sock >/dev/null 2>&1 && break
+  sleep 0.05
+done
+check send-value           0 "42"                                                ""                  -- --send "(* 6 7)"
+check send-string          0 '"text"'                                            ""                  -- --send '(progn "text")'
+check send-exit            0 "T"                                                 ""                  -- --send "(exit)"
+check send-ended           1 "no running telvor"                                 ""                  -- --send "(+ 1 2)"
+exec 9>&-
+kill "$server" 2>/dev/null
+wait "$server" 2>/dev/null
+
 exit $((failures > 0))

@@ -139,4 +139,90 @@ TEST(HelpDialogs, FileExistsPromptEndsWithTheButtonsIdentifier) {
   EXPECT_TRUE(d.ok());
 }
 
+TEST(HelpDialogs, OptionsAreCheckedFieldByField) {
+  win::TestDriver d;
+  char t[7][129] = {"90", "5", "10", "20", "11", "10", "2"};
+  char file[129] = "UNRES", code[3] = "10";
+  d.on_dialog("OPTIONS", [](win::Dialog& dlg) {
+    EXPECT_EQ(dlg.text(807), "11");
+    EXPECT_TRUE(dlg.checked(805));
+    EXPECT_TRUE(dlg.checked(948));
+    dlg.ok();
+    EXPECT_TRUE(dlg.open());
+    dlg.set_text(807, "x");
+    dlg.ok();
+    dlg.set_text(807, " 3 ");
+    dlg.check(947, true);
+    dlg.ok();
+  });
+  EXPECT_EQ(OPTIONBOX(0, 0, t[0], t[1], t[2], t[3], t[4], t[5], t[6], file, code), 1);
+  ASSERT_EQ(d.boxes().size(), 2u);
+  EXPECT_EQ(d.boxes()[0].text, "Absence Weight must be between 0 and 10");
+  EXPECT_EQ(d.boxes()[1].text, "Absence Weight not a valid integer");
+  EXPECT_STREQ(t[4], " 3 ");
+  EXPECT_STREQ(code, "11");
+  EXPECT_TRUE(d.ok());
+}
+
+TEST(HelpDialogs, PreferencesStartFromTheirCodeAndWriteItBack) {
+  win::TestDriver d;
+  char op[129] = "Ann", user[8] = "ANN", search[8] = "1", maint[8] = "4", cb[129] = "CASES", tb[129] = "CALLS",
+       code[8] = "11";
+  d.on_dialog("PREFER", [](win::Dialog& dlg) {
+    EXPECT_TRUE(dlg.checked(903));
+    EXPECT_TRUE(dlg.checked(945));
+    EXPECT_EQ(dlg.text(906), "CASES");
+    dlg.check(903, false);
+    dlg.select(904, 2);
+    dlg.click(3);
+  });
+  EXPECT_EQ(PREFERBOX(op, 0, 0, user, search, maint, cb, tb, code), 2);
+  EXPECT_STREQ(code, "10");
+  EXPECT_STREQ(search, "1");
+  EXPECT_STREQ(maint, "2");
+  EXPECT_TRUE(d.ok());
+}
+
+TEST(HelpDialogs, ReportCriteriaAreWrittenBackForTheReports) {
+  win::TestDriver d;
+  char report[129] = "TOOLONGNAME", search[251] = "", display[2], kinds[8], statuses[8];
+  d.on_dialog("CASEREPORT", [](win::Dialog& dlg) {
+    EXPECT_EQ(dlg.text(906), "Cases");
+    dlg.ok();
+    EXPECT_TRUE(dlg.open());
+    dlg.set_text(907, "CASES");
+    dlg.set_text(911, "jam");
+    dlg.check(938, false);
+    dlg.check(942, false);
+    dlg.ok();
+  });
+  EXPECT_EQ(CASERPTBOX(0, 0, "Cases", report, search, display, kinds, statuses, nullptr), 1);
+  ASSERT_EQ(d.boxes().size(), 1u);
+  EXPECT_EQ(d.boxes()[0].caption, "File Error");
+  EXPECT_STREQ(report, "CASES");
+  EXPECT_STREQ(search, "jam");
+  EXPECT_STREQ(kinds, "023");
+  EXPECT_STREQ(statuses, "023");
+  EXPECT_STREQ(display, "1");
+
+  char field[32] = "", dates[64], levels[16], include[2];
+  d.on_dialog("TRACKREPORT", [](win::Dialog& dlg) {
+    dlg.select(912, 1);
+    for (auto [id, text] : {std::pair{914, "3"}, {913, "1"}, {915, "92"}, {935, "12"}, {934, "31"}, {936, "1999"}})
+      dlg.set_text(id, text);
+    dlg.check(923, true);
+    dlg.check(933, true);
+    dlg.ok();
+  });
+  EXPECT_EQ(TRACKRPTBOX(0, 0, "Calls", report, search, field, display, dates, levels, statuses, nullptr, include,
+                        nullptr),
+            1);
+  EXPECT_STREQ(field, "First Name");
+  EXPECT_STREQ(dates, "3/1/1992\n12/31/1999\n");
+  EXPECT_STREQ(levels, "3");
+  EXPECT_STREQ(statuses, "3");
+  EXPECT_STREQ(include, "0");
+  EXPECT_TRUE(d.ok());
+}
+
 }  // namespace

@@ -7,12 +7,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 #include <string>
 
 #include "pelm/internal.h"
 #include "pelm_fixture.h"
+#include "platform/win/testdriver.h"
 
 namespace {
 
@@ -185,6 +189,111 @@ TEST_F(TrackingTest, OtherUsersDeletionsAndChanges) {
   ASSERT_EQ(CTFINDORCREATERECORD(0, kCustomer, h2_), 0);
   ASSERT_EQ(CTFINDORCREATERECORD(0, kCall, h2_), 0);
   EXPECT_EQ(i32(h2_, ct11::CALL_ID, kCall), 3);
+}
+
+// ---- search and report ------------------------------------------------------
+
+class TrackingReport : public TrackingTest {
+ protected:
+  // Smith (initial J) with calls 1 (resolved, March 3, 1992) and 2 (referred
+  // to Ann, level 4, May 1, 1992); Jones without calls.
+  void SetUp() override {
+    TrackingTest::SetUp();
+    new_customer(h_, "Smith");
+    int8_t j = 'J';
+    ASSERT_EQ(CTWRITEFIELD(&j, ct11::MIDDLE_INITIAL, kCustomer, h_), 0);
+    ASSERT_EQ(CTWRITEFIELD("Ann", ct11::FIRST_NAME, kCustomer, h_), 0);
+    ASSERT_EQ(CTFLUSHRECORD(kCustomer, 0, 0, h_), 0);
+    new_call(h_, "March 3, 1992");
+    ASSERT_EQ(CTWRITEFIELD("The printer jams.", ct11::LINE, kCall, h_), 0);
+    ASSERT_EQ(CTFLUSHRECORD(kCall, 0, 0, h_), 0);
+    new_call(h_, "May 1, 1992");
+    int32_t referred = 2, level = 4;
+    ASSERT_EQ(CTWRITEFIELD(&referred, ct11::CALL_STATUS, kCall, h_), 0);
+    ASSERT_EQ(CTWRITEFIELD(&level, pelm::CT_FLD_LEVEL, kCall, h_), 0);
+    ASSERT_EQ(CTWRITEFIELD("Ann", ct11::REFERRED, kCall, h_), 0);
+    ASSERT_EQ(CTFLUSHRECORD(kCall, 0, 0, h_), 0);
+    new_customer(h_, "Jones");
+  }
+  int report(const char* text, const char* field, const char* dates, const char* levels, const char* statuses,
+             const char* calls = "1") {
+    std::strcpy(file_, (dir_ + "/track").c_str());
+    std::remove((dir_ + "/track.RPT").c_str());
+    return CTIREPORTGENERATION(0, file_, text, field, dates, levels, statuses, "", calls, h_);
+  }
+  std::string written() {
+    std::ifstream in(file_);
+    std::stringstream s;
+    s << in.rdbuf();
+    std::string all = s.str();
+    return all.substr(all.find("\n\n") + 2);  // after the date header
+  }
+  char file_[400];
+  const char* const kNoDates = "0/0/1900\n0/0/1900\n";
+};
+
+TEST_F(TrackingReport, CriteriaSelectCustomersAndCalls) {
+  win::TestDriver d;
+  ASSERT_EQ(report("", "", kNoDates, "", ""), 0);
+  EXPECT_EQ(written(),
+            "CUSTOMER ID : 1\nAnn J. Smith\n\n"
+            "    CALL ID     : 2\n    DATE        : May 1, 1992\n    ASSIGNED TO : Ann\n"
+            "    STATUS      : Referred\n    LEVEL       : 4\n\n"
+            "    CALL ID     : 1\n    DATE        : March 3, 1992\n    STATUS      : Resolved\n"
+            "    LEVEL       : 0\n        The printer jams.\n\n"
+            "CUSTOMER ID : 2\nJones\n\n\n");
+  struct Case {
+    const char *text, *field, *dates, *levels, *statuses, *calls, *expect_in, *expect_out;
+  } const cases[] = {
+      {"j", "", kNoDates, "", "03", "1", "CALL ID     : 1", "Jones"},  // a call criterion leaves Jones out
+      {"", "", "3/1/1992\n3/31/1992\n", "", "", "1", "CALL ID     : 1", "CALL ID     : 2"},
+      {"", "", kNoDates, "4", "", "1", "CALL ID     : 2", "CALL ID     : 1"},
+      {"jams", "Call Record", kNoDates, "", "", "1", "CALL ID     : 1", "CALL ID     : 2"},
+      {"ann", "First Name", kNoDates, "", "", "0", "Ann J. Smith", "CALL ID"},  // calls left out
+      {"2", "Customer ID", kNoDates, "", "", "1", "Jones", "Smith"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(report(c.text, c.field, c.dates, c.levels, c.statuses, c.calls), 0) << c.field << c.dates;
+    std::string w = written();
+    EXPECT_NE(w.find(c.expect_in), std::string::npos) << w;
+    EXPECT_EQ(w.find(c.expect_out), std::string::npos) << w;
+  }
+  // Customers pass by middle initial ignoring case.
+  ASSERT_EQ(CTCLEARSEARCHFIELDS(h_), 0);
+  ASSERT_EQ(CTWRITESEARCHFIELD("j", ct11::MIDDLE_INITIAL, 0, kCustomer, h_), 0);
+  int32_t one = 1;
+  ASSERT_EQ(CTFINDRECORD(&one, ct11::CUSTOMER_ID, kCustomer, 0, h_), 0);
+  EXPECT_EQ(CTSEARCHRECORD(kCustomer, 1, h_), 0);
+  EXPECT_EQ(CTSEARCHRECORD(kCustomer, 0, h_), 3);
+  // A date criterion without its formats cannot be tested.
+  ASSERT_EQ(CTCLEARSEARCHFIELDS(h_), 0);
+  ASSERT_EQ(CTWRITESEARCHFIELD("3/1/1992", 6004, 0, kCall, h_), 0);
+  ASSERT_EQ(CTFINDRECORD(&one, ct11::CUSTOMER_ID, kCustomer, 0, h_), 0);
+  EXPECT_EQ(CTSEARCHRECORD(kCall, 1, h_), -29);
+  EXPECT_EQ(CTWRITESEARCHFIELD("x", 4711, 0, kCall, h_), -10);
+  EXPECT_EQ(CTWRITESEARCHFIELD("x", 0, 0, 10002, h_), -23);
+  // Nothing passes; a status outside 0 to 3 never does.
+  d.clear_boxes();
+  EXPECT_EQ(report("", "", kNoDates, "", "2"), 3);
+  EXPECT_EQ(d.boxes().back().text, "No record found that satisfy your selecion criteria.");
+  EXPECT_TRUE(d.ok());
+}
+
+TEST_F(TrackingReport, EmptyBaseAndTheCallersEditsKept) {
+  win::TestDriver d;
+  int32_t one = 1;
+  ASSERT_EQ(CTFINDRECORD(&one, ct11::CUSTOMER_ID, kCustomer, 1, h_), 0);
+  ASSERT_EQ(CTWRITEFIELD("Smythe", ct11::LAST_NAME, kCustomer, h_), 0);
+  ASSERT_EQ(report("", "", kNoDates, "", ""), 0);
+  EXPECT_EQ(text(h_, ct11::LAST_NAME, kCustomer), "Smythe");
+  EXPECT_EQ(h_->customer_dirty, 1u);
+  EXPECT_EQ(i32(h_, ct11::CALL_ID, kCall), 2);
+
+  ASSERT_EQ(CTCREATE((dir_ + "/empty").c_str()), 0);
+  ASSERT_EQ(CTOPEN((dir_ + "/empty").c_str(), "USER2", dir_.c_str(), &h2_), 0);
+  std::strcpy(file_, (dir_ + "/e").c_str());
+  EXPECT_EQ(CTIREPORTGENERATION(0, file_, "", "", kNoDates, "", "", "", "1", h2_), 4);
+  EXPECT_EQ(d.boxes().back().text, "The Tracking Base is empty.");
 }
 
 // ---- two processes ---------------------------------------------------------

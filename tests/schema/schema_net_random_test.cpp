@@ -1,0 +1,272 @@
+// Random rules over schemata and facts against a plain matcher: schema
+// patterns (by variable or constant name, on one of two multi-valued
+// slots) and fact patterns joined on shared variables; after every random
+// DEFSCHEMA, MODIFY, value retraction, schema removal, fact assertion or
+// retraction, rule addition or removal, the agenda (nothing runs) holds
+// exactly the complete matches of every rule, each once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/check.h"
+#include "engine/db.h"
+#include "engine/fpat.h"
+#include "engine/netcheck.h"
+#include "engine/pm.h"
+#include "schema/schema.h"
+#include "tests/engine/run_fixture_test.h"
+
+namespace {
+
+constexpr int kValues = 3;
+constexpr int kSchemata = 4;
+const char* const kSlots[] = {"p", "q"};
+const char* const kVariables[] = {"?x", "?y", "?z"};
+
+// A pattern: a fact (a T1 T2) or a schema (schema NAME (SLOT T1)); a term
+// is a constant or a variable.
+struct Term {
+  bool variable;
+  int value;  // the constant, or the variable's number
+};
+struct Pattern {
+  bool schema;
+  int name;  // schema patterns: -1 for a variable name (its own variable ?sN)
+  int slot;
+  Term terms[2];
+};
+struct Rule {
+  std::string name;
+  std::vector<Pattern> patterns;
+};
+struct Schema {
+  std::set<int> values[2];
+};
+struct Fact {
+  int values[2];
+};
+
+std::string term_text(const Term& t) { return t.variable ? kVariables[t.value] : std::to_string(t.value); }
+
+std::string rule_text(const Rule& r) {
+  std::string s = "(defrule " + r.name;
+  for (size_t i = 0; i < r.patterns.size(); ++i) {
+    const Pattern& p = r.patterns[i];
+    if (p.schema) {
+      std::string name = p.name < 0 ? "?s" + std::to_string(i) : "o" + std::to_string(p.name);
+      s += " (schema " + name + " (" + kSlots[p.slot] + " " + term_text(p.terms[0]) + "))";
+    } else {
+      s += " (a " + term_text(p.terms[0]) + " " + term_text(p.terms[1]) + ")";
+    }
+  }
+  return s + " =>)";
+}
+
+Term random_term(std::mt19937& random) {
+  if (random() % 3 == 0) return {false, static_cast<int>(random() % kValues)};
+  return {true, static_cast<int>(random() % 3)};
+}
+
+Rule random_rule(std::mt19937& random, int number) {
+  Rule r;
+  r.name = "R" + std::to_string(number);
+  int count = 1 + static_cast<int>(random() % 3);
+  for (int i = 0; i < count; ++i) {
+    Pattern p{};
+    p.schema = random() % 3 != 0;
+    p.name = random() % 3 == 0 ? static_cast<int>(random() % kSchemata) : -1;
+    p.slot = static_cast<int>(random() % 2);
+    p.terms[0] = random_term(random);
+    p.terms[1] = random_term(random);
+    r.patterns.push_back(p);
+  }
+  return r;
+}
+
+struct World {
+  std::map<int, Schema> schemata;  // by number: oN
+  std::map<int, Fact> facts;       // by fact number
+};
+
+bool bind(const Term& t, int v, std::vector<int>& values, std::vector<bool>& bound) {
+  if (!t.variable) return t.value == v;
+  if (bound[t.value]) return values[t.value] == v;
+  bound[t.value] = true;
+  values[t.value] = v;
+  return true;
+}
+
+// Every complete match of the rule, as the agenda shows it: per pattern
+// the fact number or the schema name.
+void plain_matches(const Rule& r, const World& w, size_t at, std::vector<int> values, std::vector<bool> bound,
+                   const std::string& text, std::vector<std::string>& out) {
+  if (at == r.patterns.size()) {
+    out.push_back(r.name + ":" + text);
+    return;
+  }
+  const Pattern& p = r.patterns[at];
+  std::string sep = at == 0 ? "" : " ";
+  if (p.schema) {
+    for (const auto& [number, s] : w.schemata) {
+      if (p.name >= 0 && p.name != number) continue;
+      for (int v : s.values[p.slot]) {
+        std::vector<int> vals = values;
+        std::vector<bool> bnd = bound;
+        if (bind(p.terms[0], v, vals, bnd))
+          plain_matches(r, w, at + 1, vals, bnd, text + sep + "O" + std::to_string(number), out);
+      }
+    }
+    return;
+  }
+  for (const auto& [number, f] : w.facts) {
+    std::vector<int> vals = values;
+    std::vector<bool> bnd = bound;
+    if (bind(p.terms[0], f.values[0], vals, bnd) && bind(p.terms[1], f.values[1], vals, bnd))
+      plain_matches(r, w, at + 1, vals, bnd, text + sep + std::to_string(number), out);
+  }
+}
+
+std::string values_text(const std::set<int>& values) {
+  std::string s;
+  for (int v : values) s += " " + std::to_string(v);
+  return s;
+}
+
+class SchemaNetworkTest : public run_test::RunEngineTest {
+ protected:
+  static std::vector<std::string> agenda_matches() {
+    std::vector<std::string> out;
+    for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
+      std::string s = std::string(a->rule->name->u.text) + ":";
+      int d = join_depth(a->match->join);
+      for (int i = 0; i < d; ++i) {
+        RHS_BIND* b = lpm_bindings(a->match)[i];
+        kel_object v = rhs_values(b)[0];
+        s += (i ? " " : "") +
+             (kel_type(v) == KT_SYMBOL ? std::string(v->u.text) : std::to_string(fact_number(object_fact(v))));
+      }
+      out.push_back(s);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  void random_script(unsigned seed) {
+    top_level([] { clear_engine(); });
+    run("(defschema p (instance-of slot) (cardinality multiple))");
+    run("(defschema q (instance-of slot) (cardinality multiple))");
+    run("(reset)");
+    std::mt19937 random(seed);
+    World w;
+    std::vector<Rule> rules;
+    int made = 0;
+    for (int step = 0; step < 200; ++step) {
+      int op = static_cast<int>(random() % 20);
+      int o = static_cast<int>(random() % kSchemata);
+      int slot = static_cast<int>(random() % 2);
+      int value = static_cast<int>(random() % kValues);
+      std::string name = "o" + std::to_string(o);
+      std::string what;
+      if (op < 3 || rules.empty()) {
+        Rule r = random_rule(random, made++);
+        what = rule_text(r);
+        ASSERT_EQ(run(what.c_str()), "T\n") << what;
+        rules.push_back(r);
+      } else if (op < 4) {
+        size_t i = random() % rules.size();
+        what = "(undefrule " + rules[i].name + ")";
+        run(what.c_str());
+        rules.erase(rules.begin() + static_cast<long>(i));
+      } else if (op < 7) {
+        // A new schema (DEFSCHEMA), or more values for one there is (ASSERT).
+        bool known = w.schemata.count(o) != 0;
+        Schema& s = w.schemata[o];
+        std::set<int> added = {value, (value + 1) % kValues};
+        s.values[slot].insert(added.begin(), added.end());
+        what = (known ? "(assert (schema " : "(defschema ") + name + " (" + kSlots[slot] + values_text(added) + "))" +
+               (known ? ")" : "");
+        run(what.c_str());
+      } else if (op < 10 && w.schemata.count(o)) {
+        // MODIFY: the slot's values replaced by one or none.
+        Schema& s = w.schemata[o];
+        s.values[slot].clear();
+        if (random() % 4 != 0) s.values[slot].insert(value);
+        what = "(modify (schema " + name + " (" + kSlots[slot] + values_text(s.values[slot]) + ")))";
+        ASSERT_EQ(run(what.c_str()), "O" + std::to_string(o) + "\n")
+            << what;
+      } else if (op < 12 && w.schemata.count(o) && !w.schemata[o].values[slot].empty()) {
+        Schema& s = w.schemata[o];
+        int v = *s.values[slot].begin();
+        s.values[slot].erase(v);
+        what = "(retract (schema " + name + " (" + kSlots[slot] + " " + std::to_string(v) + ")))";
+        run(what.c_str());
+      } else if (op < 13 && w.schemata.count(o)) {
+        w.schemata.erase(o);
+        what = "(retract (schema " + name + "))";
+        run(what.c_str());
+      } else if (op < 17 || w.facts.empty()) {
+        Fact f{{static_cast<int>(random() % kValues), static_cast<int>(random() % kValues)}};
+        bool known = false;
+        for (const auto& [n, g] : w.facts) known = known || (g.values[0] == f.values[0] && g.values[1] == f.values[1]);
+        if (known) continue;
+        what = "(assert (a " + std::to_string(f.values[0]) + " " + std::to_string(f.values[1]) + "))";
+        std::string printed = run(what.c_str());
+        ASSERT_EQ(printed.rfind("<f-", 0), 0u) << what << " printed " << printed;
+        w.facts[std::stoi(printed.substr(3))] = f;
+      } else {
+        auto it = w.facts.begin();
+        std::advance(it, static_cast<long>(random() % w.facts.size()));
+        what = "(retract (find-fact " + std::to_string(it->first) + "))";
+        run(what.c_str());
+        w.facts.erase(it);
+      }
+      std::vector<std::string> expected;
+      for (const Rule& r : rules) plain_matches(r, w, 0, std::vector<int>(3, 0), std::vector<bool>(3, false), "", expected);
+      std::sort(expected.begin(), expected.end());
+      ASSERT_EQ(agenda_matches(), expected) << "after step " << step << ": " << what;
+#if TELVOR_CHECKS_ON
+      ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
+      const char* problem = check_schema_store();
+      ASSERT_EQ(problem, nullptr) << "after step " << step << ": " << what << ": " << problem;
+#endif
+    }
+  }
+};
+
+TEST_F(SchemaNetworkTest, TheAgendaHoldsEverySchemaAndFactMatchOnce) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    random_script(seed);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A rule's schema patterns, strands and instantiations go with the rule:
+// defining and removing the same rules again and again takes no memory.
+TEST_F(SchemaNetworkTest, RemovedRulesLeaveNoSchemaPatternsBehind) {
+  run("(defschema colour (instance-of slot) (cardinality multiple))");
+  run("(defschema thing (colour red blue) (size 3))");
+  run("(reset)");
+  auto define_and_remove = [&] {
+    EXPECT_EQ(run("(defrule a (schema ?s (colour ?c)) (schema thing (size ?n)) =>)"), "T\n");
+    EXPECT_EQ(run("(defrule b (schema ?s (colour red $?rest)) =>)"), "T\n");
+    EXPECT_EQ(run("(defrule c (schema ?s (is-a thing) (colour ?c)) =>)"), "T\n");
+    EXPECT_NE(agenda, nullptr);
+    run("(undefrule a)");
+    run("(undefrule b)");
+    run("(undefrule c)");
+    EXPECT_EQ(agenda, nullptr);
+  };
+  define_and_remove();
+  int64_t before = units_in_use();
+  for (int i = 0; i < 20; ++i) define_and_remove();
+  EXPECT_EQ(units_in_use(), before);
+  EXPECT_EQ(schema_strands, nullptr);
+}
+
+}  // namespace
