@@ -160,6 +160,19 @@ TEST_F(SchemaEditTest, ResetFlagMarksWhatAnEditMakes) {
   expect_consistent("after the reset-flag edits");
 }
 
+// A copy whose data the assertion refuses is not reported as made.
+TEST_F(SchemaEditTest, ACopyThatFailsAnswersNil) {
+  hierarchy();
+  cardinality_checking = 0;
+  EXPECT_EQ(run("(put-schema-value animal size 4)"), "T\n");
+  cardinality_checking = 1;
+  EXPECT_EQ(run("(copy-schema animal beast)"), ";;; WARNING: Cardinality overflow in slot SIZE in schema BEAST.\nNIL\n");
+  EXPECT_EQ(schema_change_failed, 0);
+  // The second value was only allowed while checking was off.
+  EXPECT_EQ(run("(retract-schema-value animal size 4)"), "T\n");
+  expect_consistent("after the failed copy");
+}
+
 TEST_F(SchemaEditTest, SendPassesAtMostFortyArguments) {
   hierarchy();
   run({"(defschema handler (instance-of slot) (cardinality multiple))", "(defschema obj (handler create$))"});
