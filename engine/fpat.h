@@ -154,6 +154,10 @@ struct SchemaPatternServices {
   // patterns, and each join the rule made receives the instantiations it
   // lacks.
   void (*prime_new_patterns)() = nullptr;
+  // The network walker: whether the schema that an instantiation names
+  // still holds it, and every instantiation every schema holds.
+  int32_t (*instantiation_held)(const RHS_BIND* bind) = nullptr;
+  void (*walk_instantiations)(void (*visit)(RHS_BIND* bind, void* context), void* context) = nullptr;
 };
 extern SchemaPatternServices schema_pattern_services;
 PATTERN_NODE* add_schema_pattern_nodes(EXPR_NODE* elements, int16_t pattern_number, int32_t priming);

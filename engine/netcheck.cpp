@@ -23,6 +23,8 @@ std::string at_join(const char* what, const JOIN_NODE* j) {
 // Whether the instantiation belongs to a fact that is still there.
 bool live_instantiation(RHS_BIND* b) {
   kel_object v = rhs_values(b)[0];
+  if (b->count > 0 && kel_type(v) == KT_SYMBOL)
+    return schema_pattern_services.instantiation_held != nullptr && schema_pattern_services.instantiation_held(b);
   if (!is_fact(v)) return false;
   FACT* f = object_fact(v);
   if (fact_retracted(f)) return false;
@@ -151,6 +153,22 @@ std::string join_network_disagreement() {
             if (!had) return at_join("a join lacks an instantiation of a live fact from its end node", j);
           }
       }
+  }
+  // A schema's instantiations reach every join of their end node, also
+  // those of rules added later (these are primed from the schemata at once).
+  if (settled && schema_pattern_services.walk_instantiations != nullptr) {
+    struct Lacking {
+      JOIN_NODE* join = nullptr;
+    } lacking;
+    schema_pattern_services.walk_instantiations(
+        [](RHS_BIND* b, void* context) {
+          auto* l = static_cast<Lacking*>(context);
+          if (l->join != nullptr) return;
+          for (JOIN_NODE* j = b->node->first_join; j != nullptr && l->join == nullptr; j = j->next_join_of_node)
+            if (!join_holds_bind(j, b)) l->join = j;
+        },
+        &lacking);
+    if (lacking.join != nullptr) return at_join("a join lacks an instantiation of a schema from its end node", lacking.join);
   }
   return agenda_disagreement();
 }

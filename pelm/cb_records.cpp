@@ -689,8 +689,9 @@ int16_t write_settings_field(CB_HANDLE h, const void* v, uint32_t mask) {
     case lo(8192): r.question_match_weight = value_of<int8_t>(v); break;
     case lo(16384): r.question_mismatch_weight = value_of<int8_t>(v); break;
     case lo(32768): r.search_threshold = value_of<int16_t>(v); break;
-    case hi(1): put_text(r.search_pw, kPasswordMax + 1, static_cast<const char*>(v)); break;
-    case hi(2): put_text(r.maint_pw, kPasswordMax + 1, static_cast<const char*>(v)); break;
+    // A password is kept as its salted digest, never as typed.
+    case hi(1): put_text(r.search_pw, kPasswordMax + 1, password_form(cut(static_cast<const char*>(v), kPasswordMax).c_str()).c_str()); break;
+    case hi(2): put_text(r.maint_pw, kPasswordMax + 1, password_form(cut(static_cast<const char*>(v), kPasswordMax).c_str()).c_str()); break;
     case hi(4): r.unresolved_sink = value_of<int8_t>(v); break;
     case hi(8): r.unresolved_format = value_of<int8_t>(v); break;
     case hi(16): put_text(h->root2.unresolved_file, sizeof h->root2.unresolved_file, static_cast<const char*>(v)); break;

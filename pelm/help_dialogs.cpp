@@ -1,5 +1,7 @@
 // The help desk's dialogs: the file-exists prompt, the question dialogs
-// (yes/no, number, text, list, scoring) and the password dialogs.  Each
+// (yes/no, number, text, list, scoring), the password dialogs (which compare
+// what is typed with a case base's kept password form), the about box, the
+// options and preferences, and the report criteria.  Each
 // family keeps its parameters in one block of the library while it is open,
 // so one dialog of a family is open at a time.
 #include <cstdlib>
@@ -358,7 +360,7 @@ extern "C" BOOL PASSWORD1PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   if (wp != IDOK) return 0;
   bool maintenance = IsDlgButtonChecked(dlg, 602) != 0;
   Typed typed(dlg, 604);
-  if (typed.text == text_or_empty(maintenance ? g_password->second : g_password->first)) {
+  if (password_matches(typed.text.c_str(), maintenance ? g_password->second : g_password->first)) {
     SetDlgItemText(dlg, 604, "");
     EndDialog(dlg, maintenance ? 2 : 1);
   } else {
@@ -377,8 +379,7 @@ extern "C" int16_t PASSWORD1BOX(int16_t x, int16_t y, const char* search_passwor
 
 extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
-    // The case base keeps 20 characters of a password: no longer one can be set.
-    init_password(dlg, lp, "Set New Password for ", 20, {604, 605});
+    init_password(dlg, lp, "Set New Password for ", 32, {604, 605});
     return 1;
   }
   if (msg != WM_COMMAND || !g_password) return 0;
@@ -392,7 +393,7 @@ extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     refuse(dlg, "Retyped password does not match!", 605);
     return 1;
   }
-  if (g_password->out) std::strcpy(g_password->out, a.text.substr(0, 20).c_str());
+  if (g_password->out) std::strcpy(g_password->out, a.text.substr(0, 32).c_str());
   SetDlgItemText(dlg, 604, "");
   SetDlgItemText(dlg, 605, "");
   EndDialog(dlg, 1);
@@ -419,7 +420,9 @@ extern "C" BOOL PASSWORD3PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (wp != IDOK) return 0;
   Typed typed(dlg, 604);
-  int r = typed.text == text_or_empty(g_password->first) ? 1 : typed.text == text_or_empty(g_password->second) ? 2 : 0;
+  int r = password_matches(typed.text.c_str(), g_password->first)    ? 1
+          : password_matches(typed.text.c_str(), g_password->second) ? 2
+                                                                      : 0;
   if (r) {
     SetDlgItemText(dlg, 604, "");
     EndDialog(dlg, r);

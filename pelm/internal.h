@@ -310,6 +310,13 @@ void report_wrapped(FILE* f, const char* text, int indent, bool indent_first, in
 std::string number_text(double v);
 void report_header(FILE* f);
 
+// ---- passwords -------------------------------------------------------------------
+// The kept form of a password (a salted digest, 32 characters); "" stays "".
+std::string password_form(const char* clear);
+bool is_password_form(const char* text);
+// Whether TYPED is the password kept as KEPT (a kept form, or an older clear text).
+bool password_matches(const char* typed, const char* kept);
+
 // ---- files and opening -------------------------------------------------------------
 bool file_exists(const std::string& path);
 // Writes the whole type-500 resource NAME of this library into PATH.

@@ -1,5 +1,7 @@
-// SCHEMAC, SLOTC, PUT-SCHEMA-VALUE and MODIFY-SCHEMA-VALUE as functions
-// that other subsystems call directly, and the slot names of a schema.
+// The schema editing operations (SCHEMAC, SCHEMAD, SLOTC, SLOTD,
+// PUT-SCHEMA-VALUE, RETRACT-SCHEMA-VALUE, RETRACT-ALL-SCHEMA-VALUES,
+// MODIFY-SCHEMA-VALUE) as functions that other subsystems call directly,
+// GET-SCHEMA-VALUE, PPDEFSCHEMA, and the slot names of a schema.
 #include "schema/schapi.h"
 
 #include <algorithm>
@@ -70,58 +72,12 @@ bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value
   return !failed;
 }
 
-// The replacement takes the schema's own values out of the slot (the
-// retraction run time, which reaches the reset state when RESET-FLAG is
-// true) and asserts the new value. The checks that the assertion would make
-// are made first, so that a refused value changes nothing; should the
-// assertion still refuse, the old values are put back.
+// The replacement is the modification run time's: the slot's own values
+// give way to the one value (RESET-FLAG true: in the reset state as well).
 bool a_modify_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
   if (!editing_args("MODIFY-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
-  SCHEMA* s = get_symbol_schema(schema);
-  if (s == nullptr) {
-    a_warning("The schema %s does not exist.", {schema_text(schema)});
-    return false;
-  }
-  if (is_system_slot_schema(s)) {
-    a_warning("It is impossible to change the system slot schema %s.", {schema_text(schema)});
-    return false;
-  }
-  if (slot == IS_A_SYMBOL || slot == INSTANCE_OF_SYMBOL || slot == INHERITS_SYMBOL || slot == CARDINALITY_SYMBOL) {
-    a_warning("%s is not available yet.", {"MODIFY-SCHEMA-VALUE of a relation or slot-schema slot"});
-    return false;
-  }
-  int32_t index = schema_slot_index(s, slot);
-  SLOT_SCHEMATA* slot_schema = find_slot_schema(slot);
-  if (index <= 0 || slot_schema == nullptr) {
-    a_warning("The schema %s does not contain the slot %s.", {schema_text(schema), schema_text(slot)});
-    return false;
-  }
-  if (slot_is_relation(slot_schema) && !is_symbol(value)) {
-    a_warning("%A is not an acceptable value for the relation %s in schema %s.",
-              {value, schema_text(slot), schema_text(schema)});
-    return false;
-  }
-  // The schema's own values, as a retraction form.
-  std::vector<kel_object> form = {schema, SLOT_NAME, slot};
-  bool only_value = false;
-  for (SLOT_VALUE* v = get_slot_values(s, index); v != nullptr; v = v->next) {
-    if (v->flags & kEntryInherited) continue;
-    if (v->value == value) {
-      only_value = true;
-      continue;
-    }
-    form.push_back(v->value);
-  }
-  if (form.size() > 3) {
-    retract_schema_data(form.data(), static_cast<int32_t>(form.size()), reset ? 0 : 1);
-    bool failed = schema_change_failed != 0;
-    schema_change_failed = 0;
-    if (failed) return false;
-  }
-  if (only_value && !reset) return true;
-  if (put_schema_value(schema, slot, value, reset ? 1 : 0) != 0) return true;
-  for (size_t i = 3; i < form.size(); ++i) put_schema_value(schema, slot, form[i], reset ? 1 : 0);
-  return false;
+  kel_object form[4] = {schema, SLOT_NAME, slot, value};
+  return modify_schema_data(form, 4, reset ? 1 : 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
 }
 
 bool a_ppdefschema(kel_object schema, bool current_state, STREAM* stream) {
@@ -237,38 +193,11 @@ bool a_slotd(kel_object schema, kel_object slot, bool reset) {
   return !failed;
 }
 
-// The slot keeps no own value: every own value goes in one retraction (the
-// retraction run time reaches the reset state when RESET-FLAG is true).
-// Inherited values stay, as they come from the parents.
+// The slot keeps no own value: the modification run time replaces the own
+// values by none (RESET-FLAG true: in the reset state as well). Inherited
+// values stay, as they come from the parents.
 bool a_retract_all_schema_values(kel_object schema, kel_object slot, bool reset) {
   if (!editing_args("RETRACT-ALL-SCHEMA-VALUES", schema, &slot, nullptr, false)) return false;
-  SCHEMA* s = get_symbol_schema(schema);
-  if (s == nullptr) {
-    a_warning("The schema %s does not exist.", {schema_text(schema)});
-    return false;
-  }
-  if (is_system_slot_schema(s)) {
-    a_warning("It is impossible to change the system slot schema %s.", {schema_text(schema)});
-    return false;
-  }
-  int32_t index = schema_slot_index(s, slot);
-  if (index < 0) {
-    a_warning("The schema %s does not contain the slot %s.", {schema_text(schema), schema_text(slot)});
-    return false;
-  }
-  if (is_slot_schema(s)) {
-    a_warning("%s is not available yet.", {"RETRACT-ALL-SCHEMA-VALUES of a slot-schema slot"});
-    return false;
-  }
-  std::vector<kel_object> form = {schema, SLOT_NAME, slot};
-  // Entry 0 holds the schema's own parents (get_slot_values would give all
-  // ancestors).
-  const SLOT_VALUE* values = index == 0 ? schema_entries(s)[0].values : get_slot_values(s, index);
-  for (const SLOT_VALUE* v = values; v != nullptr; v = v->next)
-    if (index == 0 || (v->flags & kEntryInherited) == 0) form.push_back(v->value);
-  if (form.size() == 3) return true;
-  retract_schema_data(form.data(), static_cast<int32_t>(form.size()), reset ? 0 : 1);
-  bool failed = schema_change_failed != 0;
-  schema_change_failed = 0;
-  return !failed;
+  kel_object form[3] = {schema, SLOT_NAME, slot};
+  return modify_schema_data(form, 3, 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
 }

@@ -39,6 +39,8 @@ int change_depth = 0;
 // While priming, an end node queues every instantiation for every join
 // that lacks it; otherwise only new instantiations are queued.
 bool complete_drive = false;
+// Set when a schema pattern was stored since the last priming.
+bool patterns_stored = false;
 
 // The largest number of remaining values whose subsets a segment followed
 // by another value term tries.
@@ -382,7 +384,11 @@ void drive_changed_schemata() {
 
 // Every schema and slot schema, matched against every strand; each join
 // receives what it lacks.
+void note_schema_pattern_stored() { patterns_stored = true; }
+
 void prime_schema_patterns() {
+  if (!patterns_stored) return;
+  patterns_stored = false;
   if (schema_strands == nullptr || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return;
   std::vector<kel_object> names;
   for (int b = 0; b < kSchemaBuckets; ++b)
@@ -413,11 +419,28 @@ void drop_schema_instantiations_of(PATTERN_NODE* end) {
     }
 }
 
+int32_t schema_instantiation_held(const RHS_BIND* bind) {
+  SCHEMA* s = bind->count > 0 ? get_symbol_schema(rhs_values(bind)[0]) : nullptr;
+  if (s == nullptr) return 0;
+  for (RHS_BIND* b = s->instantiations; b != nullptr; b = b->next)
+    if (b == bind) return 1;
+  return 0;
+}
+
+void walk_schema_instantiations(void (*visit)(RHS_BIND* bind, void* context), void* context) {
+  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return;
+  for (int b = 0; b < kSchemaBuckets; ++b)
+    for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next)
+      if (c->schema != nullptr)
+        for (RHS_BIND* i = c->schema->instantiations; i != nullptr; i = i->next) visit(i, context);
+}
+
 void forget_schema_patterns() {
   waiting.clear();
   waiting_set.clear();
   change_depth = 0;
   complete_drive = false;
+  patterns_stored = false;
 }
 
 SchemaChangeScope::SchemaChangeScope(kel_object name) : name_(name), uncaught_(std::uncaught_exceptions()) {

@@ -16,6 +16,7 @@
 #include "core/kelobjut.h"
 #include "core/sysdata.h"
 #include "schema/schapi.h"
+#include "schema/schcollect.h"
 #include "schema/schema.h"
 
 namespace {
@@ -24,44 +25,42 @@ bool is_symbol(kel_object v) { return v != nullptr && kel_type(v) == KT_SYMBOL; 
 
 // ---------------------------------------------------------------- COPY-SCHEMA
 
-// The assertion form of one state of a schema's own data: its relation
-// values and its own slots with their values. reset_state picks the data
-// marked as reset data; otherwise every own (not inherited) item.
+// The assertion form of one state of a schema's own data: reset_state
+// picks the data marked as reset data, else the rest of its own data. For a
+// slot schema its three properties are read directly (a slot schema made at
+// run time has no reset data, and its properties are its current data).
 std::vector<kel_object> own_data_form(kel_object target, SCHEMA* s, bool reset_state) {
-  auto passes = [reset_state](uint16_t flags) {
-    return reset_state ? (flags & kEntryReset) != 0 : (flags & kEntryInherited) == 0;
-  };
   std::vector<kel_object> form = {target};
-  SLOT_ENTRY* entries = schema_entries(s);
   if (is_slot_schema(s)) {
     const kel_object names[3] = {INSTANCE_OF_SYMBOL, INHERITS_SYMBOL, CARDINALITY_SYMBOL};
+    SLOT_ENTRY* entries = schema_entries(s);
     for (int i = 0; i < 3; ++i) {
       SLOT_VALUE* v = entries[i].values;
-      if (v == nullptr || !passes(v->flags)) continue;
+      if (v == nullptr || (reset_state && (v->flags & kEntryReset) == 0)) continue;
       form.insert(form.end(), {SLOT_NAME, names[i], v->value});
     }
     return form;
   }
-  std::vector<kel_object> parents;
-  for (SLOT_VALUE* v = entries[0].values; v != nullptr; v = v->next)
-    if (passes(v->flags)) parents.push_back(v->value);
-  if (!parents.empty()) {
-    form.insert(form.end(), {SLOT_NAME, is_class(s) ? IS_A_SYMBOL : INSTANCE_OF_SYMBOL});
-    form.insert(form.end(), parents.begin(), parents.end());
+  int32_t has_reset = 0;
+  SLOT_GROUP* relation = nullptr;
+  SLOT_REF* slots = nullptr;
+  SLOT_GROUP* groups = reset_state ? collect_reset_schema_data(s, &has_reset, &relation, &slots)
+                                   : collect_current_schema_data(s, &has_reset, &relation, &slots);
+  auto add_group = [&form](const SLOT_GROUP* g) {
+    form.insert(form.end(), {SLOT_NAME, g->slot->name});
+    for (const LIST_CELL* c = g->values; c != nullptr; c = c->next) form.push_back(c->value);
+  };
+  if (relation != nullptr) add_group(relation);
+  for (const SLOT_GROUP* g = groups; g != nullptr; g = g->next) add_group(g);
+  // Own slots without values of this state.
+  for (const SLOT_REF* r = slots; r != nullptr; r = r->next) {
+    bool has_values = false;
+    for (const SLOT_GROUP* g = groups; g != nullptr && !has_values; g = g->next) has_values = g->slot == r->slot;
+    if (!has_values) form.insert(form.end(), {SLOT_NAME, r->slot->name});
   }
-  const SLOT_COMBINATION_NODE* c = layout_combination(s);
-  // The ids are stored highest first; the slots go in ascending id.
-  for (int32_t i = combination_count(c) - 1; i >= 0; --i) {
-    SLOT_SCHEMATA* slot = slot_schema_by_id(sco_ids(c)[i]);
-    int32_t p = slot != nullptr ? schema_slot_index(s, slot->name) : -1;
-    if (p <= 0) continue;
-    std::vector<kel_object> values;
-    for (SLOT_VALUE* v = entries[p].values; v != nullptr; v = v->next)
-      if (passes(v->flags)) values.push_back(v->value);
-    if (!passes(entries[p].flags) && values.empty()) continue;
-    form.insert(form.end(), {SLOT_NAME, slot->name});
-    form.insert(form.end(), values.begin(), values.end());
-  }
+  free_slot_group_list(relation);
+  free_slot_group_list(groups);
+  free_slot_ref_list(slots);
   return form;
 }
 

@@ -119,7 +119,8 @@ CLEAN_INSTANCE_SCHEMATA* convert_to_clean_instance(SCHEMA* old, NORMAL_SCHEMATA*
                                                    const SLOT_REF* inherited, kel_object documentation,
                                                    int32_t reset);
 // Whether an instance of the class needs a pattern index of its own (it
-// then takes the full layout). No schema patterns are stored yet, so no
+// then takes the full layout). Schema patterns are not indexed per schema
+// (a changed schema is matched against every strand that fits it), so no
 // instance needs one.
 int32_t needs_owns_spc_p(NORMAL_SCHEMATA* class_record, const SLOT_REF* own);
 
@@ -317,8 +318,8 @@ int32_t put_schema_value(kel_object schema, kel_object slot, kel_object value, i
 EXPR_NODE* parse_schema_form(STREAM* reader, FCALL* form, kel_object context);
 void parse_slot_options(STREAM* reader, kel_object slot);
 // The holders of a rule's (SCHEMA ...) pattern (the stream after SCHEMA),
-// or null with parse_error_flag set. Rules take it once schema patterns are
-// stored and driven; until then the rule parser refuses SCHEMA patterns.
+// or null with parse_error_flag set; the rule parser's schema-pattern
+// parser (installed by install_schema_pattern_services).
 struct LHS_NODE;
 LHS_NODE* parse_schema_pattern(STREAM* reader);
 

@@ -30,10 +30,13 @@ bool contains(const std::vector<kel_object>& list, kel_object v) {
   return false;
 }
 
-// The schema's own (not inherited) values of the slot at the index.
+// The schema's own (not inherited) values of the slot at the index. For the
+// relation slot these are the parents in entry 0 (get_slot_values would
+// give every ancestor).
 std::vector<kel_object> own_values(SCHEMA* s, int32_t index) {
   std::vector<kel_object> out;
-  for (SLOT_VALUE* v = get_slot_values(s, index); v != nullptr; v = v->next)
+  for (SLOT_VALUE* v = index == 0 ? schema_entries(s)[0].values : get_slot_values(s, index); v != nullptr;
+       v = v->next)
     if (!(v->flags & kEntryInherited)) out.push_back(v->value);
   return out;
 }

@@ -77,6 +77,7 @@ void add_schema_pattern(void* strand, int16_t, PATTERN_NODE* end) {
     p->slot_names = copy_list(info->slot_names);
     free_schema_pattern_info(info);
   }
+  note_schema_pattern_stored();
   auto* ref = mem_new<SCHEMA_PATTERN_REF>();
   ref->pattern = p;
   ref->next = p->strand->patterns;
@@ -125,6 +126,8 @@ void strand_removed(void* strand) {
 // Defined with the drive.
 void drop_schema_instantiations_of(PATTERN_NODE* end);
 void prime_schema_patterns();
+int32_t schema_instantiation_held(const RHS_BIND* bind);
+void walk_schema_instantiations(void (*visit)(RHS_BIND* bind, void* context), void* context);
 void schema_pat_drive(int16_t level, PATTERN_NODE* node, uint16_t value_count, void* schema, void* remaining_values,
                       int32_t priming, intptr_t segment_flag, intptr_t slot_variable_flag);
 
@@ -159,6 +162,8 @@ void install_schema_pattern_services() {
   s.end_node_removed = end_node_removed;
   s.strand_removed = strand_removed;
   s.prime_new_patterns = prime_schema_patterns;
+  s.instantiation_held = schema_instantiation_held;
+  s.walk_instantiations = walk_schema_instantiations;
   schema_pat_drive_hook = schema_pat_drive;
   schema_pattern_parser = parse_schema_pattern;
 }

@@ -34,6 +34,10 @@ void install_schema_pattern_services();
 // memory goes with the engine's).
 void forget_schema_patterns();
 
+// A rule stored a schema pattern: the next priming matches every schema
+// against the strands (prime_schema_patterns, after the rule is complete).
+void note_schema_pattern_stored();
+
 // Whether a strand's patterns can match the schema (the constant name and
 // the slots they mention).
 bool strand_may_match(const SCHEMA_STRAND* strand, SCHEMA* s);

@@ -5,7 +5,7 @@
 
 # What building and running telvor needs (the HTTP server and the JSON
 # library are for telvor --gui).
-TELVOR_RUN_PACKAGES="build-essential cmake ninja-build g++ pkg-config libsqlite3-dev libffi-dev libreadline-dev libcpp-httplib-dev nlohmann-json3-dev"
+TELVOR_RUN_PACKAGES="build-essential cmake ninja-build g++ pkg-config libsqlite3-dev libffi-dev libreadline-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev"
 # What the tests, fuzzing and the benchmarks add: GoogleTest, the sqlite3
 # shell, python3 (the terminal test and bench/run), clang with its fuzzing
 # runtime, Google Benchmark and GNU time.

@@ -228,7 +228,9 @@ TEST_F(LoadTools, ADumpLoadedIntoAFreshCaseBaseDumpsTheSame) {
   write("desk.cdf", kDesk);
   ASSERT_TRUE(load("desk", "desk.cdf"));
   std::string first = dump_all("desk", "one.cdf");
-  EXPECT_NE(first.find("PASSWORD \"se\\\"cr\\\\et\""), std::string::npos) << first;
+  // The password is kept, and dumped, as its salted digest: never as typed.
+  EXPECT_NE(first.find("PASSWORD \"$"), std::string::npos) << first;
+  EXPECT_EQ(first.find("cr\\\\et"), std::string::npos) << first;
   EXPECT_NE(first.find("MISMATCH_DEFAULT 0\n"), std::string::npos);
   EXPECT_NE(first.find("ABSENCE 4294967293\n"), std::string::npos);
   clear_cb_loader();

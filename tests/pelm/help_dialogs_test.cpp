@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "pelm/pelm11.h"
+#include "pelm/internal.h"
 #include "platform/win/testdriver.h"
 #include "platform/win/winconst.h"
 
@@ -103,7 +103,7 @@ TEST(HelpDialogs, PasswordsAreAskedForAndSetWithinWhatIsStored) {
   EXPECT_EQ(d.boxes()[0].text, "Password Incorrect");
 
   char out[64] = "";
-  const std::string long_pw(25, 'p');
+  const std::string long_pw(40, 'p');
   d.on_dialog("PASSWORD2", [&](win::Dialog& dlg) {
     EXPECT_EQ(dlg.caption(), "Set New Password for Cases");
     dlg.set_text(604, "one");
@@ -115,7 +115,7 @@ TEST(HelpDialogs, PasswordsAreAskedForAndSetWithinWhatIsStored) {
     dlg.ok();
   });
   EXPECT_EQ(PASSWORD2BOX(out, 0, 0, "Cases"), 1);
-  EXPECT_EQ(std::string(out), std::string(20, 'p'));  // what the case base keeps of a password
+  EXPECT_EQ(std::string(out), std::string(32, 'p'));  // what the entries take
   EXPECT_EQ(d.boxes().back().text, "Retyped password does not match!");
 
   d.on_dialog("PASSWORD3", [](win::Dialog& dlg) {
@@ -124,6 +124,14 @@ TEST(HelpDialogs, PasswordsAreAskedForAndSetWithinWhatIsStored) {
     dlg.ok();
   });
   EXPECT_EQ(PASSWORD3BOX("Unlock", 0, 0, "a", "b", "Cases"), 2);
+
+  // A case base's kept form is matched by the text it was made from.
+  std::string kept = pelm::password_form("secret");
+  d.on_dialog("PASSWORD", [](win::Dialog& dlg) {
+    dlg.set_text(604, "secret");
+    dlg.ok();
+  });
+  EXPECT_EQ(PASSWORD1BOX(0, 0, kept.c_str(), "other", "Cases"), 1);
   EXPECT_TRUE(d.ok());
 }
 

@@ -1,6 +1,8 @@
 // Case-base records: find or create, fields by mask, flush with the
 // time-stamp check, delete and the reference tests.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/pelm/pelm_fixture.h"
@@ -221,8 +223,25 @@ TEST_F(Records, SettingsAndSchemaTextAreStored) {
 
   open_second();
   ASSERT_EQ(CBFINDRECORD(0, 10000, h2_), 0);
-  EXPECT_EQ(text(h2_, 10000, hi(1)), pw);
-  EXPECT_EQ(text(h2_, 10000, hi(2)), pw);
+  // Kept as salted digests of every character the entry takes (32): the
+  // two forms differ, neither is the text, and each matches it.
+  std::string search = text(h2_, 10000, hi(1)), maint = text(h2_, 10000, hi(2));
+  EXPECT_NE(search, pw);
+  EXPECT_NE(search, maint);
+  EXPECT_TRUE(pelm::password_matches(pw.c_str(), search.c_str()));
+  EXPECT_TRUE(pelm::password_matches(pw.c_str(), maint.c_str()));
+  EXPECT_FALSE(pelm::password_matches((pw + "overflow").c_str(), maint.c_str()));
+  EXPECT_FALSE(pelm::password_matches(std::string(31, 'p').c_str(), search.c_str()));
+  // A kept form written back stays as it is; an empty password stays empty.
+  put(h2_, 10000, hi(1), search.c_str());
+  put(h2_, 10000, hi(2), "");
+  EXPECT_EQ(text(h2_, 10000, hi(1)), search);
+  EXPECT_EQ(text(h2_, 10000, hi(2)), "");
+  for (const char* file : {".cbd", ".cbk"}) {
+    std::ifstream in(path_ + file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find(pw), std::string::npos) << file;
+  }
   EXPECT_EQ(text(h2_, 10000, hi(16)), std::string(47, 'f'));
   EXPECT_EQ(value<int16_t>(h2_, 10000, 16), 3);
   ASSERT_EQ(CBFINDRECORD(0, 10001, h2_), 0);

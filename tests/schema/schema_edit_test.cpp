@@ -106,7 +106,8 @@ TEST_F(SchemaEditTest, RefusedEditsChangeNothing) {
       {"(put-schema-value animal size 4)", ";;; WARNING: Cardinality overflow in slot SIZE in schema ANIMAL.\nNIL\n"},
       {"(retract-schema-value bird 1.5 red)",
        ";;; WARNING: RETRACT-SCHEMA-VALUE expects a symbol as a slot name.\nNIL\n"},
-      {"(retract-all-schema-values nothere colour)", ";;; WARNING: The schema NOTHERE does not exist.\nNIL\n"},
+      {"(retract-all-schema-values nothere colour)",
+       ";;; WARNING: The schema NOTHERE is not present in the schema system.\nNIL\n"},
       {"(retract-all-schema-values bird weight)",
        ";;; WARNING: The schema BIRD does not contain the slot WEIGHT.\nNIL\n"},
       {"(retract-all-schema-values is-a inherits)",
@@ -146,12 +147,30 @@ TEST_F(SchemaEditTest, ResetFlagMarksWhatAnEditMakes) {
   dump = store_dump();
   EXPECT_NE(dump.find("CAGE2*: COLOUR(GREEN* GREY)"), std::string::npos) << dump;
   EXPECT_NE(dump.find("CAGE3: COLOUR(GREEN GREY)"), std::string::npos) << dump;
+  // The copy keeps the documentation.
+  run({"(defschema pen \"Holds birds.\" (colour blue))", "(copy-schema pen pen2)"});
+  ASSERT_NE(schema("PEN2"), nullptr);
+  ASSERT_NE(schema("PEN2")->documentation, nullptr);
+  EXPECT_STREQ(schema("PEN2")->documentation->u.text, "Holds birds.");
   // The copy of a slot schema is a slot schema with the same properties.
   EXPECT_EQ(run({"(copy-schema colour hue)", "(slot-get-type hue :cardinality)"}), "T\nMULTIPLE\n");
   // Only the current state: the reset mark of the value stays.
   EXPECT_EQ(run({"(retract-schema-value cage colour green)", "(get-schema-value cage colour)"}), "T\n(GREY)\n");
   EXPECT_EQ(run({"(retract-all-schema-values cage colour t)", "(get-schema-value cage colour)"}), "T\n()\n");
   expect_consistent("after the reset-flag edits");
+}
+
+// A copy whose data the assertion refuses is not reported as made.
+TEST_F(SchemaEditTest, ACopyThatFailsAnswersNil) {
+  hierarchy();
+  cardinality_checking = 0;
+  EXPECT_EQ(run("(put-schema-value animal size 4)"), "T\n");
+  cardinality_checking = 1;
+  EXPECT_EQ(run("(copy-schema animal beast)"), ";;; WARNING: Cardinality overflow in slot SIZE in schema BEAST.\nNIL\n");
+  EXPECT_EQ(schema_change_failed, 0);
+  // The second value was only allowed while checking was off.
+  EXPECT_EQ(run("(retract-schema-value animal size 4)"), "T\n");
+  expect_consistent("after the failed copy");
 }
 
 TEST_F(SchemaEditTest, SendPassesAtMostFortyArguments) {

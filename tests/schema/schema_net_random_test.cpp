@@ -2,7 +2,7 @@
 // patterns (by variable or constant name, on one of two multi-valued
 // slots) and fact patterns joined on shared variables; after every random
 // DEFSCHEMA, MODIFY, value retraction, schema removal, fact assertion or
-// retraction, rule addition or removal, the agenda (nothing runs) holds
+// retraction, RESET, rule addition or removal, the agenda (nothing runs) holds
 // exactly the complete matches of every rule, each once.
 #include <gtest/gtest.h>
 
@@ -209,6 +209,11 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         w.schemata.erase(o);
         what = "(retract (schema " + name + "))";
         run(what.c_str());
+      } else if (op < 14 && step % 5 == 0) {
+        // RESET takes the facts; the schemata keep their data.
+        what = "(reset)";
+        run(what.c_str());
+        w.facts.clear();
       } else if (op < 17 || w.facts.empty()) {
         Fact f{{static_cast<int>(random() % kValues), static_cast<int>(random() % kValues)}};
         bool known = false;
