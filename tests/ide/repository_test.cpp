@@ -175,3 +175,49 @@ TEST(RepositoryKill, ASaveKilledAtAnyMomentLeavesOneWholeVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two programs with one application open each work on copies of their own:
+// the later save wins whole, and the files stay a sound database.
+TEST(RepositoryTwoOpeners, TheLaterSaveWinsWholeAndTheFileStaysSound) {
+  std::string base = ::testing::TempDir() + "repo_two_app";
+  mark_repository_usable();
+  ASSERT_EQ(repository_open(nullptr), 0);
+  ASSERT_EQ(repository_store_construct("shared", "first", 1, kRuleType), 0);
+  ASSERT_EQ(repository_close(1, base.c_str()), 0);
+  // The child opens once the parent has it open, and saves first.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    if (read(ready[0], &byte, 1) != 1) _exit(4);
+    if (repository_open(base.c_str()) != 0) _exit(2);
+    repository_store_construct("shared", "child", 1, kRuleType);
+    repository_store_construct("child-only", "child", 1, kRuleType);
+    _exit(repository_close(1, base.c_str()) == 0 ? 0 : 3);
+  }
+  ASSERT_EQ(repository_open(base.c_str()), 0);
+  ASSERT_EQ(write(ready[1], "x", 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(repository_store_construct("shared", "parent", 1, kRuleType), 0);
+  ASSERT_EQ(repository_close(1, base.c_str()), 0);
+  ASSERT_EQ(repository_open(base.c_str()), 0);
+  char* text = nullptr;
+  ASSERT_EQ(repository_read_construct("shared", &text, nullptr, nullptr), 0);
+  EXPECT_STREQ(text, "parent");
+  delete[] text;
+  EXPECT_EQ(repository_read_construct("child-only", &text, nullptr, nullptr), -2);
+  repository_close(0, nullptr);
+  std::remove((base + ".app").c_str());
+  std::remove((base + ".apk").c_str());
+}
+
+}  // namespace
