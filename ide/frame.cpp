@@ -5,6 +5,8 @@
 // constructs are collected in, the status bar and the About box.
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/ex.h"
 #include "core/globmem.h"
@@ -114,6 +116,16 @@ void register_frame_dialogs() {
                    {IDOK, "button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 40, 46, 40, 14},
                    {IDCANCEL, "button", "Cancel", kChild | WS_TABSTOP, 100, 46, 40, 14}};
   win::register_dialog_template(0, std::move(save_as));
+  win::DialogTemplate exporting;
+  exporting.name = "Export";
+  exporting.caption = "Export";
+  exporting.cx = 180;
+  exporting.cy = 100;
+  exporting.items = {{404, "listbox", "", kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 6, 6, 100, 88},
+                     {414, "button", "Export &File", kChild | WS_TABSTOP | WS_DISABLED, 114, 6, 60, 14},
+                     {413, "button", "Export &All", kChild | WS_TABSTOP, 114, 26, 60, 14},
+                     {IDCANCEL, "button", "&Cancel", kChild | WS_TABSTOP, 114, 46, 60, 14}};
+  win::register_dialog_template(0, std::move(exporting));
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -241,6 +253,51 @@ BOOL SAVEASDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
         }
         EndDialog(dlg, 0);
         return TRUE;
+      }
+  }
+  return FALSE;
+}
+
+// The export files in key order; Export File writes the one selected,
+// Export All every one.
+BOOL EXPORTDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  HWND list = GetDlgItem(dlg, 404);
+  switch (msg) {
+    case WM_INITDIALOG: {
+      char name[13];
+      int16_t id = 0;
+      for (int rc = repository_next_export_file(1, name, &id); rc == 0; rc = repository_next_export_file(0, name, &id))
+        SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+      center_window(dlg);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case 404:
+          if (HIWORD(lp) == LBN_SELCHANGE) EnableWindow(GetDlgItem(dlg, 414), SendMessage(list, LB_GETCURSEL, 0, 0) >= 0);
+          return TRUE;
+        case 414: {
+          int index = static_cast<int>(SendMessage(list, LB_GETCURSEL, 0, 0));
+          char* name = index >= 0 ? listbox_item_text(list, index) : nullptr;
+          if (name != nullptr) write_export_file(ide_windows.frame, name, 0, FALSE);
+          free_string_block(name);
+          EndDialog(dlg, 1);
+          return TRUE;
+        }
+        case 413: {
+          HCURSOR old = SetCursor(LoadCursor(0, IDC_WAIT));
+          char name[13];
+          int16_t id = 0;
+          std::vector<std::pair<std::string, int16_t>> files;
+          for (int rc = repository_next_export_file(1, name, &id); rc == 0;
+               rc = repository_next_export_file(0, name, &id))
+            files.emplace_back(name, id);
+          for (auto& [file, file_id] : files) write_export_file(ide_windows.frame, file.c_str(), file_id, TRUE);
+          SetCursor(old);
+          EndDialog(dlg, 1);
+          return TRUE;
+        }
+        case IDCANCEL: EndDialog(dlg, 0); return TRUE;
       }
   }
   return FALSE;
@@ -382,6 +439,7 @@ LRESULT menu_command(HWND frame, UINT id) {
       SetCursor(old);
       return 0;
     }
+    case 6: DialogBox(ide_windows.instance, "Export", frame, EXPORTDLGPROC); return 0;
     case 8:
       if (save_prompt(frame, FALSE, false)) DestroyWindow(frame);
       return 0;

@@ -136,6 +136,10 @@ BOOL open_application(const char* path, BOOL clear, int answer = 0);
 // Open: the save prompt, then the file dialog, then the application with CLEAR.
 // 2 when the prompt was cancelled, 1 when the dialog was, else 0.
 int open_application_dialog(HWND owner);
+// Writes the constructs of one export file as KEL source (the old file kept
+// as NAME.bak): declarations first, then the full texts by kind. Without
+// id_given the id is looked up by name.
+void write_export_file(HWND owner, const char* name, int16_t id, BOOL id_given);
 // The file dialog: the file chosen (with its extension), or empty when cancelled.
 std::string ask_file_name(HWND owner, const char* caption, const char* pattern, const char* extension);
 

@@ -3,9 +3,14 @@
 // text, kind and export file, each removal deleted) and tell the MDI
 // children; opening an application evaluates its constructs again in an
 // order in which each finds what it refers to.
+#include <dirent.h>
+#include <strings.h>
+
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "core/io.h"
 #include "core/loop.h"
@@ -110,10 +115,15 @@ template <typename F>
 void each_construct(int16_t type, F&& f) {
   for (int first = 1;; first = 0) {
     char* raw = nullptr;
-    if (repository_next_construct(first, &raw, nullptr, type) != 0) return;
+    int16_t file_id = 0;
+    if (repository_next_construct(first, &raw, &file_id, type) != 0) return;
     std::unique_ptr<char[]> text(raw);
     if (text == nullptr || text[0] == '\0') return;
-    f(text.get());
+    if constexpr (std::is_invocable_v<F, const char*, int16_t>) {
+      f(text.get(), file_id);
+    } else {
+      f(text.get());
+    }
   }
 }
 
@@ -223,4 +233,56 @@ int open_application_dialog(HWND owner) {
   if (name.empty()) return 1;
   open_application(name.c_str(), TRUE, answer);
   return 0;
+}
+
+void write_export_file(HWND owner, const char* name, int16_t id, BOOL id_given) {
+  if (name == nullptr) return;
+  if (!id_given && repository_export_file_id(name, &id) != 0) return;
+  // The repository keeps names upper-cased; a file already there under
+  // another case is the one meant.
+  std::string file = name;
+  if (DIR* dir = opendir(".")) {
+    while (dirent* e = readdir(dir))
+      if (strcasecmp(e->d_name, name) == 0) {
+        file = e->d_name;
+        break;
+      }
+    closedir(dir);
+  }
+  size_t dot = file.find('.');
+  if (dot != std::string::npos) {
+    std::string backup = file.substr(0, dot + 1) + "bak";
+    std::remove(backup.c_str());
+    std::rename(file.c_str(), backup.c_str());
+  }
+  std::FILE* out = std::fopen(file.c_str(), "w+");
+  if (out == nullptr) {
+    std::string text = "Unable to open export file " + file + ".";
+    ide_message_box(owner != 0 ? owner : ide_windows.frame, text.c_str(), TRUE);
+    return;
+  }
+  // Line ends are kept as carriage returns; the file gets newlines.
+  auto put = [out](const std::string& text) {
+    for (char c : text) {
+      if (c == '\r') {
+        std::fputc('\n', out);
+      } else if (c != '\n') {
+        std::fputc(c, out);
+      }
+    }
+    std::fputs("\n\n", out);
+  };
+  each_construct(kGlobalType, [&](const char* text, int16_t file_id) {
+    std::string head = head_of(text, '=');
+    if (file_id == id && !head.empty()) put(head + " *UNBOUND*)");
+  });
+  each_construct(kFunctionType, [&](const char* text, int16_t file_id) {
+    std::string head = head_of(text, ')');
+    if (file_id == id && !head.empty()) put(head + ")");
+  });
+  for (int16_t type : {kSchemaType, kExtDataType, kFunctionType, kGlobalType, kFactsType, kRuleType})
+    each_construct(type, [&](const char* text, int16_t file_id) {
+      if (file_id == id) put(text);
+    });
+  std::fclose(out);
 }

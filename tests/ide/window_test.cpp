@@ -443,3 +443,32 @@ TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
   std::remove("BACK.app");
   std::remove("BACK.apk");
 }
+
+TEST_F(Ide, ExportWritesDeclarationsFirstAndKeepsTheOldFileAsBak) {
+  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
+  { std::ofstream("mine.kel") << "old text\n"; }
+  current_export_file = "mine.kel";
+  type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*h* = (a 1))"});
+  driver.on_dialog("Export", [](win::Dialog& d) {
+    EXPECT_EQ(d.items(404), std::vector<std::string>{"MINE.KEL"});
+    EXPECT_FALSE(d.enabled(414));
+    d.select(404, 0);
+    EXPECT_TRUE(d.enabled(414));
+    d.click(414);
+  });
+  driver.menu(ide_windows.frame, 6);
+  std::ifstream bak("mine.bak"), in("mine.kel");
+  std::string old_text((std::istreambuf_iterator<char>(bak)), {});
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(old_text, "old text\n");
+  // The heads come first: the global's, then each function's without comments.
+  EXPECT_EQ(text.rfind("(DEFGLOBAL ?*H* = *UNBOUND*)\n\n(DEF-KEL-FUN B \n    (?X))\n\n(DEF-KEL-FUN A \n    (?X))\n\n", 0), 0u) << text;
+  // The exported file loads into a cleared knowledge base.
+  SendMessage(command_output_list(ide_windows.command_window), ide_msg::kClearOutput, 0, 0);
+  SetFocus(edit());
+  type_and_quit({"(clear)", "(load \"mine.kel\")", "(a 5)"});
+  std::vector<std::string> lines = output();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "10"), lines.end());
+  std::remove("mine.bak");
+  std::remove("mine.kel");
+}
