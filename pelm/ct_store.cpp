@@ -619,31 +619,10 @@ extern "C" CB_STATUS CTFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CT
   if (customer ? h->customer.id == 0 : h->call.id == 0) return customer ? CT_ERR_NO_CUSTOMER_ID : CT_ERR_NO_CALL_ID;
   int check = customer ? ndb_check_stamp(t, 0, h->customer_dba, h->customer_stamp)
                        : ndb_check_stamp(t, 0, h->call_dba, h->call_stamp);
-  int16_t result = 0;
-  int st = 0;
-  if (check == 0) {
-    st = customer ? store_customer(h) : store_call(h);
-  } else if (check == NDB_DELETED) {
-    if (force) {
-      st = customer ? recreate_customer(h) : recreate_call(h);
-    } else {
-      result = CB_DELETED_BY_OTHER;  // nothing stored, and the caller is told so
-    }
-  } else if (check == NDB_CHANGED) {
-    if (force) st = customer ? store_customer(h) : store_call(h);
-    if (warn || !force) result = CB_CHANGED_BY_OTHER;
-  } else {
-    (customer ? h->customer_loaded : h->call_loaded) = 0;
-    tx.commit();
-    return CB_ERR_FLUSH;
-  }
-  if (st != 0) {
-    // Nothing of a failed store stays written; the handle keeps its changes.
-    tx.abort();
-    return CB_ERR_FLUSH;
-  }
-  tx.commit();
-  return result;
+  return flush_by_stamp(
+      tx, check, warn, force, customer ? &h->customer_loaded : &h->call_loaded,
+      [&] { return customer ? store_customer(h) : store_call(h); },
+      [&] { return customer ? recreate_customer(h) : recreate_call(h); });
 }
 
 namespace {
@@ -736,12 +715,7 @@ extern "C" CB_STATUS CTLISTPENDINGCALLS(HWND owner, void* keys, int16_t multiple
 
 extern "C" CB_STATUS CTREADLOCK(CT_HANDLE h) {
   if (!has_task(h)) return CB_ERR_NOT_OPEN;
-  if (ndb_begin(h->task, 0, "random lock") != 0) return CB_ERR_READ_LOCK;
-  if (!ct_read_lock(h->task)) {
-    ndb_end(h->task, 0);
-    return CB_ERR_READ_LOCK;
-  }
-  return 0;
+  return begin_read_lock(h->task, ct_read_lock);
 }
 
 extern "C" CB_STATUS CTUNLOCK(CT_HANDLE h) {
