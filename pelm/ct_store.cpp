@@ -188,19 +188,28 @@ int join_customer(NDB_TASK* t, NDB_ADDR call, NDB_ADDR customer, NDB_STAMP custo
   return st;
 }
 
+// Creates a record of KIND numbered with the next value of the base's
+// counter, leaving it the current record; its address in DBA; 0 or the
+// failing status.
+template <class Record>
+int create_numbered(NDB_TASK* t, int32_t counter, int kind, Record* rec, NDB_ADDR* dba) {
+  int32_t id = 0;
+  int st = next_base_number(t, counter, &id);
+  if (st == 0) {
+    rec->id = id;
+    st = ndb_record_create(t, 0, kind, rec);
+  }
+  if (st == 0) st = ndb_current_address(t, 0, dba);
+  return st;
+}
+
 int new_customer(CT_HANDLE h, Transaction& tx) {
   NDB_TASK* t = h->task;
   if (!ct_write_lock(t)) return CB_ERR_WRITE_LOCK;
-  int32_t id = 0;
   Customer c{};
   NDB_ADDR dba = 0;
   NDB_STAMP stamp = 0;
-  int st = next_base_number(t, ct11::LAST_CUSTOMER_ID, &id);
-  if (st == 0) {
-    c.id = id;
-    st = ndb_record_create(t, 0, kCustomer, &c);
-  }
-  if (st == 0) st = ndb_current_address(t, 0, &dba);
+  int st = create_numbered(t, ct11::LAST_CUSTOMER_ID, kCustomer, &c, &dba);
   if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
   if (st) {
     tx.abort();
@@ -221,16 +230,10 @@ int new_call(CT_HANDLE h, Transaction& tx) {
   if (!ct_write_lock(t)) return CB_ERR_WRITE_LOCK;
   int check = ndb_check_stamp(t, 0, h->customer_dba, h->customer_stamp);
   if (check == NDB_DELETED) return CT_ERR_CUSTOMER_GONE;  // nothing created
-  int32_t id = 0;
   Call c{};
   NDB_ADDR dba = 0;
   NDB_STAMP stamp = 0;
-  int st = next_base_number(t, ct11::LAST_CALL_ID, &id);
-  if (st == 0) {
-    c.id = id;
-    st = ndb_record_create(t, 0, kCall, &c);
-  }
-  if (st == 0) st = ndb_current_address(t, 0, &dba);
+  int st = create_numbered(t, ct11::LAST_CALL_ID, kCall, &c, &dba);
   if (st == 0) st = join_customer(t, dba, h->customer_dba, h->customer_stamp);
   if (st == 0) st = read_record_at(t, dba, &c);
   if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
@@ -310,13 +313,9 @@ int store_customer(CT_HANDLE h) {
 // under a new number.
 int recreate_customer(CT_HANDLE h) {
   NDB_TASK* t = h->task;
-  int32_t id = 0;
-  int st = next_base_number(t, ct11::LAST_CUSTOMER_ID, &id);
-  if (st) return st;
   Customer c = h->customer;
-  c.id = id;
-  if ((st = ndb_record_create(t, 0, kCustomer, &c)) != 0) return st;
-  if ((st = ndb_current_address(t, 0, &h->customer_dba)) != 0) return st;
+  int st = create_numbered(t, ct11::LAST_CUSTOMER_ID, kCustomer, &c, &h->customer_dba);
+  if (st) return st;
   if ((st = ndb_current_stamp(t, 0, &h->customer_stamp)) != 0) return st;
   h->customer = c;
   h->customer_dirty = 0;
@@ -337,14 +336,10 @@ int store_call(CT_HANDLE h) {
 // so that it can be reached again.
 int recreate_call(CT_HANDLE h) {
   NDB_TASK* t = h->task;
-  int32_t id = 0;
-  int st = next_base_number(t, ct11::LAST_CALL_ID, &id);
-  if (st) return st;
   Call c = h->call;
-  c.id = id;
   NDB_ADDR dba = 0;
-  if ((st = ndb_record_create(t, 0, kCall, &c)) != 0) return st;
-  if ((st = ndb_current_address(t, 0, &dba)) != 0) return st;
+  int st = create_numbered(t, ct11::LAST_CALL_ID, kCall, &c, &dba);
+  if (st) return st;
   if (h->customer_loaded && ndb_check_stamp(t, 0, h->customer_dba, 0) != NDB_DELETED) {
     NDB_STAMP owner_stamp = 0;
     if ((st = ndb_set_current_address(t, 0, h->customer_dba)) != 0 ||
