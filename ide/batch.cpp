@@ -18,6 +18,8 @@
 #include "core/sysdata.h"
 #include "core/sysdep.h"
 #include "engine/dbg.h"
+#include "engine/reset.h"
+#include "engine/run.h"
 #include "foreign/dde.h"
 #include "foreign/install.h"
 #include "foreign/winapi.h"
@@ -215,6 +217,45 @@ void evaluate(const std::string& text) {
   if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
 }
 
+// The menu commands a person at the terminal types as a line of its own
+// starting with "/". False for /quit, which ends the reading.
+bool terminal_command(const std::string& line) {
+  std::string name = line.substr(0, line.find_first_of(" \t"));
+  auto run = [](int32_t limit) {
+    int32_t fired = a_run(limit);
+    a_printf(standard_output(), "\n%A Rule(s) fired\n", {static_cast<long>(fired)});
+  };
+  if (name == "/quit") return false;
+  if (name == "/help") {
+    a_printf(standard_output(),
+             "/run     run the rules until the agenda is empty\n"
+             "/step    fire one rule\n"
+             "/reset   reset the knowledge base\n"
+             "/halt    stop the run after the current rule\n"
+             "/abort   end what is running with an error\n"
+             "/quit    leave, as the end of input does\n"
+             "/help    this list\n");
+    return true;
+  }
+  bool ok = true;
+  if (name == "/run") {
+    ok = at_top_level([&] { run(-1); });
+  } else if (name == "/step") {
+    ok = at_top_level([&] { run(1); });
+  } else if (name == "/reset") {
+    ok = at_top_level([] { a_reset(); });
+  } else if (name == "/halt") {
+    ok = at_top_level([] { eval_string("(halt)"); });
+  } else if (name == "/abort") {
+    ok = at_top_level([] { a_error(DEFAULT_ERROR_SYMBOL, "Processing halted by the user."); });
+  } else {
+    std::fflush(stdout);
+    std::fprintf(stderr, "telvor: %s is no command here; /help lists them\n", name.c_str());
+  }
+  if (!ok) fail_with(kExitError);
+  return true;
+}
+
 // One line of typed text. A NUL byte is no KEL text, and the command
 // window's texts end at one: it is left out, with a message, and the rest
 // of the line is kept.
@@ -254,6 +295,11 @@ void read_commands(FILE* input, bool terminal) {
     bool got = read_line(input, line, ++line_number);
     if (terminal && take_dropped_line()) gather.take();  // Ctrl-C dropped the unfinished form too
     if (!got) break;
+    if (terminal && gather.blank() && !line.empty() && line[0] == '/') {
+      remember_form(line);
+      if (!terminal_command(line)) break;
+      continue;
+    }
     if (!gather.add_line(line)) continue;
     std::string form = gather.take();
     if (terminal) remember_form(form);

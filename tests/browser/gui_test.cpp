@@ -133,6 +133,15 @@ LRESULT canvas_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
+TEST_F(Browser, RunFromTheMenuBarShowsTheRuleOutput) {
+  GuiSession session(GuiOptions{});
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_TRUE(run_scenario(session, "menu")) << "the browser's checks failed (see above)";
+  std::vector<std::string> lines = output_list_lines(session.output());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "hello from the rule"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "1 Rule(s) fired"), lines.end());
+}
+
 TEST_F(Browser, DialogControlsAndDrawingFollowThePerson) {
   GuiSession session(GuiOptions{});
   ASSERT_TRUE(session.ok()) << session.error();
