@@ -32,21 +32,6 @@ std::string escape(const std::string& s) {
   return out;
 }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t end = s.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(s.substr(start));
-      break;
-    }
-    lines.push_back(s.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 std::string quote_lines(const std::string& s) {
   std::string out = "\"";
   for (char c : s) out += c == '\n' ? std::string("\n\"") : c == '\r' ? std::string("\"\r") : std::string(1, c);
@@ -89,8 +74,8 @@ class Dumper {
         !text(report ? lo(8192) : hi(8), kCase, &questions) || !text(lo(16384), kCase, &answers) ||
         !text(lo(32768), kCase, &match) || !text(hi(1), kCase, &mismatch))
       return false;
-    std::vector<std::string> q = split(escape(questions)), a = split(escape(answers)), m = split(match),
-                             mm = split(mismatch);
+    std::vector<std::string> q = split_field_lines(escape(questions)), a = split_field_lines(escape(answers)),
+                             m = split_field_lines(match), mm = split_field_lines(mismatch);
     if (a.size() != q.size() + 1 || m.size() != q.size() || mm.size() != q.size()) {
       warning_box(owner_, "DUMP: Case does not have an equal number of questions, answers, and weights");
       return false;

@@ -308,3 +308,18 @@ void clear_cb_loader() {
   action_names.numbers.clear();
   case_names.numbers.clear();
 }
+
+std::vector<std::string> split_field_lines(const std::string& s) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(s.substr(start));
+      break;
+    }
+    lines.push_back(s.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}

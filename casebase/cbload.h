@@ -1,6 +1,8 @@
 // The case-base text tools: CB-LOAD, CB-CLEAR-LOADER and CB-DUMP.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // CB-LOAD: the text file parsed into the case base (made when there is
 // none); true when the whole file was parsed and stored.
@@ -16,3 +18,6 @@ int32_t reindex_case_base(const char* case_base, const char* user_id, const char
                           int32_t use_title, int32_t parent_window);
 // CB-CLEAR-LOADER: the name tables of earlier loads forgotten.
 void clear_cb_loader();
+// The lines of a multi-line record field, cut at each CR LF; a last line
+// without one is kept, and an empty field gives no lines.
+std::vector<std::string> split_field_lines(const std::string& s);

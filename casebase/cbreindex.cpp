@@ -30,21 +30,6 @@ constexpr size_t kFieldRoom = 65536;
 kel_object sym(const char* s) { return a_kel_symbol(s); }
 kel_object str(const std::string& s) { return a_kel_string(s.c_str()); }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t end = s.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(s.substr(start));
-      break;
-    }
-    lines.push_back(s.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 // Quotes and backslashes become blanks, as the texts always were cleaned.
 std::string cleaned(std::string s) {
   for (char& c : s)
@@ -191,10 +176,10 @@ int32_t reindex_case_base(const char* case_base, const char* user_id, const char
     PBMODIFY(session.progress, "Cases:", ++cases);
     CBFINDRECORD(static_cast<int32_t>(ckey), kCase, session.h);
     if ((r.value<uint16_t>(lo(2048), kCase) & 0xFF) != 1) continue;
-    std::vector<std::string> names = split(r.text(hi(8), kCase));
-    std::vector<std::string> answers = split(r.text(lo(16384), kCase));
-    std::vector<std::string> match = split(r.text(lo(32768), kCase));
-    std::vector<std::string> mismatch = split(r.text(hi(1), kCase));
+    std::vector<std::string> names = split_field_lines(r.text(hi(8), kCase));
+    std::vector<std::string> answers = split_field_lines(r.text(lo(16384), kCase));
+    std::vector<std::string> match = split_field_lines(r.text(lo(32768), kCase));
+    std::vector<std::string> mismatch = split_field_lines(r.text(hi(1), kCase));
     std::string desc = answers.empty() ? std::string() : cleaned(answers[0]);
     if (use_title != 0) desc += " " + cleaned(r.text(lo(2), kCase));
     const std::string case_name = "CASE" + std::to_string(ckey);

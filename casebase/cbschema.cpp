@@ -87,24 +87,31 @@ bool cb_schema_slot_values(kel_object name, kel_object slot, std::vector<kel_obj
          access_table.slot_values(name, slot, out);
 }
 
+namespace {
+
+// One change to a slot of a schema through the installed entry: false when
+// the entry is not installed, the name is not a schema, or the change fails.
+bool change_slot(bool (*entry)(kel_object, kel_object, kel_object), kel_object name, kel_object slot,
+                 kel_object value) {
+  return entry != nullptr && cb_schema_kind(name) != 0 && entry(name, slot, value);
+}
+
+}  // namespace
+
 bool cb_set_schema_slot(kel_object name, kel_object slot, kel_object value) {
-  return access_table.set_slot_value != nullptr && cb_schema_kind(name) != 0 &&
-         access_table.set_slot_value(name, slot, value);
+  return change_slot(access_table.set_slot_value, name, slot, value);
 }
 
 bool cb_put_schema_slot(kel_object name, kel_object slot, kel_object value) {
-  return access_table.put_slot_value != nullptr && cb_schema_kind(name) != 0 &&
-         access_table.put_slot_value(name, slot, value);
+  return change_slot(access_table.put_slot_value, name, slot, value);
 }
 
 bool cb_retract_schema_slot(kel_object name, kel_object slot, kel_object value) {
-  return access_table.retract_slot_value != nullptr && cb_schema_kind(name) != 0 &&
-         access_table.retract_slot_value(name, slot, value);
+  return change_slot(access_table.retract_slot_value, name, slot, value);
 }
 
 bool cb_add_current_schema_slot(kel_object name, kel_object slot, kel_object value) {
-  return access_table.add_current_slot_value != nullptr && cb_schema_kind(name) != 0 &&
-         access_table.add_current_slot_value(name, slot, value);
+  return change_slot(access_table.add_current_slot_value, name, slot, value);
 }
 
 bool cb_schema_value_p(kel_object name, kel_object slot, kel_object value) {

@@ -414,24 +414,30 @@ kel_object a_dde_set_timeout(kel_object milliseconds) {
   return intern_integer(old);
 }
 
-kel_object a_set_remote(kel_object item, kel_object value, kel_object application, kel_object topic) {
+namespace {
+
+// Opens a conversation for one request and always closes it again: NIL when
+// the conversation cannot be opened or the request fails, otherwise what
+// closing it gives.
+template <class Request>
+kel_object in_one_conversation(kel_object application, kel_object topic, Request request) {
   kel_object channel = a_dde_initiate(application, topic);
   if (channel == NIL_SYMBOL) return NIL_SYMBOL;
-  if (a_dde_poke(channel, item, value) == NIL_SYMBOL) {
+  if (request(channel) == NIL_SYMBOL) {
     a_dde_terminate(channel);
     return NIL_SYMBOL;
   }
   return a_dde_terminate(channel);
 }
 
+}  // namespace
+
+kel_object a_set_remote(kel_object item, kel_object value, kel_object application, kel_object topic) {
+  return in_one_conversation(application, topic, [&](kel_object channel) { return a_dde_poke(channel, item, value); });
+}
+
 kel_object a_execute_remote(kel_object command, kel_object application, kel_object topic) {
-  kel_object channel = a_dde_initiate(application, topic);
-  if (channel == NIL_SYMBOL) return NIL_SYMBOL;
-  if (a_dde_execute(channel, command) == NIL_SYMBOL) {
-    a_dde_terminate(channel);
-    return NIL_SYMBOL;
-  }
-  return a_dde_terminate(channel);
+  return in_one_conversation(application, topic, [&](kel_object channel) { return a_dde_execute(channel, command); });
 }
 
 kel_object a_get_remote(kel_object item, kel_object application, kel_object topic) {

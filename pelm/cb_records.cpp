@@ -1077,33 +1077,10 @@ extern "C" CB_STATUS CBFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CB
     if (names) return names;
   }
   int check = ndb_check_stamp(t, 0, rs.dba, rs.stamp);
-  int16_t result = 0;
-  int st = 0;
-  if (check == 0) {
-    st = store(h, kind);
-  } else if (check == NDB_DELETED) {
-    if (force) {
-      st = recreate(h, kind);
-      if (st == 0) st = store(h, kind);
-    } else {
-      result = CB_DELETED_BY_OTHER;  // nothing stored, and the caller is told so
-    }
-  } else if (check == NDB_CHANGED) {
-    if (force) st = store(h, kind);
-    // Without force nothing is stored, and the caller is told so.
-    if (warn || !force) result = CB_CHANGED_BY_OTHER;
-  } else {
-    *rs.loaded = 0;
-    tx.commit();
-    return CB_ERR_FLUSH;
-  }
-  if (st != 0) {
-    // Nothing of a failed store stays written; the handle keeps its changes.
-    tx.abort();
-    return CB_ERR_FLUSH;
-  }
-  tx.commit();
-  return result;
+  return flush_by_stamp(tx, check, warn, force, rs.loaded, [&] { return store(h, kind); }, [&] {
+    int st = recreate(h, kind);
+    return st == 0 ? store(h, kind) : st;
+  });
 }
 
 extern "C" CB_STATUS CBDELETERECORD(int16_t kind, int16_t warn, int16_t force, CB_HANDLE h) {

@@ -46,6 +46,15 @@ bool write_template(const char* name, const std::string& path) {
   return ok;
 }
 
+CB_STATUS begin_read_lock(NDB_TASK* task, bool (*lock)(NDB_TASK*)) {
+  if (ndb_begin(task, 0, "random lock") != 0) return CB_ERR_READ_LOCK;
+  if (!lock(task)) {
+    ndb_end(task, 0);
+    return CB_ERR_READ_LOCK;
+  }
+  return 0;
+}
+
 }  // namespace pelm
 
 namespace {
@@ -330,12 +339,7 @@ extern "C" CB_STATUS CBTOUCHCASES(const char* names, CB_HANDLE h) {
 
 extern "C" CB_STATUS CBREADLOCK(CB_HANDLE h) {
   if (!has_task(h)) return CB_ERR_NOT_OPEN;
-  if (ndb_begin(h->task, 0, "random lock") != 0) return CB_ERR_READ_LOCK;
-  if (!take_read_packet(h->task)) {
-    ndb_end(h->task, 0);
-    return CB_ERR_READ_LOCK;
-  }
-  return 0;
+  return begin_read_lock(h->task, take_read_packet);
 }
 
 extern "C" CB_STATUS CBUNLOCK(CB_HANDLE h) {

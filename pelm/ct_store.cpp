@@ -188,19 +188,28 @@ int join_customer(NDB_TASK* t, NDB_ADDR call, NDB_ADDR customer, NDB_STAMP custo
   return st;
 }
 
+// Creates a record of KIND numbered with the next value of the base's
+// counter, leaving it the current record; its address in DBA; 0 or the
+// failing status.
+template <class Record>
+int create_numbered(NDB_TASK* t, int32_t counter, int kind, Record* rec, NDB_ADDR* dba) {
+  int32_t id = 0;
+  int st = next_base_number(t, counter, &id);
+  if (st == 0) {
+    rec->id = id;
+    st = ndb_record_create(t, 0, kind, rec);
+  }
+  if (st == 0) st = ndb_current_address(t, 0, dba);
+  return st;
+}
+
 int new_customer(CT_HANDLE h, Transaction& tx) {
   NDB_TASK* t = h->task;
   if (!ct_write_lock(t)) return CB_ERR_WRITE_LOCK;
-  int32_t id = 0;
   Customer c{};
   NDB_ADDR dba = 0;
   NDB_STAMP stamp = 0;
-  int st = next_base_number(t, ct11::LAST_CUSTOMER_ID, &id);
-  if (st == 0) {
-    c.id = id;
-    st = ndb_record_create(t, 0, kCustomer, &c);
-  }
-  if (st == 0) st = ndb_current_address(t, 0, &dba);
+  int st = create_numbered(t, ct11::LAST_CUSTOMER_ID, kCustomer, &c, &dba);
   if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
   if (st) {
     tx.abort();
@@ -221,16 +230,10 @@ int new_call(CT_HANDLE h, Transaction& tx) {
   if (!ct_write_lock(t)) return CB_ERR_WRITE_LOCK;
   int check = ndb_check_stamp(t, 0, h->customer_dba, h->customer_stamp);
   if (check == NDB_DELETED) return CT_ERR_CUSTOMER_GONE;  // nothing created
-  int32_t id = 0;
   Call c{};
   NDB_ADDR dba = 0;
   NDB_STAMP stamp = 0;
-  int st = next_base_number(t, ct11::LAST_CALL_ID, &id);
-  if (st == 0) {
-    c.id = id;
-    st = ndb_record_create(t, 0, kCall, &c);
-  }
-  if (st == 0) st = ndb_current_address(t, 0, &dba);
+  int st = create_numbered(t, ct11::LAST_CALL_ID, kCall, &c, &dba);
   if (st == 0) st = join_customer(t, dba, h->customer_dba, h->customer_stamp);
   if (st == 0) st = read_record_at(t, dba, &c);
   if (st == 0) st = ndb_current_stamp(t, 0, &stamp);
@@ -310,13 +313,9 @@ int store_customer(CT_HANDLE h) {
 // under a new number.
 int recreate_customer(CT_HANDLE h) {
   NDB_TASK* t = h->task;
-  int32_t id = 0;
-  int st = next_base_number(t, ct11::LAST_CUSTOMER_ID, &id);
-  if (st) return st;
   Customer c = h->customer;
-  c.id = id;
-  if ((st = ndb_record_create(t, 0, kCustomer, &c)) != 0) return st;
-  if ((st = ndb_current_address(t, 0, &h->customer_dba)) != 0) return st;
+  int st = create_numbered(t, ct11::LAST_CUSTOMER_ID, kCustomer, &c, &h->customer_dba);
+  if (st) return st;
   if ((st = ndb_current_stamp(t, 0, &h->customer_stamp)) != 0) return st;
   h->customer = c;
   h->customer_dirty = 0;
@@ -337,14 +336,10 @@ int store_call(CT_HANDLE h) {
 // so that it can be reached again.
 int recreate_call(CT_HANDLE h) {
   NDB_TASK* t = h->task;
-  int32_t id = 0;
-  int st = next_base_number(t, ct11::LAST_CALL_ID, &id);
-  if (st) return st;
   Call c = h->call;
-  c.id = id;
   NDB_ADDR dba = 0;
-  if ((st = ndb_record_create(t, 0, kCall, &c)) != 0) return st;
-  if ((st = ndb_current_address(t, 0, &dba)) != 0) return st;
+  int st = create_numbered(t, ct11::LAST_CALL_ID, kCall, &c, &dba);
+  if (st) return st;
   if (h->customer_loaded && ndb_check_stamp(t, 0, h->customer_dba, 0) != NDB_DELETED) {
     NDB_STAMP owner_stamp = 0;
     if ((st = ndb_set_current_address(t, 0, h->customer_dba)) != 0 ||
@@ -619,31 +614,10 @@ extern "C" CB_STATUS CTFLUSHRECORD(int16_t kind, int16_t warn, int16_t force, CT
   if (customer ? h->customer.id == 0 : h->call.id == 0) return customer ? CT_ERR_NO_CUSTOMER_ID : CT_ERR_NO_CALL_ID;
   int check = customer ? ndb_check_stamp(t, 0, h->customer_dba, h->customer_stamp)
                        : ndb_check_stamp(t, 0, h->call_dba, h->call_stamp);
-  int16_t result = 0;
-  int st = 0;
-  if (check == 0) {
-    st = customer ? store_customer(h) : store_call(h);
-  } else if (check == NDB_DELETED) {
-    if (force) {
-      st = customer ? recreate_customer(h) : recreate_call(h);
-    } else {
-      result = CB_DELETED_BY_OTHER;  // nothing stored, and the caller is told so
-    }
-  } else if (check == NDB_CHANGED) {
-    if (force) st = customer ? store_customer(h) : store_call(h);
-    if (warn || !force) result = CB_CHANGED_BY_OTHER;
-  } else {
-    (customer ? h->customer_loaded : h->call_loaded) = 0;
-    tx.commit();
-    return CB_ERR_FLUSH;
-  }
-  if (st != 0) {
-    // Nothing of a failed store stays written; the handle keeps its changes.
-    tx.abort();
-    return CB_ERR_FLUSH;
-  }
-  tx.commit();
-  return result;
+  return flush_by_stamp(
+      tx, check, warn, force, customer ? &h->customer_loaded : &h->call_loaded,
+      [&] { return customer ? store_customer(h) : store_call(h); },
+      [&] { return customer ? recreate_customer(h) : recreate_call(h); });
 }
 
 namespace {
@@ -736,12 +710,7 @@ extern "C" CB_STATUS CTLISTPENDINGCALLS(HWND owner, void* keys, int16_t multiple
 
 extern "C" CB_STATUS CTREADLOCK(CT_HANDLE h) {
   if (!has_task(h)) return CB_ERR_NOT_OPEN;
-  if (ndb_begin(h->task, 0, "random lock") != 0) return CB_ERR_READ_LOCK;
-  if (!ct_read_lock(h->task)) {
-    ndb_end(h->task, 0);
-    return CB_ERR_READ_LOCK;
-  }
-  return 0;
+  return begin_read_lock(h->task, ct_read_lock);
 }
 
 extern "C" CB_STATUS CTUNLOCK(CT_HANDLE h) {

@@ -41,6 +41,16 @@ int16_t run(const char* name, DLGPROC proc, const void* params) {
   return static_cast<int16_t>(r < 0 ? 0 : r);
 }
 
+// Runs a dialog whose procedure keeps its parameters in a file-wide pointer,
+// and clears that pointer once the dialog has ended so that no later message
+// reaches parameters that are gone.
+template <class P>
+int16_t run_clearing(const char* name, DLGPROC proc, const P* params, P*& current) {
+  int16_t r = run(name, proc, params);
+  current = nullptr;
+  return r;
+}
+
 // ---- file exists -------------------------------------------------------------
 
 struct OverwriteParams {
@@ -124,9 +134,7 @@ extern "C" BOOL YESNOPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 
 extern "C" int16_t YESNOBOX(const char* question, int16_t x, int16_t y, int16_t current) {
   QuestionParams p{question, x, y, current, nullptr, nullptr, nullptr, nullptr};
-  int16_t r = run("YESNO", YESNOPROC, &p);
-  g_question = nullptr;
-  return r;
+  return run_clearing("YESNO", YESNOPROC, &p, g_question);
 }
 
 extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -173,9 +181,7 @@ extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 extern "C" int16_t NUMERICBOX(const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
                               const char* maximum) {
   QuestionParams p{question, x, y, 0, answer, minimum, maximum, nullptr};
-  int16_t r = run("NUMERIC", NUMERICPROC, &p);
-  g_question = nullptr;
-  return r;
+  return run_clearing("NUMERIC", NUMERICPROC, &p, g_question);
 }
 
 extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -204,9 +210,7 @@ extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 
 extern "C" int16_t TEXTQBOX(const char* question, int16_t x, int16_t y, char* answer) {
   QuestionParams p{question, x, y, 0, answer, nullptr, nullptr, nullptr};
-  int16_t r = run("TEXTQ", TEXTQPROC, &p);
-  g_question = nullptr;
-  return r;
+  return run_clearing("TEXTQ", TEXTQPROC, &p, g_question);
 }
 
 namespace {
@@ -269,9 +273,7 @@ extern "C" BOOL LISTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 
 extern "C" int16_t LISTQBOX(const char* question, int16_t x, int16_t y, const char* answers, char* answer) {
   QuestionParams p{question, x, y, 0, answer, nullptr, nullptr, answers};
-  int16_t r = run("LISTQ", LISTQPROC, &p);
-  g_question = nullptr;
-  return r;
+  return run_clearing("LISTQ", LISTQPROC, &p, g_question);
 }
 
 extern "C" BOOL ABSOLUTEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -298,9 +300,7 @@ extern "C" BOOL ABSOLUTEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 
 extern "C" int16_t ABSOLUTEBOX(const char* question, int16_t x, int16_t y, int16_t current) {
   QuestionParams p{question, x, y, current, nullptr, nullptr, nullptr, nullptr};
-  int16_t r = run("ABSOLUTE", ABSOLUTEPROC, &p);
-  g_question = nullptr;
-  return r;
+  return run_clearing("ABSOLUTE", ABSOLUTEPROC, &p, g_question);
 }
 
 // ---- password dialogs -------------------------------------------------------------
@@ -372,9 +372,7 @@ extern "C" BOOL PASSWORD1PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 extern "C" int16_t PASSWORD1BOX(int16_t x, int16_t y, const char* search_password, const char* maintenance_password,
                                 const char* name) {
   PasswordParams p{x, y, search_password, maintenance_password, name, nullptr, nullptr};
-  int16_t r = run("PASSWORD", PASSWORD1PROC, &p);
-  g_password = nullptr;
-  return r;
+  return run_clearing("PASSWORD", PASSWORD1PROC, &p, g_password);
 }
 
 extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -402,9 +400,7 @@ extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 
 extern "C" int16_t PASSWORD2BOX(char* new_password, int16_t x, int16_t y, const char* name) {
   PasswordParams p{x, y, nullptr, nullptr, name, nullptr, new_password};
-  int16_t r = run("PASSWORD2", PASSWORD2PROC, &p);
-  g_password = nullptr;
-  return r;
+  return run_clearing("PASSWORD2", PASSWORD2PROC, &p, g_password);
 }
 
 extern "C" BOOL PASSWORD3PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -435,9 +431,7 @@ extern "C" BOOL PASSWORD3PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
 extern "C" int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const char* first, const char* second,
                                 const char* name) {
   PasswordParams p{x, y, first, second, name, prompt, nullptr};
-  int16_t r = run("PASSWORD3", PASSWORD3PROC, &p);
-  g_password = nullptr;
-  return r;
+  return run_clearing("PASSWORD3", PASSWORD3PROC, &p, g_password);
 }
 
 // ---- about box ----------------------------------------------------------------------

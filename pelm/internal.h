@@ -269,6 +269,46 @@ class Transaction {
 bool take_read_packet(NDB_TASK* task);
 bool take_write_packet(NDB_TASK* task);
 
+// Flushes one loaded record inside TX by what checking its stamp gave: an
+// unchanged record is stored; one another user deleted is made again (and
+// stored) only with FORCE, else the caller hears CB_DELETED_BY_OTHER; one
+// another user changed is stored only with FORCE, and the caller hears
+// CB_CHANGED_BY_OTHER without FORCE or with WARN; any other answer unloads
+// the record. A failed write undoes the transaction and the handle keeps
+// its changes. STORE and RECREATE give 0 on success.
+template <class Store, class Recreate>
+CB_STATUS flush_by_stamp(Transaction& tx, int check, int16_t warn, int16_t force, int16_t* loaded, Store store,
+                         Recreate recreate) {
+  CB_STATUS result = 0;
+  int st = 0;
+  if (check == 0) {
+    st = store();
+  } else if (check == NDB_DELETED) {
+    if (force) {
+      st = recreate();
+    } else {
+      result = CB_DELETED_BY_OTHER;
+    }
+  } else if (check == NDB_CHANGED) {
+    if (force) st = store();
+    if (warn || !force) result = CB_CHANGED_BY_OTHER;
+  } else {
+    *loaded = 0;
+    tx.commit();
+    return CB_ERR_FLUSH;
+  }
+  if (st != 0) {
+    tx.abort();
+    return CB_ERR_FLUSH;
+  }
+  tx.commit();
+  return result;
+}
+// The lock a caller takes by hand across several exports: a transaction
+// begun and read-locked with LOCK (the case base's or the call store's
+// packet), ended again when the lock is refused; 0 or CB_ERR_READ_LOCK.
+CB_STATUS begin_read_lock(NDB_TASK* task, bool (*lock)(NDB_TASK*));
+
 // ---- records ---------------------------------------------------------------
 // Chunk texts of the set owned by the record at OWNER.
 std::string read_chunks(NDB_TASK* t, int32_t set, NDB_ADDR owner);

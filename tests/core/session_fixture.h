@@ -36,15 +36,29 @@ inline std::string top_level_value(const std::string& text) {
   return buffer;
 }
 
+// Starts the engine as the tests run it: message boxes take their default
+// button, the library's dialogs are hooked, BEFORE (when given) installs
+// what a test program adds before start-up, and INIT (when given) runs
+// during start-up once the console is captured.
+inline void start_captured_engine(EngineHook before, EngineHook init) {
+  static EngineHook start_init = nullptr;
+  win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
+  install_library_ui_hooks();
+  if (before) before();
+  start_init = init;
+  start_engine(nullptr, [] {
+    set_console_mode(1);
+    if (start_init) start_init();
+  }, nullptr);
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static bool started = false;
     if (started) return;
     started = true;
-    win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
-    install_library_ui_hooks();
-    start_engine(nullptr, [] { set_console_mode(1); }, nullptr);
+    start_captured_engine(nullptr, nullptr);
   }
   void SetUp() override { console_ = std::make_unique<CapturedConsole>(input_); }
   void TearDown() override { console_.reset(); }

@@ -78,12 +78,8 @@ class DdeProcesses : public SessionTest {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dde_dir = dir;
     setenv("TELVOR_DDE_DIR", dir, 1);
-    win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
-    install_library_ui_hooks();
-    start_engine(nullptr, [] {
-      set_console_mode(1);
-      init_foreign_interfaces(false);  // a client only, as the engine library
-    }, nullptr);
+    // A client only, as the engine library.
+    start_captured_engine(nullptr, [] { init_foreign_interfaces(false); });
   }
   void SetUp() override {
     SessionTest::SetUp();

@@ -121,13 +121,7 @@ class Dde : public SessionTest {
     static char dir[] = "/tmp/telvor-dde-test-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     setenv("TELVOR_DDE_DIR", dir, 1);
-    win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
-    install_library_ui_hooks();
-    install_dde_server_window();
-    start_engine(nullptr, [] {
-      set_console_mode(1);
-      init_foreign_interfaces(true);
-    }, nullptr);
+    start_captured_engine(install_dde_server_window, [] { init_foreign_interfaces(true); });
     WNDCLASS wc;
     wc.cbWndExtra = 8;
     wc.lpfnWndProc = test_client_proc;

@@ -10,11 +10,6 @@ class ForeignTest : public SessionTest {
     static bool started = false;
     if (started) return;
     started = true;
-    win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
-    install_library_ui_hooks();
-    start_engine(nullptr, [] {
-      set_console_mode(1);
-      init_foreign_interfaces(true);
-    }, nullptr);
+    start_captured_engine(nullptr, [] { init_foreign_interfaces(true); });
   }
 };

@@ -15,13 +15,7 @@ class LibraryBuild : public SessionTest {
     static bool started = false;
     if (started) return;
     started = true;
-    win::set_message_box_responder([](const win::MessageBoxCall& call) { return win::default_button(call.style); });
-    install_library_ui_hooks();
-    install_library_external_data();
-    start_engine(nullptr, [] {
-      set_console_mode(1);
-      init_foreign_interfaces(false);
-    }, nullptr);
+    start_captured_engine(install_library_external_data, [] { init_foreign_interfaces(false); });
   }
 };
 
