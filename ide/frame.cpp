@@ -126,6 +126,17 @@ void register_frame_dialogs() {
                      {413, "button", "Export &All", kChild | WS_TABSTOP, 114, 26, 60, 14},
                      {IDCANCEL, "button", "&Cancel", kChild | WS_TABSTOP, 114, 46, 60, 14}};
   win::register_dialog_template(0, std::move(exporting));
+  win::DialogTemplate file;
+  file.name = "ExportFile";
+  file.caption = "Default Export File";
+  file.cx = 180;
+  file.cy = 110;
+  file.items = {{410, "static", "New construct export file:", kChild, 6, 6, 168, 10},
+                {401, "edit", "", kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 18, 100, 12},
+                {404, "listbox", "", kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 6, 34, 100, 70},
+                {IDOK, "button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 114, 18, 50, 14},
+                {IDCANCEL, "button", "Cancel", kChild | WS_TABSTOP, 114, 38, 50, 14}};
+  win::register_dialog_template(0, std::move(file));
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -303,6 +314,51 @@ BOOL EXPORTDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return FALSE;
 }
 
+// The export file that new constructs go into.
+BOOL DEFAULTFILEDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
+  HWND list = GetDlgItem(dlg, 404);
+  switch (msg) {
+    case WM_INITDIALOG: {
+      SetDlgItemText(dlg, 401, current_export_file.c_str());
+      char name[13];
+      int16_t id = 0;
+      for (int rc = repository_next_export_file(1, name, &id); rc == 0; rc = repository_next_export_file(0, name, &id))
+        SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
+      listbox_select_prefix(list, current_export_file.c_str());
+      center_window(dlg);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      switch (LOWORD(wp)) {
+        case 404:
+          if (HIWORD(lp) == LBN_SELCHANGE || HIWORD(lp) == LBN_DBLCLK) {
+            int index = static_cast<int>(SendMessage(list, LB_GETCURSEL, 0, 0));
+            char* name = index >= 0 ? listbox_item_text(list, index) : nullptr;
+            if (name != nullptr) SetDlgItemText(dlg, 401, name);
+            free_string_block(name);
+            if (HIWORD(lp) == LBN_DBLCLK) SendMessage(dlg, WM_COMMAND, IDOK, 0);
+          }
+          return TRUE;
+        case 401:
+          if (HIWORD(lp) == EN_CHANGE) EnableWindow(GetDlgItem(dlg, IDOK), GetWindowTextLength(GetDlgItem(dlg, 401)) > 0);
+          return TRUE;
+        case IDOK: {
+          char name[145] = {};
+          GetDlgItemText(dlg, 401, name, sizeof name);
+          if (!valid_dos_file_name(name)) {
+            message_box_by_id(dlg, 112, TRUE);
+            return TRUE;
+          }
+          current_export_file = name;
+          EndDialog(dlg, 1);
+          return TRUE;
+        }
+        case IDCANCEL: EndDialog(dlg, 0); return TRUE;
+      }
+  }
+  return FALSE;
+}
+
 // ---------------------------------------------------------------- commands
 
 // The application's name without the ".APP" that closes it.
@@ -440,6 +496,7 @@ LRESULT menu_command(HWND frame, UINT id) {
       return 0;
     }
     case 6: DialogBox(ide_windows.instance, "Export", frame, EXPORTDLGPROC); return 0;
+    case 7: DialogBox(ide_windows.instance, "ExportFile", frame, DEFAULTFILEDLGPROC); return 0;
     case 8:
       if (save_prompt(frame, FALSE, false)) DestroyWindow(frame);
       return 0;

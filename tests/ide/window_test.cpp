@@ -472,3 +472,17 @@ TEST_F(Ide, ExportWritesDeclarationsFirstAndKeepsTheOldFileAsBak) {
   std::remove("mine.bak");
   std::remove("mine.kel");
 }
+
+TEST_F(Ide, TheDefaultExportFileTakesOnlyAValidName) {
+  driver.answer_boxes({IDOK});
+  driver.on_dialog("ExportFile", [](win::Dialog& d) {
+    EXPECT_EQ(d.text(401), "default.kel");
+    d.set_text(401, "bad:name.kel");
+    d.ok();  // refused: the dialog stays
+    d.set_text(401, "rules.kel");
+    d.ok();
+  });
+  driver.menu(ide_windows.frame, 7);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(current_export_file, "rules.kel");
+}
