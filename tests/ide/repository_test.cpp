@@ -73,6 +73,21 @@ TEST_F(Repository, TextsAreStoredWholeAndNamesCutTo25UpperCase) {
   EXPECT_EQ(repository_delete_construct("r1", &old_file), -2);
 }
 
+TEST(RepositoryFiles, ADictionaryInTheCurrentFolderIsNeitherWrittenNorDeleted) {
+  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
+  { std::FILE* f = std::fopen("app.dbd", "w"); std::fputs("mine\n", f); std::fclose(f); }
+  mark_repository_usable();
+  ASSERT_EQ(repository_open(nullptr), 0);
+  ASSERT_EQ(repository_close(0, nullptr), 0);
+  std::FILE* f = std::fopen("app.dbd", "r");
+  ASSERT_NE(f, nullptr);
+  char line[16] = {};
+  std::fgets(line, sizeof line, f);
+  std::fclose(f);
+  EXPECT_STREQ(line, "mine\n");
+  std::remove("app.dbd");
+}
+
 TEST_F(Repository, ExportFileIdsGrowAndAreNeverReused) {
   int16_t a = 0, b = 0, again = 0;
   ASSERT_EQ(repository_add_export_file("default.kel", &a), 0);

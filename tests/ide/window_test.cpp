@@ -397,6 +397,23 @@ TEST_F(Ide, DefinitionsAreMirroredAndAnOpenedApplicationReloadsInOrder) {
   std::remove((base + ".apk").c_str());
 }
 
+TEST_F(Ide, ExternalDataAndLongConstructsAreStoredWhole) {
+  std::string long_text(9000, 'y');
+  type_and_quit({"(def-external-data rec (a 0 2 :16bit) (b * 4 :char))",
+                 "(defrule long (z) => (printout t \"" + long_text + "\" t))"});
+  char* text = nullptr;
+  int16_t type = 0;
+  ASSERT_EQ(repository_read_construct("rec", &text, nullptr, &type), 0);
+  EXPECT_EQ(type, kExtDataType);
+  EXPECT_NE(std::string(text).find("REC"), std::string::npos) << text;
+  delete[] text;
+  ASSERT_EQ(repository_read_construct("long", &text, nullptr, nullptr), 0);
+  std::string stored = text;
+  delete[] text;
+  EXPECT_NE(stored.find(long_text), std::string::npos) << stored.size();
+  EXPECT_EQ(stored.rfind("(DEFRULE LONG", 0), 0u);
+}
+
 TEST_F(Ide, AnApplicationThatCannotOpenFallsBackToANewUntitledOne) {
   driver.answer_boxes({IDOK});
   EXPECT_FALSE(open_application("/nonexistent/NOAPP.app", FALSE));
