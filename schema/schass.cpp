@@ -305,6 +305,19 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
     a_warning(format, args);
     error = true;
   };
+  // INHERITS and CARDINALITY take one of two values, each also written as
+  // its synonym; a second, different value is refused.
+  auto take_property = [&](kel_object v, kel_object synonym1, kel_object value1, kel_object synonym2,
+                           kel_object value2, const char* slot_name, kel_object& held) {
+    kel_object x = v == synonym1 ? value1 : v == synonym2 ? value2 : v;
+    if (x != value1 && x != value2) {
+      fail("%A is an inappropriate value for the slot %s.", {v, slot_name});
+    } else if (held != nullptr && held != x) {
+      fail("The slot %s is a single-valued slot.", {slot_name});
+    } else {
+      held = x;
+    }
+  };
   for (; i < count && !error; ++i) {
     kel_object v = values[i];
     if (v == SLOT_NAME) {
@@ -398,28 +411,13 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
         append_unique(&st.relation->values, v);
         break;
       }
-      case Mode::Inherits: {
-        kel_object x = v == SHARE_VALUE_SYMBOL ? YES_SYMBOL : v == NOTHING_SYMBOL ? NO_SYMBOL : v;
-        if (x != YES_SYMBOL && x != NO_SYMBOL) {
-          fail("%A is an inappropriate value for the slot INHERITS.", {v});
-        } else if (st.inherits != nullptr && st.inherits != x) {
-          fail("The slot INHERITS is a single-valued slot.", {});
-        } else {
-          st.inherits = x;
-        }
+      case Mode::Inherits:
+        take_property(v, SHARE_VALUE_SYMBOL, YES_SYMBOL, NOTHING_SYMBOL, NO_SYMBOL, "INHERITS", st.inherits);
         break;
-      }
-      case Mode::Cardinality: {
-        kel_object x = v == SINGLE_VALUE_SYMBOL ? SINGLE_SYMBOL : v == MULTIPLE_VALUES_SYMBOL ? MULTIPLE_SYMBOL : v;
-        if (x != SINGLE_SYMBOL && x != MULTIPLE_SYMBOL) {
-          fail("%A is an inappropriate value for the slot CARDINALITY.", {v});
-        } else if (st.cardinality != nullptr && st.cardinality != x) {
-          fail("The slot CARDINALITY is a single-valued slot.", {});
-        } else {
-          st.cardinality = x;
-        }
+      case Mode::Cardinality:
+        take_property(v, SINGLE_VALUE_SYMBOL, SINGLE_SYMBOL, MULTIPLE_VALUES_SYMBOL, MULTIPLE_SYMBOL, "CARDINALITY",
+                      st.cardinality);
         break;
-      }
       case Mode::Ordinary: {
         if (group == nullptr) st.groups = find_or_add_slot_group(st.groups, slot, &group);
         if (single_value_rules(slot)) {

@@ -153,7 +153,12 @@ SLOT_VALUE* copy_slot_value_list(const SLOT_VALUE* list, int32_t with_support) {
   return result;
 }
 
-int32_t parent_value_conflict_p(SCHEMA* s, SLOT_SCHEMATA* slot, kel_object value) {
+namespace {
+
+// Whether any inheriting parent of the schema that has the slot passes the
+// test, which is given that parent's values of the slot.
+template <typename Test>
+int32_t any_inheriting_parent_p(SCHEMA* s, SLOT_SCHEMATA* slot, Test test) {
   if (!slot_inherits(slot)) return 0;
   LIST_CELL* parents = inheriting_parents(s);
   int32_t result = 0;
@@ -161,26 +166,20 @@ int32_t parent_value_conflict_p(SCHEMA* s, SLOT_SCHEMATA* slot, kel_object value
     SCHEMA* ps = get_symbol_schema(p->value);
     if (ps == nullptr) continue;
     int32_t i = schema_slot_index(ps, slot->name);
-    if (i <= 0) continue;
-    SLOT_VALUE* first = schema_entries(ps)[i].values;
-    if (first != nullptr && first->value != value) result = 1;
+    if (i > 0 && test(schema_entries(ps)[i].values)) result = 1;
   }
   free_list_cells(parents);
   return result;
 }
 
+}  // namespace
+
+int32_t parent_value_conflict_p(SCHEMA* s, SLOT_SCHEMATA* slot, kel_object value) {
+  return any_inheriting_parent_p(s, slot, [&](SLOT_VALUE* first) { return first != nullptr && first->value != value; });
+}
+
 int32_t value_inherited_from_parents_p(SCHEMA* s, SLOT_SCHEMATA* slot, kel_object value) {
-  if (!slot_inherits(slot)) return 0;
-  LIST_CELL* parents = inheriting_parents(s);
-  int32_t result = 0;
-  for (LIST_CELL* p = parents; p != nullptr && !result; p = p->next) {
-    SCHEMA* ps = get_symbol_schema(p->value);
-    if (ps == nullptr) continue;
-    int32_t i = schema_slot_index(ps, slot->name);
-    if (i > 0 && slot_value_member_p(schema_entries(ps)[i].values, value)) result = 1;
-  }
-  free_list_cells(parents);
-  return result;
+  return any_inheriting_parent_p(s, slot, [&](SLOT_VALUE* values) { return slot_value_member_p(values, value) != 0; });
 }
 
 SLOT_GROUP* insert_slot_values_single(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY* entry, const LIST_CELL* candidates,
