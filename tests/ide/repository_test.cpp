@@ -108,7 +108,7 @@ TEST_F(Repository, ExportFileIdsGrowAndAreNeverReused) {
 }
 
 TEST_F(Repository, SaveReopenAndAFailedSaveKeepsTheChanges) {
-  std::string base = ::testing::TempDir() + "repo_test_app";
+  std::string base = ::testing::TempDir() + "repo_test_app_" + std::to_string(getpid());
   ASSERT_EQ(repository_store_construct("f", "(defun f (x) x)", 1, kFunctionType), 0);
   EXPECT_EQ(repository_close(1, nullptr), -2);  // untitled, no name: still open
   EXPECT_EQ(repository_modified_p(), 1);
@@ -136,7 +136,7 @@ namespace {
 // Each construct of a version has that version's text: a save killed at
 // any moment leaves the one version or the other, never a mix.
 TEST(RepositoryKill, ASaveKilledAtAnyMomentLeavesOneWholeVersion) {
-  std::string base = ::testing::TempDir() + "repo_kill_app";
+  std::string base = ::testing::TempDir() + "repo_kill_app_" + std::to_string(getpid());
   mark_repository_usable();
   ASSERT_EQ(repository_open(nullptr), 0);
   for (int i = 0; i < 40; ++i)
@@ -196,7 +196,7 @@ namespace {
 // Two programs with one application open each work on copies of their own:
 // the later save wins whole, and the files stay a sound database.
 TEST(RepositoryTwoOpeners, TheLaterSaveWinsWholeAndTheFileStaysSound) {
-  std::string base = ::testing::TempDir() + "repo_two_app";
+  std::string base = ::testing::TempDir() + "repo_two_app_" + std::to_string(getpid());
   mark_repository_usable();
   ASSERT_EQ(repository_open(nullptr), 0);
   ASSERT_EQ(repository_store_construct("shared", "first", 1, kRuleType), 0);
