@@ -296,16 +296,19 @@ void sweep_temporary_objects() {
 void collect_garbage() {
   if (!mem_initialized() || SYMBOL_HASH_TABLE == nullptr) return;
   cells_alive = gc_hooks.live_facts != nullptr ? gc_hooks.live_facts() : 0;
-  // 1-2: the instantiations of every fact; the retraction count to 0.
+  // First the instantiations of every fact are marked, and the count of
+  // retractions goes back to 0.
   if (gc_hooks.mark_facts != nullptr) gc_hooks.mark_facts();
-  // 3-5
+  // Then the values that the schema system, justifications, case bases,
+  // the engine's tables and the running firings hold.
   mark_schema_data();
   mark_justification_data();
   mark_case_base_data();
   if (gc_hooks.mark_engine_data != nullptr) gc_hooks.mark_engine_data();
   if (gc_hooks.mark_run_data != nullptr) gc_hooks.mark_run_data();
   mark_holders();
-  // 6-9
+  // Then global variables, registered values, the value stack and the
+  // elements of live sequences.
   mark_global_variables();
   mark_registered_values();
   mark_value_stack();
@@ -314,7 +317,8 @@ void collect_garbage() {
   mark_error_tables();
   mark_function_records();
   mark_reader_tokens();
-  // 10-11
+  // Last, every temporary value left unmarked is freed, and the counts that
+  // decide when the next collection runs start again.
   sweep_temporary_objects();
   surviving_temporary_atoms = new_temporary_atoms;
   new_temporary_atoms = 0;

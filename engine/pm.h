@@ -207,9 +207,10 @@ struct RIGHT_MEMORY {
   uint16_t* positions;              // with keys: the value index of each key in an instantiation
 };
 
-// A right match has no count and no dependents: one an instantiation and
-// right memory, had by the joins of the memory that have taken the
-// instantiation from the right and not yet given it up.
+// A right match has no count and no dependents. There is one for each pair
+// of an instantiation and a right memory, and it is shared by those joins of
+// the memory that have taken the instantiation from the right and not yet
+// given it up.
 struct RIGHT_PART_MATCH {
   RIGHT_PART_MATCH* previous;   // in its memory list; null at the head
   RIGHT_PART_MATCH* bind_next;  // the next older right match of the same instantiation
