@@ -238,6 +238,35 @@ struct AssertState {
 
 enum class Mode { None, Relation, Inherits, Cardinality, Ordinary };
 
+// The two properties of a slot schema that take one of two values, each
+// also written as its synonym.
+struct SlotProperty {
+  const char* slot_name;
+  kel_object synonym1, value1, synonym2, value2;
+};
+SlotProperty inherits_property() {
+  return {"INHERITS", SHARE_VALUE_SYMBOL, YES_SYMBOL, NOTHING_SYMBOL, NO_SYMBOL};
+}
+SlotProperty cardinality_property() {
+  return {"CARDINALITY", SINGLE_VALUE_SYMBOL, SINGLE_SYMBOL, MULTIPLE_VALUES_SYMBOL, MULTIPLE_SYMBOL};
+}
+
+// The property's value that v names, given the value the form already
+// named (or null). A value that names neither, or a second value that
+// differs from the first, is refused with a warning and gives null.
+kel_object property_value(const SlotProperty& p, kel_object v, kel_object held) {
+  kel_object x = v == p.synonym1 ? p.value1 : v == p.synonym2 ? p.value2 : v;
+  if (x != p.value1 && x != p.value2) {
+    a_warning("%A is an inappropriate value for the slot %s.", {v, p.slot_name});
+    return nullptr;
+  }
+  if (held != nullptr && held != x) {
+    a_warning("The slot %s is a single-valued slot.", {p.slot_name});
+    return nullptr;
+  }
+  return x;
+}
+
 }  // namespace
 
 void scan_schema_data_marks(SCHEMA* s, int32_t* has_reset, int32_t* has_current) {
@@ -304,19 +333,6 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
   auto fail = [&](const char* format, MsgArgs args) {
     a_warning(format, args);
     error = true;
-  };
-  // INHERITS and CARDINALITY take one of two values, each also written as
-  // its synonym; a second, different value is refused.
-  auto take_property = [&](kel_object v, kel_object synonym1, kel_object value1, kel_object synonym2,
-                           kel_object value2, const char* slot_name, kel_object& held) {
-    kel_object x = v == synonym1 ? value1 : v == synonym2 ? value2 : v;
-    if (x != value1 && x != value2) {
-      fail("%A is an inappropriate value for the slot %s.", {v, slot_name});
-    } else if (held != nullptr && held != x) {
-      fail("The slot %s is a single-valued slot.", {slot_name});
-    } else {
-      held = x;
-    }
   };
   for (; i < count && !error; ++i) {
     kel_object v = values[i];
@@ -412,11 +428,16 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
         break;
       }
       case Mode::Inherits:
-        take_property(v, SHARE_VALUE_SYMBOL, YES_SYMBOL, NOTHING_SYMBOL, NO_SYMBOL, "INHERITS", st.inherits);
+        if (kel_object x = property_value(inherits_property(), v, st.inherits))
+          st.inherits = x;
+        else
+          error = true;
         break;
       case Mode::Cardinality:
-        take_property(v, SINGLE_VALUE_SYMBOL, SINGLE_SYMBOL, MULTIPLE_VALUES_SYMBOL, MULTIPLE_SYMBOL, "CARDINALITY",
-                      st.cardinality);
+        if (kel_object x = property_value(cardinality_property(), v, st.cardinality))
+          st.cardinality = x;
+        else
+          error = true;
         break;
       case Mode::Ordinary: {
         if (group == nullptr) st.groups = find_or_add_slot_group(st.groups, slot, &group);
@@ -601,21 +622,17 @@ void retract_slot_schema_data(SLOT_SCHEMATA* s, const kel_object* values, int32_
       else if (!list_member(relation_values, v))
         relation_values = make_list_cell(v, relation_values);
     } else if (mode == Mode::Inherits) {
-      kel_object x = v == SHARE_VALUE_SYMBOL ? YES_SYMBOL : v == NOTHING_SYMBOL ? NO_SYMBOL : v;
-      if (x != YES_SYMBOL && x != NO_SYMBOL)
-        fail("%A is an inappropriate value for the slot INHERITS.", {v});
-      else if (inherits != nullptr && inherits != x)
-        fail("The slot INHERITS is a single-valued slot.", {});
+      kel_object x = property_value(inherits_property(), v, inherits);
+      if (x == nullptr)
+        error = true;
       else if (x != (slot_inherits(s) ? YES_SYMBOL : NO_SYMBOL))
         fail("The slot INHERITS does not contain the value %s", {text(x)});
       else
         inherits = x;
     } else if (mode == Mode::Cardinality) {
-      kel_object x = v == SINGLE_VALUE_SYMBOL ? SINGLE_SYMBOL : v == MULTIPLE_VALUES_SYMBOL ? MULTIPLE_SYMBOL : v;
-      if (x != SINGLE_SYMBOL && x != MULTIPLE_SYMBOL)
-        fail("%A is an inappropriate value for the slot CARDINALITY.", {v});
-      else if (cardinality != nullptr && cardinality != x)
-        fail("The slot CARDINALITY is a single-valued slot.", {});
+      kel_object x = property_value(cardinality_property(), v, cardinality);
+      if (x == nullptr)
+        error = true;
       else if (x != (slot_single(s) ? SINGLE_SYMBOL : MULTIPLE_SYMBOL))
         fail("The slot CARDINALITY does not contain the value %s.", {text(x)});
       else
