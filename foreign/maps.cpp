@@ -150,7 +150,8 @@ HostCell host_a_map_sequence(const HostCell* args, int32_t count) {
 }
 
 // Every slot of the schema, in the order of its slot walk, that is a field
-// of the specification gets the slot's value; of several values the first.
+// of the external data layout gets the slot's value; of several values the
+// first.
 HostCell host_a_unmap_schema(const HostCell* args, int32_t count) {
   kel_object buffer = arg(args, count, 0);
   kel_object ext = arg(args, count, 1);
