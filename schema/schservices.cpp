@@ -20,6 +20,7 @@
 #include "engine/synopsis.h"
 #include "schema/schema.h"
 #include "schema/schpat.h"
+#include "schema/schtms.h"
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
@@ -208,4 +209,5 @@ void install_schema_services() {
   s.logically_dependent_p = schema_logically_dependent_p;
   s.walk_saved_schemata = walk_saved_schemata;
   s.count_schemata = count_schemata;
+  install_schema_tms();
 }
