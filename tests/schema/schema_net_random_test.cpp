@@ -3,11 +3,7 @@
 // slots) and fact patterns joined on shared variables; after every random
 // DEFSCHEMA, MODIFY, value retraction, schema removal, fact assertion or
 // retraction, RESET, rule addition or removal, the agenda (nothing runs) holds
-// exactly the complete matches of every rule, each once. In a second run the
-// rules are LOGICAL as a whole and assert a value into a slot of one of
-// three target schemata; after every step and a RUN, each target holds
-// exactly the values of the complete matches that derive one, so that truth
-// maintenance keeps what is supported and retracts what is not.
+// exactly the complete matches of every rule, each once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,6 +149,18 @@ void plain_matches(const Rule& r, const World& w, size_t at, std::vector<int> va
   }
 }
 
+// The values of the slot r of each target schema of the LOGICAL rules.
+std::vector<std::set<int>> derived_values() {
+  std::vector<std::set<int>> out(kTargets);
+  for (int t = 0; t < kTargets; ++t) {
+    SCHEMA* s = get_symbol_schema(a_kel_symbol(("T" + std::to_string(t)).c_str()));
+    int32_t index = s != nullptr ? schema_slot_index(s, a_kel_symbol("R")) : -1;
+    if (index < 0) continue;
+    for (SLOT_VALUE* v = schema_entries(s)[index].values; v != nullptr; v = v->next) out[t].insert(v->value->u.i);
+  }
+  return out;
+}
+
 std::string values_text(const std::set<int>& values) {
   std::string s;
   for (int v : values) s += " " + std::to_string(v);
@@ -175,18 +183,6 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
       out.push_back(s);
     }
     std::sort(out.begin(), out.end());
-    return out;
-  }
-
-  // The values of the slot r of each target schema.
-  static std::vector<std::set<int>> derived_values() {
-    std::vector<std::set<int>> out(kTargets);
-    for (int t = 0; t < kTargets; ++t) {
-      SCHEMA* s = get_symbol_schema(a_kel_symbol(("T" + std::to_string(t)).c_str()));
-      int32_t index = s != nullptr ? schema_slot_index(s, a_kel_symbol("R")) : -1;
-      if (index < 0) continue;
-      for (SLOT_VALUE* v = schema_entries(s)[index].values; v != nullptr; v = v->next) out[t].insert(v->value->u.i);
-    }
     return out;
   }
 
@@ -300,14 +296,6 @@ TEST_F(SchemaNetworkTest, TheAgendaHoldsEverySchemaAndFactMatchOnce) {
   }
 }
 
-TEST_F(SchemaNetworkTest, LogicalRulesKeepExactlyTheSupportedSchemaValues) {
-  for (unsigned seed = 1; seed <= 30; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    random_script(seed, true);
-    if (HasFatalFailure()) return;
-  }
-}
-
 // A rule's schema patterns, strands and instantiations go with the rule:
 // defining and removing the same rules again and again takes no memory.
 TEST_F(SchemaNetworkTest, RemovedRulesLeaveNoSchemaPatternsBehind) {
@@ -329,6 +317,19 @@ TEST_F(SchemaNetworkTest, RemovedRulesLeaveNoSchemaPatternsBehind) {
   for (int i = 0; i < 20; ++i) define_and_remove();
   EXPECT_EQ(units_in_use(), before);
   EXPECT_EQ(schema_strands, nullptr);
+}
+
+// The same scripts with rules that are LOGICAL as a whole and assert a
+// value into the slot r of one of three target schemata: after every step
+// and a RUN, each target holds exactly the values that the complete matches
+// derive, so truth maintenance keeps what is supported and retracts what is
+// not (after MODIFY, retractions, schema removal, RESET and rule removal).
+TEST_F(SchemaNetworkTest, LogicalRulesKeepExactlyTheSupportedSchemaValues) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    random_script(seed, true);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace
