@@ -177,22 +177,12 @@ struct SCHEMA_CONNECTION {
   SCHEMA_CONNECTION* next;
 };
 
-int32_t value_has_reset_mark(kel_object schema, kel_object slot, kel_object value) {
-  SCHEMA* s = get_symbol_schema(schema);
-  if (s == nullptr) return 0;
-  int32_t i = schema_slot_index(s, slot);
-  if (i < 0) return 0;
-  for (SLOT_VALUE* v = schema_entries(s)[i].values; v != nullptr; v = v->next)
-    if (v->value == value) return (v->flags & kEntryReset) != 0;
-  return 0;
-}
-
 SCHEMA_CONNECTION* store_schema_connections(SCHEMA* s) {
   SCHEMA_CONNECTION* list = nullptr;
   SCHEMA_CONNECTION** tail = &list;
   auto add = [&](kel_object referrer, kel_object slot) {
     SCHEMA_CONNECTION* c = mem_new<SCHEMA_CONNECTION>();
-    c->reset = value_has_reset_mark(referrer, slot, s->name);
+    c->reset = schema_reset_data_p(referrer, slot, s->name);
     c->referrer = referrer;
     c->slot = slot;
     c->next = nullptr;
@@ -309,6 +299,9 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
     a_warning("It is impossible to change the system slot schema %s.", {text(name)});
     return NIL_SYMBOL;
   }
+  // A definition replaces the whole reset definition: what the reset table
+  // kept of an earlier one goes.
+  if (defschema) remove_reset_information(name);
   SCHEMA_CONNECTION* connections = nullptr;
   bool restore = false;
   if (defschema && s != nullptr) {
@@ -684,6 +677,15 @@ void remove_schema(kel_object name, int32_t current_only) {
   s = get_symbol_schema(name);
   bool has_reset = (s->flags & kSchemaHasResetData) != 0;
   bool traced = (s->flags & kSchemaTraced) != 0;
+  // A schema of the reset state that leaves the current state only is kept
+  // in the reset table: the record (with its kind and documentation), its
+  // parents of the reset state here, its slots and values as they go below.
+  if (current_only && has_reset) {
+    save_reset_schema(s);
+    SLOT_SCHEMATA* relation = relation_slot_schema(is_class(s) ? IS_A_SYMBOL : INSTANCE_OF_SYMBOL);
+    for (SLOT_VALUE* v = schema_entries(s)[0].values; v != nullptr; v = v->next)
+      if ((v->flags & (kEntryReset | kEntryInherited)) == kEntryReset) save_reset_slot_value(s, relation, v->value);
+  }
   delete_symbol_schema(name);
   SLOT_COMBINATION_NODE* layout = nullptr;
   kel_object relation_name;

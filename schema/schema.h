@@ -26,7 +26,9 @@ struct FCALL;
 // normal schemata, records are laid out by their combination, values are
 // in value order without repeats, single-valued slots hold at most one
 // value, every slot schema is in the table under its id, every ancestor
-// test of the inheritance vectors agrees with the parents' closure.
+// test of the inheritance vectors agrees with the parents' closure; every
+// reset record is in its name's bucket, alone under its name, of one kind,
+// with each saved slot once and its values in value order without repeats.
 const char* check_schema_store();
 
 // ---------------------------------------------------------------- globals

@@ -101,6 +101,7 @@ void define_schema_system() {
   register_schema_query_functions();
   register_schema_editing_functions();
   register_schema_iterators();
+  register_schema_reset_functions();
   modify_parser = parse_modify;
   schema_form_parser = parse_schema_form;
   slot_options_parser = parse_slot_options;
@@ -115,11 +116,6 @@ void define_schema_system() {
 
 void set_trace_schemata(int32_t flag) { trace_schemata_switch = flag; }
 
-// The reset state of schema data is kept with the data itself (reset
-// marks); restoring it at RESET belongs to the reset table, which is not
-// built yet, so RESET leaves the schemata as they are.
-void reset_schema_system() { free_extended_parents_cache(); }
-void incremental_reset_schema_system() {}
 
 // ---------------------------------------------------------------- the rule engine's seam
 

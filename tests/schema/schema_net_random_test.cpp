@@ -2,7 +2,8 @@
 // patterns (by variable or constant name, on one of two multi-valued
 // slots) and fact patterns joined on shared variables; after every random
 // DEFSCHEMA, MODIFY, value retraction, schema removal, fact assertion or
-// retraction, RESET, rule addition or removal, the agenda (nothing runs) holds
+// retraction, RESET (which gives the schemata back their definitions), rule
+// addition or removal, the agenda (nothing runs) holds
 // exactly the complete matches of every rule, each once.
 #include <gtest/gtest.h>
 
@@ -90,6 +91,7 @@ Rule random_rule(std::mt19937& random, int number) {
 
 struct World {
   std::map<int, Schema> schemata;  // by number: oN
+  std::map<int, Schema> defined;   // the reset state: each schema's last definition
   std::map<int, Fact> facts;       // by fact number
 };
 
@@ -188,6 +190,8 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         Schema& s = w.schemata[o];
         std::set<int> added = {value, (value + 1) % kValues};
         s.values[slot].insert(added.begin(), added.end());
+        // A definition is the schema's whole reset state.
+        if (!known) w.defined[o] = s;
         what = (known ? "(assert (schema " : "(defschema ") + name + " (" + kSlots[slot] + values_text(added) + "))" +
                (known ? ")" : "");
         run(what.c_str());
@@ -210,10 +214,12 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         what = "(retract (schema " + name + "))";
         run(what.c_str());
       } else if (op < 14 && step % 5 == 0) {
-        // RESET takes the facts; the schemata keep their data.
+        // RESET takes the facts and gives every defined schema back the
+        // data of its definition; the other schemata go.
         what = "(reset)";
         run(what.c_str());
         w.facts.clear();
+        w.schemata = w.defined;
       } else if (op < 17 || w.facts.empty()) {
         Fact f{{static_cast<int>(random() % kValues), static_cast<int>(random() % kValues)}};
         bool known = false;
