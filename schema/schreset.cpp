@@ -19,6 +19,7 @@
 #include "schema/schapi.h"
 #include "schema/schcollect.h"
 #include "schema/schema.h"
+#include "schema/schhost.h"
 #include "schema/schpat.h"
 
 RESET_INFORMATION** RESET_INFORMATION_TABLE = nullptr;
@@ -652,22 +653,9 @@ bool a_expunge_schema(kel_object name) {
   return false;
 }
 
-// ---------------------------------------------------------------- registration
-
-namespace {
+// ---------------------------------------------------------------- host entries
 
 HostCell host_undefschema(const HostCell* a, int32_t) { return cell_of_bool(a_undefschema(value_of_cell(a[0]))); }
 HostCell host_expunge_schema(const HostCell* a, int32_t) {
   return cell_of_bool(a_expunge_schema(value_of_cell(a[0])));
 }
-
-const BUILTIN_DEF reset_functions[] = {
-    {"UNDEFSCHEMA", "a_undefschema", ":BOOLEAN", ":MSC", "", "", host_undefschema, "SCHEMA-NAME 101100a ",
-     kFnSchemaSystem | kFnParser},
-    {"EXPUNGE-SCHEMA", "a_expunge_schema", ":BOOLEAN", ":MSC", "", "", host_expunge_schema, "SCHEMA-NAME 101100a ",
-     kFnSchemaSystem | kFnParser},
-};
-
-}  // namespace
-
-void register_schema_reset_functions() { register_builtins(reset_functions); }

@@ -108,5 +108,3 @@ int32_t retract_reset_information(kel_object name);
 // answers whether it succeeded (a WARNING and false otherwise).
 bool a_undefschema(kel_object name);
 bool a_expunge_schema(kel_object name);
-// Registers UNDEFSCHEMA and EXPUNGE-SCHEMA.
-void register_schema_reset_functions();
