@@ -520,10 +520,16 @@ void reset_schema_hierarchy() {
     if (s == nullptr || (s->flags & kSchemaByReference) == 0)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: RESET_SCHEMA_HIERARCHY discovered an odd schema.");
     bool kept = (is_class(s) && as_normal(s)->children != nullptr) || s->relation_support != nullptr;
-    if (kept)
-      reset_children(children_copy(r->value));
-    else
+    if (!kept) {
       remove_schema(r->value, 0);
+      continue;
+    }
+    // A kept implicit root loses what was put into it at run time, as every
+    // other schema does.
+    std::vector<kel_object> form = current_data_form(s);
+    if (form.size() > 1) retract_schema_data(form.data(), static_cast<int32_t>(form.size()), 1);
+    schema_change_failed = 0;
+    reset_children(children_copy(r->value));
   }
   free_list_cells(implicit);
 }

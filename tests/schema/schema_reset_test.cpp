@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/kelobjut.h"
+#include "core/mem.h"
 #include "core/print.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
@@ -213,6 +215,44 @@ TEST_F(SchemaResetTest, ResetDataIsAskedOfMarksAndTable) {
     EXPECT_EQ(schema_reset_data_p(sym(c.schema), slot, value), c.expected)
         << c.schema << " " << (c.slot ? c.slot : "NIL") << " " << (c.value ? c.value : "NIL");
   }
+}
+
+// A saved definition that cannot be restored is reported and kept whole
+// for a later RESET: none of its slots is lost on the way.
+TEST_F(SchemaResetTest, AFailedRestoreKeepsTheWholeRecord) {
+  define();
+  std::string defined = store_dump();
+  run({"(schemad bird)"});
+  RESET_INFORMATION* info = find_reset_information(sym("bird"));
+  ASSERT_NE(info, nullptr);
+  auto slot_names = [](RESET_INFORMATION* r) {
+    std::vector<std::string> out;
+    for (RESET_SLOT* slot = r->slots; slot != nullptr; slot = slot->next) out.push_back(slot->slot_name->u.text);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(slot_names(info), (std::vector<std::string>{"COLOUR", "IS-A", "QUIET"}));
+  // A saved INSTANCE-OF beside the saved IS-A.
+  RESET_SLOT* conflict = mem_new<RESET_SLOT>();
+  conflict->slot_name = INSTANCE_OF_SYMBOL;
+  conflict->values = make_list_cell(sym("animal"), nullptr);
+  conflict->next = info->slots;
+  info->slots = conflict;
+  std::string printed = run({"(reset)"});
+  EXPECT_NE(printed.find("The schema BIRD may not be simultaneously an instance and a class."), std::string::npos)
+      << printed;
+  expect_consistent("after the failed restore");
+  info = find_reset_information(sym("bird"));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(slot_names(info), (std::vector<std::string>{"COLOUR", "INSTANCE-OF", "IS-A", "QUIET"}));
+  // Without the conflict the next RESET restores all of it.
+  info->slots = conflict->next;
+  free_list_cells(conflict->values);
+  mem_delete(conflict);
+  run({"(reset)"});
+  expect_consistent("after the restore");
+  EXPECT_EQ(store_dump(), defined);
+  EXPECT_EQ(reset_records(), 0);
 }
 
 }  // namespace
