@@ -24,7 +24,6 @@
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
-RESET_INFORMATION** RESET_INFORMATION_TABLE = nullptr;
 SCHEMA_STRAND* schema_strands = nullptr;
 
 SCHEMA* is_a_slot_schema = nullptr;
@@ -79,11 +78,12 @@ void mark_schema_store() {
         for (LIST_CELL* k = as_normal(s)->children; k != nullptr; k = k->next) mark_value(k->value);
     }
   for (LIST_CELL* r = schema_root_list; r != nullptr; r = r->next) mark_value(r->value);
+  mark_reset_table();
 }
 
 void reinit_schema_tables(int32_t first_start) {
   SYMBOL_SCHEMA_VALUE_HASH_TABLE = empty_buckets<SYMBOL_SCHEMA_VALUE>(kSchemaBuckets);
-  RESET_INFORMATION_TABLE = empty_buckets<RESET_INFORMATION>(kSchemaBuckets);
+  RESET_INFORMATION_TABLE = empty_buckets<RESET_INFORMATION>(kResetBuckets);
   SLOT_SCHEMA_TABLE.entries = empty_buckets<SLOT_SCHEMATA>(kSlotSchemaTableCapacity);
   SLOT_SCHEMA_TABLE.capacity = kSlotSchemaTableCapacity;
   SLOT_SCHEMA_TABLE.last_id = 4;  // the ids of the system slot schemata are taken

@@ -9,6 +9,7 @@
 
 #include "core/exprnode.h"
 #include "core/kelobj.h"
+#include "schema/schreset.h"
 
 struct STREAM;
 struct RHS_BIND;
@@ -107,21 +108,6 @@ struct SLOT_SCHEMA_TABLE_DEF {
 constexpr uint16_t kSlotSchemaTableCapacity = 200;
 constexpr uint16_t kSlotSchemaTableGrowth = 500;
 extern SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE;
-
-// The reset-definition table: 401 bucket heads.
-struct RESET_SLOT {
-  kel_object slot_name;
-  LIST_CELL* values;
-  RESET_SLOT* next;
-};
-struct RESET_INFORMATION {
-  uint16_t flags;  // bit 2: a slot schema
-  kel_object name;
-  kel_object documentation;
-  RESET_SLOT* slots;
-  RESET_INFORMATION* next;
-};
-extern RESET_INFORMATION** RESET_INFORMATION_TABLE;
 
 // The schema strands of the rules' schema patterns.
 struct SCHEMA_PATTERN_REF;
