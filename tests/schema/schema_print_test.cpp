@@ -21,6 +21,7 @@
 #include "core/uihooks.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
+#include "schema/schreset.h"
 #include "tests/engine/run_fixture_test.h"
 
 namespace {
@@ -288,6 +289,46 @@ TEST_F(SchemaPrintTest, SavedAndDumpedHierarchiesLoadBackValueByValue) {
     ASSERT_EQ(run(("(save-reset-state \"" + again + "\")").c_str()), "T\n");
     EXPECT_EQ(file_text(again, 1), file_text(saved, 1));
   }
+}
+
+// The reset definition is the record's reset data joined with what the
+// reset table keeps of it; a schema that exists only in the reset table has
+// a reset definition and no current state, and the saved file brings it
+// back.
+TEST_F(SchemaPrintTest, ResetDefinitionsJoinTheResetTableToTheRecord) {
+  run({"(defschema colour (instance-of slot) (cardinality multiple))", "(defschema animal (colour brown))",
+       "(defschema gone \"Was \\\\ \\\"here\\\"\" (is-a animal) (colour red \"dark\"))",
+       "(defschema kept (colour green))"});
+  auto sym = [](const char* name) { return a_kel_symbol(name); };
+  // What the current state lost while the reset state kept it.
+  SLOT_SCHEMATA* colour = find_slot_schema(sym("COLOUR"));
+  SCHEMA* gone = get_symbol_schema(sym("GONE"));
+  save_reset_slot_value(gone, as_slot_schema(is_a_slot_schema), sym("ANIMAL"));
+  save_reset_slot_value(gone, colour, sym("RED"));
+  save_reset_slot_value(gone, colour, a_kel_string("dark"));
+  ASSERT_TRUE(top_level([&] { remove_schema(sym("GONE"), 1); }));
+  ASSERT_EQ(get_symbol_schema(sym("GONE")), nullptr);
+  save_reset_slot_value(get_symbol_schema(sym("KEPT")), colour, sym("BLUE"));
+
+  const std::string gone_text = "(DEFSCHEMA GONE\n  \"Was \\\\ \\\"here\\\"\"\n  (IS-A ANIMAL)\n  (COLOUR \"dark\" RED))\n";
+  EXPECT_EQ(run("(ppdefschema gone nil)"), gone_text + "T\n");
+  EXPECT_EQ(run("(ppdefschema gone)"), ";;; WARNING: Schema GONE is not defined.\nT\n");
+  EXPECT_EQ(run("(describe-schema gone)"), "Reset State:\n" + gone_text + "T\n");
+  EXPECT_EQ(run("(ppdefschema kept nil)"), "(DEFSCHEMA KEPT\n  (COLOUR BLUE GREEN))\nT\n");
+  EXPECT_EQ(run("(ppdefschema kept t)"), "(DEFSCHEMA KEPT\n  (COLOUR GREEN))\nT\n");
+  EXPECT_EQ(run("(progn (bind ?s (open-string nil \"w\")) (dump-schemata ?s) (bind ?t (get-stream-string ?s)) "
+                "(close ?s) ?t)"),
+            "\"\\n;;; SLOT SCHEMATA \\n\\n(DEFSCHEMA COLOUR\\n  (INSTANCE-OF SLOT)\\n  (CARDINALITY MULTIPLE)\\n  "
+            "(INHERITS YES))\\n\\n\\n;;; OTHER SCHEMATA \\n\\n(DEFSCHEMA ANIMAL\\n  (COLOUR BROWN))\\n\\n"
+            "(DEFSCHEMA GONE\\n  \\\"Was \\\\\\\\ \\\\\\\"here\\\\\\\"\\\"\\n  (IS-A ANIMAL)\\n  (COLOUR \\\"dark\\\" RED))\\n\\n"
+            "(DEFSCHEMA KEPT\\n  (COLOUR BLUE GREEN))\\n\\n\"\n");
+
+  const std::string saved = ::testing::TempDir() + "schema_print_reset_table.kel";
+  ASSERT_EQ(run(("(save-reset-state \"" + saved + "\")").c_str()), "T\n");
+  top_level([] { clear_engine(); });
+  load_file(saved);
+  EXPECT_EQ(run("(ppdefschema gone t)"), gone_text + "T\n");
+  EXPECT_EQ(run("(ppdefschema kept t)"), "(DEFSCHEMA KEPT\n  (COLOUR BLUE GREEN))\nT\n");
 }
 
 // A full dump of the current state loads back as that state.
