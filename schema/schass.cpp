@@ -14,6 +14,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schtms.h"
 #include "schema/schpat.h"
 
 namespace {
@@ -663,12 +664,7 @@ void remove_schema(kel_object name, int32_t current_only) {
   }
   // The values that name this schema in other schemata's relation slots go
   // first (each retraction unregisters one).
-  std::vector<std::pair<kel_object, kel_object>> referrers;
-  for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) referrers.emplace_back(r->referrer, r->slot);
-  for (auto& [referrer, slot] : referrers) {
-    kel_object form[4] = {referrer, SLOT_NAME, slot, name};
-    if (get_symbol_schema(referrer) != nullptr) retract_schema_data(form, 4, 1);
-  }
+  remove_relation_values(name);
   // The rules' instantiations of the schema are withdrawn before its record goes.
   schema_rhs_bind_retract(name, 1);
   s = get_symbol_schema(name);
