@@ -1,5 +1,6 @@
 // The consistency checker of the schema store, run by the tests after
-// every step of a random walk and usable from a debugger.
+// every step of a random walk and usable from a debugger; it ends with the
+// check of the pattern indexes against a recomputation (schpat.cpp).
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 namespace {
 
@@ -104,5 +106,5 @@ const char* check_schema_store() {
   }
   for (SCHEMA* s : records)
     if (!check_record(s, records)) return problem.c_str();
-  return nullptr;
+  return check_spc_lists();
 }

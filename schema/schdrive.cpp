@@ -213,13 +213,18 @@ void drive_through_strand(kel_object name, PATTERN_NODE* top) {
   drive_children(top, 1, name, nullptr, 0, 0);
 }
 
-void drive_schema(kel_object name) {
+// The schema through the strands its pattern index lists (only those of
+// the set given, when one is), each once. The strands' top nodes are taken
+// first: a pattern test may change schemata, and with them the indexes.
+void drive_schema(kel_object name, const std::unordered_set<SCHEMA_STRAND*>* only = nullptr) {
   SCHEMA* s = get_symbol_schema(name);
   if (s == nullptr || schema_strands == nullptr) return;
   SavedDriveVectors saved;
+  std::vector<SCHEMA_STRAND*> strands;
+  collect_schema_strands(s, &strands);
   std::vector<PATTERN_NODE*> tops;
-  for (SCHEMA_STRAND* t = schema_strands; t != nullptr; t = t->next)
-    if (t->top_node != nullptr && strand_may_match(t, s)) tops.push_back(t->top_node);
+  for (SCHEMA_STRAND* t : strands)
+    if (t->top_node != nullptr && (only == nullptr || only->count(t) != 0)) tops.push_back(t->top_node);
   for (PATTERN_NODE* top : tops) drive_through_strand(name, top);
 }
 
@@ -370,6 +375,7 @@ void note_schema_changed(kel_object name) {
 }
 
 void drive_changed_schemata() {
+  refresh_stale_spcs();
   while (!waiting.empty()) {
     std::vector<kel_object> names;
     names.swap(waiting);
@@ -377,19 +383,24 @@ void drive_changed_schemata() {
     for (kel_object name : names) {
       if (get_symbol_schema(name) == nullptr) continue;
       schema_rhs_bind_retract(name, 0);
+      refresh_stale_spcs();
       drive_schema(name);
     }
   }
 }
 
-// Every schema and slot schema, matched against every strand; each join
-// receives what it lacks.
+// After a rule is added: every index is made again, and every schema and
+// slot schema is driven through the strands of the new patterns that its
+// index lists; each join receives what it lacks.
 void note_schema_pattern_stored() { patterns_stored = true; }
 
 void prime_schema_patterns() {
   if (!patterns_stored) return;
   patterns_stored = false;
-  if (schema_strands == nullptr || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return;
+  refresh_stale_spcs();
+  std::vector<SCHEMA_STRAND*> fresh = take_new_pattern_strands();
+  if (schema_strands == nullptr || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr || fresh.empty()) return;
+  const std::unordered_set<SCHEMA_STRAND*> only(fresh.begin(), fresh.end());
   std::vector<kel_object> names;
   for (int b = 0; b < kSchemaBuckets; ++b)
     for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next)
@@ -399,7 +410,10 @@ void prime_schema_patterns() {
     Complete() { complete_drive = true; }
     ~Complete() { complete_drive = saved; }
   } complete;
-  for (kel_object name : names) drive_schema(name);
+  for (kel_object name : names) {
+    refresh_stale_spcs();
+    drive_schema(name, &only);
+  }
 }
 
 void drop_schema_instantiations_of(PATTERN_NODE* end) {
@@ -441,6 +455,7 @@ void forget_schema_patterns() {
   change_depth = 0;
   complete_drive = false;
   patterns_stored = false;
+  forget_schema_index();
 }
 
 SchemaChangeScope::SchemaChangeScope(kel_object name) : name_(name), uncaught_(std::uncaught_exceptions()) {
