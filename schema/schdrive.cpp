@@ -228,13 +228,32 @@ void drive_schema(kel_object name, const std::unordered_set<SCHEMA_STRAND*>* onl
   for (PATTERN_NODE* top : tops) drive_through_strand(name, top);
 }
 
+// Whether the tests on the path's nodes that stand for no element (the
+// IS-A and INSTANCE-OF tests put in place of those slots) still hold for
+// the schema: its ancestry may have changed since the path was matched.
+bool ancestry_tests_hold(const RHS_BIND* b) {
+  constexpr uint16_t kElementKinds = PN_SINGLE | PN_SEGMENT | PN_STRUCTURAL | PN_TAKES_ELEMENT | PN_OPEN |
+                                     PN_SCHEMA_CONSTANT | PN_SCHEMA_VALUE | PN_END | PN_TOP;
+  bool any = false;
+  for (const PATTERN_NODE* n = node_parent(b->node); n != nullptr && (n->flags & PN_TOP) == 0; n = node_parent(n))
+    if ((n->flags & kElementKinds) == 0 && (n->flags & (PN_CONSTANT_TEST | PN_PREDICATE_TEST)) != 0) any = true;
+  if (!any) return true;
+  SavedDriveVectors saved;
+  for (uint16_t i = 0; i < b->count; ++i) put_value(i, rhs_values(b)[i]);
+  for (const PATTERN_NODE* n = node_parent(b->node); n != nullptr && (n->flags & PN_TOP) == 0; n = node_parent(n))
+    if ((n->flags & kElementKinds) == 0 && !node_test_holds(n, rhs_values(b)[0])) return false;
+  return true;
+}
+
 // Whether an instantiation still holds for the schema's present data: each
 // slot it names is there, each value it took is still among the slot's
-// values, and a slot group with a segment took all of them.
+// values, a slot group with a segment took all of them, and the ancestry
+// tests of its path hold.
 bool still_holds(SCHEMA* s, const RHS_BIND* b) {
   const kel_object* v = rhs_values(b);
   uint16_t n = b->count;
   if (n > 1 && v[1] != SLOT_NAME) return false;
+  if (!ancestry_tests_hold(b)) return false;
   Values reference;
   bool segment = false;
   size_t taken = 0;
