@@ -85,7 +85,7 @@ void create_schema_from_data(kel_object name, kel_object documentation, SLOT_GRO
   if (relation != nullptr && relation->slot->name == INSTANCE_OF_SYMBOL && parents != nullptr &&
       parents->next == nullptr) {
     SCHEMA* c = get_symbol_schema(parents->value);
-    if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && !needs_owns_spc_p(as_normal(c), new_slots))
+    if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && !instance_needs_own_spc_p(as_normal(c), name))
       class_record = as_normal(c);
   }
   if (class_record != nullptr) {
@@ -549,7 +549,7 @@ void restructure_retracted_schema(kel_object name, SLOT_GROUP* relation, const S
       schema_entries(r)[0].values->next == nullptr) {
     SCHEMA* c = get_symbol_schema(schema_entries(r)[0].values->value);
     if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && r->children == nullptr &&
-        !needs_owns_spc_p(as_normal(c), nullptr)) {
+        !instance_needs_own_spc_p(as_normal(c), r->name)) {
       remove_parent_references(r);
       now = convert_to_clean_instance(r, as_normal(c), combination, nullptr, nullptr, nullptr, 0);
       insert_parent_references(now);
@@ -721,6 +721,7 @@ void remove_schema(kel_object name, int32_t current_only) {
     mem_delete(s->relation_support);
     s->relation_support = next;
   }
+  release_schema_spc(s);
   free_schema_record(s, layout);
 }
 

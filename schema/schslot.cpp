@@ -386,7 +386,10 @@ void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only) {
   }
   SLOT_COMBINATION_NODE* root = record->sco;
   SLOT_SCHEMA_TABLE.entries[id - 1] = nullptr;
+  release_schema_spc(record);
   mem_delete(record);
+  // The pattern indexes may hold combinations that the pruning frees.
+  invalidate_all_spcs();
   if (prune_combinations_of_slot(id, root)) {
     // Patterns still use the slot: it is made again at once, with its id
     // and its combination and the default properties.
