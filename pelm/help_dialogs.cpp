@@ -1,9 +1,10 @@
-// The help desk's dialogs: the file-exists prompt, the question dialogs
-// (yes/no, number, text, list, scoring), the password dialogs (which compare
-// what is typed with a case base's kept password form), the about box, the
-// options and preferences, and the report criteria.  Each
-// family keeps its parameters in one block of the library while it is open,
-// so one dialog of a family is open at a time.
+// The help desk's dialogs other than the file dialogs (file_dialogs.cpp):
+// the file-exists prompt, the question dialogs (yes/no, number, text, list,
+// scoring), the password dialogs (which compare what is typed with a case
+// base's kept password form), the about box, the options and preferences,
+// and the report criteria; and the helpers that every dialog of the library
+// shares.  Each family keeps its parameters in one block of the library
+// while it is open, so one dialog of a family is open at a time.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,31 +16,55 @@
 
 using namespace pelm;
 
-namespace {
+namespace pelm {
 
-void place(HWND dlg, int x, int y) {
+void place_dialog(HWND dlg, int x, int y) {
   RECT r;
   GetWindowRect(dlg, &r);
   MoveWindow(dlg, x, y, r.right - r.left, r.bottom - r.top, 0);
 }
 
-std::string item_text(HWND dlg, int id, int max = 4096) {
+std::string dialog_text(HWND dlg, int id, int max) {
   std::vector<char> buf(static_cast<size_t>(max) + 1, 0);
   GetDlgItemText(dlg, id, buf.data(), max + 1);
   return buf.data();
 }
 
-std::string trimmed(const std::string& s) {
+std::string trim_blanks(const std::string& s) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
 void stop_box(HWND dlg, const char* text) { MessageBox(dlg, text, "Pelmora", MB_OK | MB_ICONSTOP); }
 
-int16_t run(const char* name, DLGPROC proc, const void* params) {
-  int r = DialogBoxParam(instance(), name, 0, proc, reinterpret_cast<LPARAM>(params));
+int16_t run_dialog(HWND owner, const char* name, DLGPROC proc, const void* params) {
+  DLGPROC instance_proc = MakeProcInstance(proc, instance());
+  int r = DialogBoxParam(instance(), name, owner, instance_proc, reinterpret_cast<LPARAM>(params));
+  FreeProcInstance(instance_proc);
   return static_cast<int16_t>(r < 0 ? 0 : r);
 }
+
+void owner_to_screen(HWND owner, int16_t* x, int16_t* y) {
+  if (!owner || !IsWindow(owner)) return;
+  POINT pt{*x, *y};
+  ClientToScreen(owner, &pt);
+  *x = static_cast<int16_t>(pt.x);
+  *y = static_cast<int16_t>(pt.y);
+}
+
+bool valid_save_name(const std::string& path) {
+  size_t cut = path.find_last_of(":\\/");
+  std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+  std::string base = name.substr(0, name.rfind('.'));
+  if (base.empty() || base.size() > 8) return false;
+  return base.find_first_of(" \t\n\r)(*&^%$#@!`<>?.,;'\"") == std::string::npos;
+}
+
+}  // namespace pelm
+
+namespace {
+
+int16_t run(const char* name, DLGPROC proc, const void* params) { return run_dialog(0, name, proc, params); }
 
 // Runs a dialog whose procedure keeps its parameters in a file-wide pointer,
 // and clears that pointer once the dialog has ended so that no later message
@@ -65,7 +90,9 @@ extern "C" BOOL OVERWRITEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG: {
       const auto* p = reinterpret_cast<const OverwriteParams*>(lp);
       SetDlgItemText(dlg, 201, (std::string("The file ") + text_or_empty(p->name) + " exists!").c_str());
-      place(dlg, p->x, p->y);
+      // The icon control shows the exclamation icon.
+      SendDlgItemMessage(dlg, 207, STM_SETICON, LoadIcon(0, IDI_EXCLAMATION), 0);
+      place_dialog(dlg, p->x, p->y);
       return 1;
     }
     case WM_COMMAND:
@@ -101,7 +128,7 @@ QuestionParams* g_question = nullptr;
 void init_question(HWND dlg, LPARAM lp) {
   g_question = reinterpret_cast<QuestionParams*>(lp);
   SetDlgItemText(dlg, 401, text_or_empty(g_question->question));
-  place(dlg, g_question->x, g_question->y);
+  place_dialog(dlg, g_question->x, g_question->y);
 }
 
 // A number: an optional sign or point first, then digits with at most one
@@ -156,7 +183,7 @@ extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return 1;
   }
   if (wp != 404) return 0;
-  std::string s = trimmed(item_text(dlg, 406, 128));
+  std::string s = trim_blanks(dialog_text(dlg, 406, 128));
   if (!legal_number(s)) {
     stop_box(dlg, "Not a legal number");
     return 1;
@@ -197,7 +224,7 @@ extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return 1;
   }
   if (wp != 404) return 0;
-  std::string s = item_text(dlg, 406, 4095);
+  std::string s = dialog_text(dlg, 406, 4095);
   char* answer = g_question->answer;
   if (answer && s == answer) {
     EndDialog(dlg, 0);
@@ -325,13 +352,13 @@ void init_password(HWND dlg, LPARAM lp, const char* caption, int limit, std::ini
     SendDlgItemMessage(dlg, id, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
     SendDlgItemMessage(dlg, id, EM_SETPASSWORDCHAR, '+', 0);
   }
-  place(dlg, g_password->x, g_password->y);
+  place_dialog(dlg, g_password->x, g_password->y);
 }
 
 // What was typed is cleared from the dialog's memory as soon as it has been compared.
 struct Typed {
   std::string text;
-  Typed(HWND dlg, int id) : text(item_text(dlg, id, 64)) {}
+  Typed(HWND dlg, int id) : text(dialog_text(dlg, id, 64)) {}
   ~Typed() {
     volatile char* p = text.data();
     for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
@@ -447,7 +474,8 @@ struct PlaceParams {
 extern "C" BOOL ABOUTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     const auto* p = reinterpret_cast<const PlaceParams*>(lp);
-    place(dlg, p->x, p->y);
+    SendDlgItemMessage(dlg, 100, STM_SETICON, LoadIcon(instance(), "PelmoraIcon"), 0);
+    place_dialog(dlg, p->x, p->y);
     return 1;
   }
   if (msg == WM_COMMAND && (wp == IDOK || wp == IDCANCEL)) {
@@ -469,7 +497,7 @@ namespace {
 
 // Copies the edit ID into OUT (the caller's 128-character text).
 void take_text(HWND dlg, int id, char* out, int max = 128) {
-  if (out) std::strcpy(out, item_text(dlg, id, max).c_str());
+  if (out) std::strcpy(out, dialog_text(dlg, id, max).c_str());
 }
 
 struct OptionParams {
@@ -510,7 +538,7 @@ extern "C" BOOL OPTIONPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     char tens = code[0] ? code[0] : '0', units = code[0] && code[1] ? code[1] : '0';
     CheckRadioButton(dlg, 804, 805, tens == '1' ? 805 : 804);
     CheckRadioButton(dlg, 947, 948, units == '1' ? 947 : 948);
-    place(dlg, g_options->x, g_options->y);
+    place_dialog(dlg, g_options->x, g_options->y);
     return 1;
   }
   if (msg != WM_COMMAND || !g_options) return 0;
@@ -518,9 +546,13 @@ extern "C" BOOL OPTIONPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     EndDialog(dlg, 0);
     return 1;
   }
+  if (wp == 400) {
+    find_file_into(dlg, 4, 201);
+    return 1;
+  }
   if (wp != IDOK) return 0;
   for (const auto& c : kOptionChecks) {
-    std::string s = trimmed(item_text(dlg, c.edit, 128));
+    std::string s = trim_blanks(dialog_text(dlg, c.edit, 128));
     bool starts = !s.empty() && ((s[0] >= '0' && s[0] <= '9') ||
                                  ((s[0] == '+' || s[0] == '-') && s.size() > 1 && s[1] >= '0' && s[1] <= '9'));
     char text[200];
@@ -588,12 +620,16 @@ extern "C" BOOL PREFERPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     int code = std::atoi(text_or_empty(g_prefer->options));
     CheckDlgButton(dlg, 903, code % 10 ? 1 : 0);
     CheckRadioButton(dlg, 945, 946, (code / 10) % 10 ? 945 : 946);
-    place(dlg, g_prefer->x, g_prefer->y);
+    place_dialog(dlg, g_prefer->x, g_prefer->y);
     return 1;
   }
   if (msg != WM_COMMAND || !g_prefer) return 0;
   if (wp == IDCANCEL) {
     EndDialog(dlg, 0);
+    return 1;
+  }
+  if (wp == 908 || wp == 909) {
+    find_file_into(dlg, wp == 908 ? 1 : 2, wp == 908 ? 906 : 907);
     return 1;
   }
   if (wp != IDOK && wp != 3) return 0;
@@ -626,15 +662,6 @@ extern "C" int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* us
 
 namespace {
 
-// A name that may be written: at most 8 characters before its extension,
-// none of the characters that file names must not hold.
-bool valid_save_name(const std::string& path) {
-  std::string name = path.substr(path.find_last_of(":\\/") == std::string::npos ? 0 : path.find_last_of(":\\/") + 1);
-  std::string base = name.substr(0, name.rfind('.'));
-  if (base.empty() || base.size() > 8) return false;
-  return base.find_first_of(" \t\n\r)(*&^%$#@!`<>?.,;'\"") == std::string::npos;
-}
-
 std::string checked_digits(HWND dlg, int first, int last) {
   std::string digits;
   for (int id = first; id <= last; ++id)
@@ -656,12 +683,12 @@ void init_report(HWND dlg, LPARAM lp) {
   SetDlgItemText(dlg, 907, text_or_empty(g_report->report));
   SetDlgItemText(dlg, 911, text_or_empty(g_report->search));
   CheckDlgButton(dlg, 910, 1);
-  place(dlg, g_report->x, g_report->y);
+  place_dialog(dlg, g_report->x, g_report->y);
 }
 
 // The report name checked and the common texts written back; false when refused.
 bool take_report(HWND dlg) {
-  std::string name = trimmed(item_text(dlg, 907, 128));
+  std::string name = trim_blanks(dialog_text(dlg, 907, 128));
   if (!valid_save_name(name)) {
     MessageBox(dlg, "File name or path is invalid.", "File Error", MB_OK | MB_ICONSTOP);
     return false;
@@ -722,7 +749,7 @@ extern "C" BOOL TRACKRPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     if (sel >= 0)
       SendDlgItemMessage(dlg, 912, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(g_report->field));
   }
-  auto number = [&](int id) { return std::atoi(item_text(dlg, id, 16).c_str()); };
+  auto number = [&](int id) { return std::atoi(dialog_text(dlg, id, 16).c_str()); };
   auto year = [&](int id) {
     int y = number(id);
     return y < 100 ? y + 1900 : y;

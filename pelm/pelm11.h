@@ -104,6 +104,24 @@ CB_STATUS CBIREPORTGENERATION(HWND owner, char* file_name, const char* search_te
 /* ---- help-desk dialogs ---- */
 int16_t OVERWRITEBOX(int16_t x, int16_t y, const char* file_name);
 BOOL OVERWRITEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+/* File dialogs.  DIRECTORY is a buffer of 128 bytes and FILE_NAME of 13: on
+   a choice they get the file's directory and its name without extension (a
+   case-base text file keeps ".CDF").  The result is the file type (1 case
+   base, 2 tracking base, 3 book, 4 case-base text file) or, for import and
+   export, 1; 0 when cancelled.  CREATEBOX takes in DIRECTORY and FILE_NAME
+   the open case base's and tracking base's directory and name as two lines. */
+int16_t FILEOPENBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y);
+BOOL FILEOPENPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t SAVEASBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y);
+int16_t CREATEBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y);
+BOOL FILESAVEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+/* MODE gets "1" for update, "0" for append (2 bytes). */
+int16_t IMPORTBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y, char* mode,
+                  const char* case_base, int16_t warn);
+BOOL IMPORTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+/* INCLUDE gets cases 1 + actions 10 + questions 100 as "%03d" (4 bytes). */
+int16_t EXPORTBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y, char* include);
+BOOL EXPORTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 int16_t YESNOBOX(const char* question, int16_t x, int16_t y, int16_t current);
 BOOL YESNOPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 int16_t NUMERICBOX(const char* question, int16_t x, int16_t y, char* answer, const char* minimum,

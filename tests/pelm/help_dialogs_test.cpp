@@ -1,6 +1,6 @@
 // The help desk's dialogs driven as a person would: the question dialogs
 // with their answer codes and refusals, the password dialogs, and the
-// file-exists prompt.
+// file-exists prompt and the about box with their icons.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -140,10 +140,22 @@ TEST(HelpDialogs, FileExistsPromptEndsWithTheButtonsIdentifier) {
   for (int id : {1, 2, 0}) {
     d.on_dialog("OVERWRITE", [id](win::Dialog& dlg) {
       EXPECT_EQ(dlg.text(201), "The file X.RPT exists!");
+      EXPECT_EQ(SendMessage(dlg.item(207), STM_GETICON, 0, 0), LoadIcon(0, IDI_EXCLAMATION));
       dlg.click(id);
     });
     EXPECT_EQ(OVERWRITEBOX(150, 150, "X.RPT"), id);
   }
+  EXPECT_TRUE(d.ok());
+}
+
+TEST(HelpDialogs, AboutBoxShowsTheProductAndItsIcon) {
+  win::TestDriver d;
+  d.on_dialog("ABOUTBOX", [](win::Dialog& dlg) {
+    EXPECT_EQ(dlg.caption(), "About Pelmora");
+    EXPECT_NE(SendMessage(dlg.item(100), STM_GETICON, 0, 0), 0);
+    dlg.ok();
+  });
+  EXPECT_EQ(ABOUTBOX(0, 0), 0);
   EXPECT_TRUE(d.ok());
 }
 
