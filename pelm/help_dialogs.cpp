@@ -95,6 +95,10 @@ extern "C" BOOL OVERWRITEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       place_dialog(dlg, p->x, p->y);
       return 1;
     }
+    case WM_CLOSE:
+      // Closing is Cancel here, not the Append that the cancel identifier (2) stands for.
+      EndDialog(dlg, 0);
+      return 1;
     case WM_COMMAND:
       if (wp == 0 || wp == 1 || wp == 2) {
         EndDialog(dlg, static_cast<int>(wp));

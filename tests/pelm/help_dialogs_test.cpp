@@ -145,6 +145,9 @@ TEST(HelpDialogs, FileExistsPromptEndsWithTheButtonsIdentifier) {
     });
     EXPECT_EQ(OVERWRITEBOX(150, 150, "X.RPT"), id);
   }
+  // Closing the prompt cancels; it does not append.
+  d.on_dialog("OVERWRITE", [](win::Dialog& dlg) { SendMessage(dlg.hwnd(), WM_CLOSE, 0, 0); });
+  EXPECT_EQ(OVERWRITEBOX(150, 150, "X.RPT"), 0);
   EXPECT_TRUE(d.ok());
 }
 
