@@ -64,14 +64,12 @@ bool valid_save_name(const std::string& path) {
 
 namespace {
 
-int16_t run(const char* name, DLGPROC proc, const void* params) { return run_dialog(0, name, proc, params); }
-
 // Runs a dialog whose procedure keeps its parameters in a file-wide pointer,
 // and clears that pointer once the dialog has ended so that no later message
 // reaches parameters that are gone.
 template <class P>
-int16_t run_clearing(const char* name, DLGPROC proc, const P* params, P*& current) {
-  int16_t r = run(name, proc, params);
+int16_t run_clearing(HWND owner, const char* name, DLGPROC proc, const P* params, P*& current) {
+  int16_t r = run_dialog(owner, name, proc, params);
   current = nullptr;
   return r;
 }
@@ -109,9 +107,10 @@ extern "C" BOOL OVERWRITEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-extern "C" int16_t OVERWRITEBOX(int16_t x, int16_t y, const char* file_name) {
+extern "C" int16_t OVERWRITEBOX(HWND owner, int16_t x, int16_t y, const char* file_name) {
+  owner_to_screen(owner, &x, &y);
   OverwriteParams p{x, y, file_name};
-  return run("OVERWRITE", OVERWRITEPROC, &p);
+  return run_dialog(owner, "OVERWRITE", OVERWRITEPROC, &p);
 }
 
 // ---- question dialogs ------------------------------------------------------------
@@ -163,9 +162,10 @@ extern "C" BOOL YESNOPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t YESNOBOX(const char* question, int16_t x, int16_t y, int16_t current) {
+extern "C" int16_t YESNOBOX(HWND owner, const char* question, int16_t x, int16_t y, int16_t current) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, current, nullptr, nullptr, nullptr, nullptr};
-  return run_clearing("YESNO", YESNOPROC, &p, g_question);
+  return run_clearing(owner, "YESNO", YESNOPROC, &p, g_question);
 }
 
 extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -209,10 +209,11 @@ extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t NUMERICBOX(const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
+extern "C" int16_t NUMERICBOX(HWND owner, const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
                               const char* maximum) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, 0, answer, minimum, maximum, nullptr};
-  return run_clearing("NUMERIC", NUMERICPROC, &p, g_question);
+  return run_clearing(owner, "NUMERIC", NUMERICPROC, &p, g_question);
 }
 
 extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -239,9 +240,10 @@ extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t TEXTQBOX(const char* question, int16_t x, int16_t y, char* answer) {
+extern "C" int16_t TEXTQBOX(HWND owner, const char* question, int16_t x, int16_t y, char* answer) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, 0, answer, nullptr, nullptr, nullptr};
-  return run_clearing("TEXTQ", TEXTQPROC, &p, g_question);
+  return run_clearing(owner, "TEXTQ", TEXTQPROC, &p, g_question);
 }
 
 namespace {
@@ -302,9 +304,10 @@ extern "C" BOOL LISTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t LISTQBOX(const char* question, int16_t x, int16_t y, const char* answers, char* answer) {
+extern "C" int16_t LISTQBOX(HWND owner, const char* question, int16_t x, int16_t y, const char* answers, char* answer) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, 0, answer, nullptr, nullptr, answers};
-  return run_clearing("LISTQ", LISTQPROC, &p, g_question);
+  return run_clearing(owner, "LISTQ", LISTQPROC, &p, g_question);
 }
 
 extern "C" BOOL ABSOLUTEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -329,9 +332,10 @@ extern "C" BOOL ABSOLUTEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-extern "C" int16_t ABSOLUTEBOX(const char* question, int16_t x, int16_t y, int16_t current) {
+extern "C" int16_t ABSOLUTEBOX(HWND owner, const char* question, int16_t x, int16_t y, int16_t current) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, current, nullptr, nullptr, nullptr, nullptr};
-  return run_clearing("ABSOLUTE", ABSOLUTEPROC, &p, g_question);
+  return run_clearing(owner, "ABSOLUTE", ABSOLUTEPROC, &p, g_question);
 }
 
 // ---- password dialogs -------------------------------------------------------------
@@ -400,10 +404,11 @@ extern "C" BOOL PASSWORD1PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PASSWORD1BOX(int16_t x, int16_t y, const char* search_password, const char* maintenance_password,
-                                const char* name) {
+extern "C" int16_t PASSWORD1BOX(HWND owner, int16_t x, int16_t y, const char* search_password,
+                                const char* maintenance_password, const char* name) {
+  owner_to_screen(owner, &x, &y);
   PasswordParams p{x, y, search_password, maintenance_password, name, nullptr, nullptr};
-  return run_clearing("PASSWORD", PASSWORD1PROC, &p, g_password);
+  return run_clearing(owner, "PASSWORD", PASSWORD1PROC, &p, g_password);
 }
 
 extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -429,9 +434,10 @@ extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PASSWORD2BOX(char* new_password, int16_t x, int16_t y, const char* name) {
+extern "C" int16_t PASSWORD2BOX(HWND owner, char* new_password, int16_t x, int16_t y, const char* name) {
+  owner_to_screen(owner, &x, &y);
   PasswordParams p{x, y, nullptr, nullptr, name, nullptr, new_password};
-  return run_clearing("PASSWORD2", PASSWORD2PROC, &p, g_password);
+  return run_clearing(owner, "PASSWORD2", PASSWORD2PROC, &p, g_password);
 }
 
 extern "C" BOOL PASSWORD3PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -459,10 +465,11 @@ extern "C" BOOL PASSWORD3PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const char* first, const char* second,
-                                const char* name) {
+extern "C" int16_t PASSWORD3BOX(HWND owner, const char* prompt, int16_t x, int16_t y, const char* first,
+                                const char* second, const char* name) {
+  owner_to_screen(owner, &x, &y);
   PasswordParams p{x, y, first, second, name, prompt, nullptr};
-  return run_clearing("PASSWORD3", PASSWORD3PROC, &p, g_password);
+  return run_clearing(owner, "PASSWORD3", PASSWORD3PROC, &p, g_password);
 }
 
 // ---- about box ----------------------------------------------------------------------
@@ -489,9 +496,10 @@ extern "C" BOOL ABOUTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-extern "C" int16_t ABOUTBOX(int16_t x, int16_t y) {
+extern "C" int16_t ABOUTBOX(HWND owner, int16_t x, int16_t y) {
+  owner_to_screen(owner, &x, &y);
   PlaceParams p{x, y};
-  run("ABOUTBOX", ABOUTPROC, &p);
+  run_dialog(owner, "ABOUTBOX", ABOUTPROC, &p);
   return 0;
 }
 
@@ -582,12 +590,13 @@ extern "C" BOOL OPTIONPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t OPTIONBOX(int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
+extern "C" int16_t OPTIONBOX(HWND owner, int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
                              char* description_percent, char* absence_weight, char* match_weight,
                              char* mismatch_weight, char* unresolved_file, char* unresolved_code) {
+  owner_to_screen(owner, &x, &y);
   OptionParams p{x, y, {acceptance, max_cases, min_score, description_percent, absence_weight, match_weight,
                          mismatch_weight}, unresolved_file, unresolved_code};
-  int16_t r = run("OPTIONS", OPTIONPROC, &p);
+  int16_t r = run_dialog(owner, "OPTIONS", OPTIONPROC, &p);
   g_options = nullptr;
   return r;
 }
@@ -649,10 +658,11 @@ extern "C" BOOL PREFERPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index,
+extern "C" int16_t PREFERBOX(HWND owner, char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index,
                              char* maint_index, char* case_base, char* tracking_base, char* options) {
+  owner_to_screen(owner, &x, &y);
   PreferParams p{x, y, operator_name, user_id, search_index, maint_index, case_base, tracking_base, options};
-  int16_t r = run("PREFER", PREFERPROC, &p);
+  int16_t r = run_dialog(owner, "PREFER", PREFERPROC, &p);
   g_prefer = nullptr;
   if (r == 1 || r == 2) {
     if (search_index) std::sprintf(search_index, "%d", g_prefer_search);
@@ -723,10 +733,11 @@ extern "C" BOOL CASERPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t CASERPTBOX(int16_t x, int16_t y, const char* case_base, char* report, char* search,
+extern "C" int16_t CASERPTBOX(HWND owner, int16_t x, int16_t y, const char* case_base, char* report, char* search,
                               char* display, char* kinds, char* statuses, char* /*unused*/) {
+  owner_to_screen(owner, &x, &y);
   ReportParams p{x, y, case_base, report, search, nullptr, display, nullptr, nullptr, statuses, nullptr, kinds};
-  int16_t r = run("CASEREPORT", CASERPTPROC, &p);
+  int16_t r = run_dialog(owner, "CASEREPORT", CASERPTPROC, &p);
   g_report = nullptr;
   return r;
 }
@@ -768,11 +779,12 @@ extern "C" BOOL TRACKRPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t TRACKRPTBOX(int16_t x, int16_t y, const char* tracking_base, char* report, char* search,
+extern "C" int16_t TRACKRPTBOX(HWND owner, int16_t x, int16_t y, const char* tracking_base, char* report, char* search,
                                char* field, char* display, char* dates, char* levels, char* statuses,
                                char* /*unused*/, char* include_text, char* /*unused2*/) {
+  owner_to_screen(owner, &x, &y);
   ReportParams p{x, y, tracking_base, report, search, field, display, dates, levels, statuses, include_text, nullptr};
-  int16_t r = run("TRACKREPORT", TRACKRPTPROC, &p);
+  int16_t r = run_dialog(owner, "TRACKREPORT", TRACKRPTPROC, &p);
   g_report = nullptr;
   return r;
 }

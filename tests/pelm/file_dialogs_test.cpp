@@ -326,7 +326,7 @@ TEST_F(FileDialogs, FindButtonsOfOptionsAndPreferencesFillTheirFileNames) {
     dlg.set_text(201, "DATA");
     dlg.ok();
   });
-  EXPECT_EQ(OPTIONBOX(0, 0, t[0], t[1], t[2], t[3], t[4], t[5], t[6], file, code), 1);
+  EXPECT_EQ(OPTIONBOX(0, 0, 0, t[0], t[1], t[2], t[3], t[4], t[5], t[6], file, code), 1);
   EXPECT_EQ(std::string(file), dir_ + "\\DATA.CDF");
 
   char op[129] = "Ann", user[8] = "ANN", search[8] = "1", maint[8] = "4", cb[129] = "", tb[129] = "", opts[8] = "0";
@@ -345,7 +345,7 @@ TEST_F(FileDialogs, FindButtonsOfOptionsAndPreferencesFillTheirFileNames) {
     dlg.select(202, 0);
     dlg.double_click(202);
   });
-  EXPECT_EQ(PREFERBOX(op, 0, 0, user, search, maint, cb, tb, opts), 1);
+  EXPECT_EQ(PREFERBOX(0, op, 0, 0, user, search, maint, cb, tb, opts), 1);
   EXPECT_EQ(std::string(cb), dir_ + "\\CASES");
   EXPECT_EQ(std::string(tb), dir_ + "\\CALLS");
   EXPECT_TRUE(d.ok());
