@@ -267,12 +267,9 @@ void show_item(HWND hwnd, Browser* b) {
     STREAM* out = debug_io();
     browse_print_item(category, symbol, b->modes, out);
     if (out != nullptr) finish_output(out);
-    // One trailing carriage return is cut, or both of two.
+    // One trailing carriage return is cut off, as the frame's capture does.
     std::string& t = b->capture;
-    if (!t.empty() && t.back() == '\r') {
-      t.pop_back();
-      if (!t.empty() && t.back() == '\r') t.pop_back();
-    }
+    if (!t.empty() && t.back() == '\r') t.pop_back();
     if (category == kBrowseSchemas && !b->modes.reset_state && t.rfind("(D", 0) == 0 && t.size() >= 10)
       t = "(SCHEMA" + t.substr(10);
   }
