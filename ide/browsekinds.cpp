@@ -150,6 +150,12 @@ bool print_construct_text(int16_t type, kel_object name, STREAM* out) {
   return false;
 }
 
+bool browse_uses_repository(int category, const BrowseModes& m) {
+  return !((category == kBrowseGlobals && m.value_mode) ||
+           (category == kBrowseSchemas && (m.inheritance || !m.reset_state)) || category == kBrowseSystemFunctions ||
+           category == kBrowseFacts);
+}
+
 bool browse_print_item(int category, kel_object name, const BrowseModes& modes, STREAM* out) {
   switch (category) {
     case kBrowseRules: return print_construct_text(kRuleType, name, out);

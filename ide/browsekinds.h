@@ -50,6 +50,11 @@ bool browse_schema_has_reset_data(kel_object name);
 // of a schema with inherited data is not in this build yet).
 bool browse_inheritance_available();
 
+// True when an item of the category is shown with the text the repository
+// keeps for it (when it keeps one) in these modes: not in the Globals' value
+// mode, the Schemas' current state or inheritance, System Functions or Facts.
+bool browse_uses_repository(int category, const BrowseModes& modes);
+
 // Prints the item's text as the pretty printer of its category writes it
 // (the browsers use it when the repository holds no text for the item, the
 // terminal always). False (after the printer's warning) when there is none.

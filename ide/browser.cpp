@@ -233,12 +233,8 @@ void show_item(HWND hwnd, Browser* b) {
   int category = b->category;
   kel_object symbol = category != kBrowseFacts ? a_string_to_symbol(name.c_str()) : nullptr;
   begin_capture(hwnd, b);
-  const BrowseModes& m = b->modes;
   bool printed = category == kBrowseFacts;
-  bool no_repository = (category == kBrowseGlobals && m.value_mode) ||
-                       (category == kBrowseSchemas && (m.inheritance || !m.reset_state)) ||
-                       category == kBrowseSystemFunctions || category == kBrowseFacts;
-  if (!no_repository) {
+  if (browse_uses_repository(category, b->modes)) {
     char* raw = nullptr;
     if (repository_read_construct(name.c_str(), &raw, nullptr, nullptr) == 0 && raw != nullptr) {
       std::unique_ptr<char[]> text(raw);
@@ -711,6 +707,11 @@ LRESULT BROWSEWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case 1052: delete_selected(hwnd, b); return 0;
+    case 1054:
+      if (SendMessage(ide_windows.mdi_client, WM_MDIGETACTIVE, 0, 0) == static_cast<LRESULT>(hwnd) &&
+          !b->shown_item.empty())
+        construct_export_file_dialog(hwnd, b->shown_item.c_str());
+      return 0;
     case 1059:
       if (GetFocus() == b->buffer) {
         SendMessage(b->buffer, EM_SETMODIFY, 1, 0);

@@ -15,6 +15,7 @@
 #include "core/kelobj.h"
 #include "core/print.h"
 #include "ide/browsekinds.h"
+#include "ide/repository.h"
 #include "ide/terminal.h"
 
 namespace {
@@ -87,8 +88,25 @@ void list_items(int category) {
   for (const std::string& item : items) a_printf(standard_output(), "%s\n", {item.c_str()});
 }
 
-// The item's text as its printer writes it, or empty.
+// The item's text: the one the application keeps for it, where a browser
+// would show that, else as its printer writes it; empty when there is none.
 std::string item_text(int category, const std::string& name, const BrowseModes& modes) {
+  if (browse_uses_repository(category, modes)) {
+    char* raw = nullptr;
+    if (repository_read_construct(name.c_str(), &raw, nullptr, nullptr) == 0 && raw != nullptr) {
+      std::string text = raw;
+      delete[] raw;
+      // The application keeps line ends as carriage returns.
+      for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at)) {
+        if (at + 1 < text.size() && text[at + 1] == '\n')
+          text.erase(at, 1);
+        else
+          text[at] = '\n';
+      }
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      if (!text.empty()) return text;
+    }
+  }
   STREAM* s = open_string_stream(nullptr, "w");
   if (s == nullptr) return {};
   struct Closer {

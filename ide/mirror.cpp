@@ -35,12 +35,19 @@ int16_t removed_file_id = 0;
 
 // The construct's print form as the pretty printer of its kind writes it,
 // collected by the frame; empty when there is none.
+// Without the frame (the terminal), the text is printed into a string and
+// kept as the frame would keep it.
 std::string print_form(int16_t type, const char* name) {
   HWND old = output_capture_window;
   output_capture_window = ide_windows.frame;
-  STREAM* out = debug_io();
+  bool framed = ide_windows.frame != 0;
+  STREAM* out = framed ? debug_io() : open_string_stream(nullptr, "w");
   print_construct_text(type, a_string_to_symbol(name), out);
-  if (out != nullptr) finish_output(out);
+  if (out != nullptr && framed) finish_output(out);
+  if (out != nullptr && !framed) {
+    capture_text(string_stream_text(out), false);
+    close_stream(out);
+  }
   output_capture_window = old;
   return take_captured_text();
 }
@@ -232,6 +239,13 @@ int open_application_dialog(HWND owner) {
 void write_export_file(HWND owner, const char* name, int16_t id, BOOL id_given) {
   if (name == nullptr) return;
   if (!id_given && repository_export_file_id(name, &id) != 0) return;
+  // The name comes from the application's file, which may come from
+  // anywhere: only a plain file name in the current folder is written.
+  if (!valid_dos_file_name(name) || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    std::string text = "Unable to open export file " + std::string(name) + ".";
+    ide_message_box(owner != 0 ? owner : ide_windows.frame, text.c_str(), TRUE);
+    return;
+  }
   // The repository keeps names upper-cased; a file already there under
   // another case is the one meant.
   std::string file = name;
@@ -244,7 +258,8 @@ void write_export_file(HWND owner, const char* name, int16_t id, BOOL id_given) 
     closedir(dir);
   }
   size_t dot = file.find('.');
-  if (dot != std::string::npos) {
+  // A file named NAME.BAK already is its own backup: it is not deleted.
+  if (dot != std::string::npos && strcasecmp(file.c_str() + dot + 1, "bak") != 0) {
     std::string backup = file.substr(0, dot + 1) + "bak";
     std::remove(backup.c_str());
     std::rename(file.c_str(), backup.c_str());
