@@ -17,6 +17,7 @@
 #include "foreign/extdata.h"
 #include "ide/repository.h"
 #include "schema/schapi.h"
+#include "schema/schreset.h"
 #include "schema/schservices.h"
 
 namespace {
@@ -132,11 +133,8 @@ std::vector<std::string> browse_items(int category) {
 }
 
 bool browse_schema_has_reset_data(kel_object name) {
-  SCHEMA* s = name != nullptr ? get_symbol_schema(name) : nullptr;
-  return s != nullptr && (s->flags & kSchemaHasResetData) != 0;
+  return name != nullptr && schema_reset_data_p(name, NIL_SYMBOL, NIL_SYMBOL) != 0;
 }
-
-bool browse_inheritance_available() { return false; }
 
 bool print_construct_text(int16_t type, kel_object name, STREAM* out) {
   switch (type) {
@@ -172,8 +170,7 @@ bool browse_print_item(int category, kel_object name, const BrowseModes& modes, 
       return print_construct_text(kGlobalType, name, out);
     case kBrowseSlots: return a_ppdefschema(name, true, out);
     case kBrowseSchemas:
-      // With inheritance the schema would be printed with its inherited
-      // values; until that printer is built the current state is shown.
+      if (modes.inheritance) return a_ppschema(name, out);
       return a_ppdefschema(name, !modes.reset_state || !browse_schema_has_reset_data(name), out);
   }
   return false;

@@ -37,7 +37,7 @@ int browse_category_of_name(const char* name);
 struct BrowseModes {
   bool value_mode = false;   // Globals: the value as a BIND form instead of the definition
   bool reset_state = false;  // Schemas: the reset (defining) state instead of the current one
-  bool inheritance = false;  // Schemas: inherited values too
+  bool inheritance = false;  // Schemas: the current state with inherited values (PPSCHEMA)
 };
 
 // The items of the category as "%a" prints them: facts in fact order,
@@ -46,9 +46,6 @@ std::vector<std::string> browse_items(int category);
 
 // True when the schema of that name has reset data.
 bool browse_schema_has_reset_data(kel_object name);
-// True while schemas can be shown with their inherited values (the printer
-// of a schema with inherited data is not in this build yet).
-bool browse_inheritance_available();
 
 // True when an item of the category is shown with the text the repository
 // keeps for it (when it keeps one) in these modes: not in the Globals' value

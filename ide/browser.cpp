@@ -167,7 +167,7 @@ void show_header_boxes(Browser* b) {
     CheckDlgButton(GetParent(b->mode_box), kInheritanceBoxId, b->modes.inheritance);
   }
   ShowWindow(b->mode_box, globals || schemas ? SW_SHOW : SW_HIDE);
-  ShowWindow(b->inheritance_box, schemas && browse_inheritance_available() ? SW_SHOW : SW_HIDE);
+  ShowWindow(b->inheritance_box, schemas ? SW_SHOW : SW_HIDE);
 }
 
 void fill_list(HWND hwnd, Browser* b) {
@@ -245,7 +245,7 @@ void show_item(HWND hwnd, Browser* b) {
   }
   if (!printed) {
     if (category == kBrowseSchemas) {
-      bool inheritance_shown = browse_inheritance_available();
+      bool inheritance_shown = true;
       if (browse_schema_has_reset_data(symbol)) {
         ShowWindow(b->mode_box, SW_SHOW);
         if (b->modes.reset_state) {

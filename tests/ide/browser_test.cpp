@@ -234,6 +234,23 @@ TEST_F(Browsers, DeleteAsksAndUndefinesTheItem) {
   EXPECT_NE(GetMenuState(menu, 21, MF_BYCOMMAND) & MF_GRAYED, 0u);
 }
 
+TEST_F(Browsers, BrowserItemExportFileMovesTheConstructToAnotherFile) {
+  type_and_quit({"(defrule r (a) =>)"});
+  HWND b = open_browser();
+  choose_item(b, "R");
+  driver.on_dialog("ExportFile", [](win::Dialog& d) {
+    EXPECT_EQ(d.text(410), "R");
+    d.set_text(401, "other.kel");
+    d.ok();
+  });
+  driver.menu(ide_windows.frame, 22);
+  EXPECT_EQ(driver.dialogs_seen(), std::vector<std::string>{"ExportFile"});
+  int16_t file = 0, other = 0;
+  ASSERT_EQ(repository_read_construct("R", nullptr, &file, nullptr), 0);
+  ASSERT_EQ(repository_export_file_id("other.kel", &other), 0);
+  EXPECT_EQ(file, other);
+}
+
 TEST_F(Browsers, TheGlobalsValueModeShowsABindFormAndCompilingItSetsTheValue) {
   type_and_quit({"(defglobal ?*g* = (+ 1 2))"});
   HWND b = open_browser();
@@ -275,6 +292,20 @@ TEST_F(Browsers, SchemasShowTheCurrentStateAsASchemaFormAndTheResetStateAsDefine
   SetFocus(edit());
   type_and_quit({"(get-schema-value fido name)"});
   EXPECT_EQ(output().end()[-2], "\"Rex\"");
+  // With inheritance the inherited values show too; compiling that asks first, and No compiles nothing.
+  choose_item(b, "FIDO");
+  EXPECT_TRUE(IsWindowVisible(part(b, kBrowserInheritanceId)));
+  driver.click(part(b, kBrowserInheritanceId));
+  EXPECT_EQ(without_crs(buffer(b)), "(SCHEMA FIDO\n  (INSTANCE-OF ANIMAL)\n  (LEGS 4)\n  (NAME \"Rex\"))");
+  retype(b, "(SCHEMA FIDO (INSTANCE-OF ANIMAL) (LEGS 3) (NAME \"Rex\"))");
+  driver.answer_boxes({IDNO});
+  driver.click(part(b, kBrowserCompileId));
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "Warning: this operation will make inherited values actual values.  Continue?");
+  EXPECT_TRUE(IsWindowEnabled(part(b, kBrowserCompileId)));  // still to be compiled
+  driver.clear_boxes();
+  driver.answer_boxes({IDNO});  // the compile prompt of the next change: No discards the text
+  driver.click(part(b, kBrowserInheritanceId));
   // The reset state shows the definition the repository keeps; deleting there removes the schema.
   choose_item(b, "FIDO");
   driver.click(part(b, kBrowserModeId));
