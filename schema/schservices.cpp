@@ -140,12 +140,6 @@ int32_t set_schema_trace_mark(kel_object schema, kel_object slot, kel_object val
   return 0;
 }
 
-// The reset state of schema data is kept with the data itself (reset
-// marks); restoring it at RESET belongs to the reset table, which is not
-// built yet, so RESET leaves the schemata as they are.
-void reset_schema_system() { free_extended_parents_cache(); }
-void incremental_reset_schema_system() {}
-
 // ---------------------------------------------------------------- the rule engine's seam
 
 namespace {

@@ -365,6 +365,14 @@ void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only) {
   schema_change_failed = 0;
   record = find_slot_schema(name);
   if (record == nullptr) return;
+  // A slot schema of the reset state that leaves the current state only is
+  // kept in the reset table with its properties of the reset state.
+  if (current_only && (record->flags & kSchemaHasResetData)) {
+    save_reset_schema(record);
+    for (int i = 0; i < 3; ++i)
+      for (SLOT_VALUE* v = record->entries[i].values; v != nullptr; v = v->next)
+        if (v->flags & kEntryReset) save_reset_slot_value(record, property_slot(i), v->value);
+  }
   delete_symbol_schema(name);
   for (int i = 0; i < 3; ++i) {
     SLOT_ENTRY* e = &record->entries[i];
@@ -378,7 +386,10 @@ void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only) {
   }
   SLOT_COMBINATION_NODE* root = record->sco;
   SLOT_SCHEMA_TABLE.entries[id - 1] = nullptr;
+  release_schema_spc(record);
   mem_delete(record);
+  // The pattern indexes may hold combinations that the pruning frees.
+  invalidate_all_spcs();
   if (prune_combinations_of_slot(id, root)) {
     // Patterns still use the slot: it is made again at once, with its id
     // and its combination and the default properties.

@@ -270,7 +270,6 @@ void insert_slot_value_groups(SCHEMA* s, const SLOT_COMBINATION_NODE* combinatio
 
 SLOT_GROUP* delete_slot_values(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY* entry, const LIST_CELL* values,
                                int32_t inherited_only, int32_t all, int32_t propagate, int32_t current_only) {
-  (void)current_only;  // removed reset data is kept for RESET once the reset table is built
   if (values == nullptr && !all && !inherited_only) return nullptr;
   bool plain = values != nullptr && !all && !inherited_only;
   if (plain && entry->values == nullptr)
@@ -279,6 +278,10 @@ SLOT_GROUP* delete_slot_values(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY* entry
   auto remove_at = [&](SLOT_VALUE** link) {
     SLOT_VALUE* v = *link;
     *link = v->next;
+    // A local value of the reset state that leaves the current state only
+    // is kept in the reset table for RESET.
+    if (current_only && (v->flags & (kEntryReset | kEntryInherited)) == kEntryReset)
+      save_reset_slot_value(s, slot, v->value);
     if (propagate && slot_inherits(slot)) append_value(&group, slot, v->value);
     value_removed(s, slot, entry, v);
   };
@@ -342,6 +345,9 @@ SLOT_GROUP* delete_modified_slots(SCHEMA* s, const SLOT_COMBINATION_NODE* combin
         entry->flags &= static_cast<uint16_t>(~kEntryLogical);
       }
       if (schema_traced(s, entry)) ui_schema_slot_retracted(s->name, slots->slot->name, nullptr);
+      // The slot itself belongs to the reset state: the reset table keeps it.
+      if (current_only && (entry->flags & (kEntryReset | kEntryInherited)) == kEntryReset)
+        save_reset_slot(s, slots->slot);
     }
     SLOT_GROUP* g = delete_slot_values(s, slots->slot, entry, nullptr, 0, 1, 1, current_only);
     result = chain_slot_groups(result, g);
