@@ -323,12 +323,16 @@ void parse_slot_options(STREAM* reader, kel_object slot);
 struct LHS_NODE;
 LHS_NODE* parse_schema_pattern(STREAM* reader);
 
-// ---------------------------------------------------------------- queries and registration
+// ---------------------------------------------------------------- registration
 
-void register_schema_query_functions();
-// The editing built-ins and SEND; the iterator functions and the twenty
-// iterators.
-void register_schema_editing_functions();
-void register_schema_iterators();
+// Every schema built-in and iterator, in registration order (schreg.cpp).
+void register_schema_builtins();
+
+// The schemata that DUMP-SCHEMATA and the state saver write, each with
+// whether it is a slot schema (the system slot schemata are left out):
+// every schema, or with reset_only each schema with reset data and then
+// each removed schema whose reset data is kept. A name may come twice.
+void walk_dumped_schemata(bool reset_only, void (*visit)(kel_object name, int32_t slot_schema, void* context),
+                          void* context);
 // The collector's marking of every value the store holds.
 void mark_schema_store();
