@@ -196,6 +196,13 @@ with tempfile.TemporaryDirectory() as work:
     expect(s, "application prompt", b"=> ")
     s.send(b'(defrule kept (x) => (printout t "kept fired" t))\r')
     s.send(b"(def-kel-fun triple (?x) (* ?x 3))\r")
+    # External data and a construct longer than 8 KB are kept whole.
+    long_text = "z" * 9000
+    with open(os.path.join(work, "long.kel"), "w") as f:
+        f.write('(def-external-data rec (a 0 2 :16bit))\n')
+        f.write(f'(defrule long (y) => (printout t "{long_text}" t))\n')
+    s.send(b'(load "long.kel")\r')
+    expect(s, "long file loaded", b"T\r\n")
     s.send(b"/save\r")
     for typed, said in SAVE_AS_CASES:
         expect(s, "save as prompt", b"Save application as: ")
@@ -220,7 +227,9 @@ with tempfile.TemporaryDirectory() as work:
     exported = os.path.join(work, "RULES.KEL")
     text = open(exported).read() if os.path.exists(exported) else ""
     if not text.startswith("(DEF-KEL-FUN TRIPLE") or "(DEFRULE KEPT" not in text:
-        failures.append(f"export wrote {text!r}")
+        failures.append(f"export wrote {text[:300]!r}")
+    if long_text not in text or "(DEF-EXTERNAL-DATA REC" not in text:
+        failures.append(f"external data or the long rule not exported whole: {len(text)} characters")
     # A change, then /open: asked to save; No drops the change.
     s.send(b"(defrule dropped =>)\r")
     s.send(b"/open kept\r")
@@ -231,7 +240,23 @@ with tempfile.TemporaryDirectory() as work:
     s.send(b"(triple 4)\r")
     expect(s, "function back", b"12\r\n")
     s.send(b"(rules)\r")
-    expect(s, "rules back", b"For a total of 1 rule")
+    expect(s, "rules back", b"For a total of 2 rules")
+    s.send(b"(ppexternal-data rec)\r")
+    expect(s, "external data back", b"REC")
+    # Leaving a changed application that has a name asks first.
+    s.send(b"(defrule late =>)\r")
+    s.send(b"/quit\r")
+    expect(s, "save question on quit", b"[y/n/c]")
+    s.send(b"c\r")
+    expect(s, "cancelled quit goes on", b"=> ")
+    s.send(b"(+ 1 1)\r")
+    expect(s, "a form after the cancelled quit", b"2\r\n")
+    # CLEAR leaves a new untitled application: Save asks for a name.
+    s.send(b"(clear)\r")
+    s.send(b"/save\r")
+    expect(s, "save as after clear", b"Save application as: ")
+    s.send(b"\r")
+    expect(s, "save as cancelled", b"=> ")
     s.send(b"/quit\r")
     if s.finish() != 0:
         failures.append("/quit after open did not end the session")
@@ -257,7 +282,7 @@ with tempfile.TemporaryDirectory() as work:
     s.send(b"/open kept\r")
     expect(s, "opened after two saves", b"TELVOR - KEPT.app")
     s.send(b"(rules)\r")
-    expect(s, "the later save's rules", b"For a total of 2 rules")
+    expect(s, "the later save's rules", b"For a total of 3 rules")
     if b"FROM-SECOND" not in s.out or b"FROM-FIRST" in s.out:
         failures.append(f"two saves mixed: {s.out[-300:]!r}")
     s.send(b"(exit)\r")
