@@ -251,6 +251,11 @@ with tempfile.TemporaryDirectory() as work:
     expect(s, "cancelled quit goes on", b"=> ")
     s.send(b"(+ 1 1)\r")
     expect(s, "a form after the cancelled quit", b"2\r\n")
+    s.send(b"(exit)\r")
+    expect(s, "save question on (exit)", b"[y/n/c]")
+    s.send(b"c\r")
+    s.send(b"(+ 2 2)\r")
+    expect(s, "a form after the cancelled exit", b"4\r\n")
     # CLEAR leaves a new untitled application: Save asks for a name.
     s.send(b"(clear)\r")
     s.send(b"/save\r")
