@@ -216,7 +216,8 @@ void evaluate(const std::string& text) {
     fail_with(kExitError);
     return;
   }
-  if (value == EXIT_SYMBOL) kill_process(exit_code);
+  // (EXIT) asks to save a changed application first, as the window's close does.
+  if (value == EXIT_SYMBOL && terminal_application_may_leave()) kill_process(exit_code);
   if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
 }
 
