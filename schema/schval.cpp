@@ -69,9 +69,13 @@ void entry_support_on_insert(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY* entry, 
   entry->flags &= static_cast<uint16_t>(~kEntryInherited);
 }
 
-// A value asserted again as a local value.
+// A value asserted again as a local value. An inherited value that becomes
+// local is registered with the schema it names, as every local value of a
+// user RELATION slot is.
 void refresh_local_value(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_VALUE* v, int32_t reset) {
+  bool was_inherited = (v->flags & kEntryInherited) != 0;
   v->flags &= static_cast<uint16_t>(~kEntryInherited);
+  if (was_inherited && user_relation(slot)) insert_schema_relation_value(s->name, slot->name, v->value);
   if (reset) v->flags |= kEntryReset;
   if (record_justifications) record_justification(s->name, slot->name, v->value);
   if (inside_logical_rhs() && !reset) {
