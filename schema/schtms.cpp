@@ -131,6 +131,17 @@ bool walk_binding(const RHS_BIND* bind, const char* bad_segment, Slot slot, Valu
   return true;
 }
 
+// ---------------------------------------------------------------- relation registrations
+
+// Whether the referrer holds the name as a local value of the slot.
+bool local_relation_value_p(kel_object referrer, kel_object slot, kel_object name) {
+  SCHEMA* r = get_symbol_schema(referrer);
+  int32_t index = r != nullptr ? schema_slot_index(r, slot) : -1;
+  if (index < 0) return false;
+  SLOT_VALUE* v = value_in(schema_entries(r)[index].values, name);
+  return v != nullptr && (v->flags & kEntryInherited) == 0;
+}
+
 // ---------------------------------------------------------------- the seam's queries and removals
 
 int32_t seam_schemap(kel_object schema) { return get_symbol_schema(schema) != nullptr ? 1 : 0; }
@@ -249,6 +260,13 @@ void remove_relation_values(kel_object name) {
   std::vector<std::pair<kel_object, kel_object>> referrers;
   for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) referrers.emplace_back(r->referrer, r->slot);
   for (auto& [referrer, slot] : referrers) {
+    if (!local_relation_value_p(referrer, slot, name)) {
+      // The value went without taking its registration along (a schema
+      // that names itself loses its values after it has left the symbol
+      // table): the registration is dropped, there is nothing to retract.
+      delete_schema_relation_value(referrer, slot, name);
+      continue;
+    }
     kel_object form[4] = {referrer, SLOT_NAME, slot, name};
     retract_schema_data(form, 4, 1);
     if (schema_change_failed)

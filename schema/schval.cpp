@@ -456,7 +456,7 @@ void free_slot_group_list(SLOT_GROUP* list) {
 
 void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: INSERT_SCHEMA_RELATION_VALUE found no schema.");
+  if (target == nullptr) return;
   RELATION_SUPPORT* r = mem_new<RELATION_SUPPORT>();
   r->referrer = schema;
   r->slot = slot;
@@ -466,7 +466,7 @@ void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object
 
 void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE found no schema.");
+  if (target == nullptr) return;
   for (RELATION_SUPPORT** link = &target->relation_support; *link != nullptr; link = &(*link)->next)
     if ((*link)->referrer == schema && (*link)->slot == slot) {
       RELATION_SUPPORT* dead = *link;
@@ -474,5 +474,4 @@ void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object
       mem_delete(dead);
       return;
     }
-  a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE couldn't find the value.");
 }

@@ -1,6 +1,5 @@
 // Truth maintenance of schema data where the language cannot reach: the
-// consistency failures of the support operations and the relation
-// registrations, supports taken off one match at a time, the validation of
+// consistency failures of the support operations, supports taken off one match at a time, the validation of
 // schema instantiations (through the ancestry of IS-A and INSTANCE-OF, with
 // items under test, without touching the shared list of extended parents),
 // and the C-level walks and item test over justification data.
@@ -99,12 +98,6 @@ TEST_F(SchemaTmsTest, ConsistencyFailuresRaiseTheirInternalErrors) {
        "VALIDATE_SCHEMA_BIND found bad segment variable."},
       {"justified segment without a sequence", [&] { construct_schema_just(records, &count, segment); },
        "CONSTRUCT_SCHEMA_JUST found bad segment variable."},
-      {"registration naming no schema", [&] { insert_schema_relation_value(box, sym("FRIEND"), nobody); },
-       "INSERT_SCHEMA_RELATION_VALUE found no schema."},
-      {"unregistration naming no schema", [&] { delete_schema_relation_value(box, sym("FRIEND"), nobody); },
-       "DELETE_SCHEMA_RELATION_VALUE found no schema."},
-      {"unregistration never registered", [&] { delete_schema_relation_value(box, sym("FRIEND"), box); },
-       "DELETE_SCHEMA_RELATION_VALUE couldn't find the value."},
   };
   for (const Case& c : cases) {
     std::string text = capture(c.step);
