@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <cstdlib>
 #include <random>
@@ -253,6 +254,26 @@ TEST_F(SchemaResetTest, AFailedRestoreKeepsTheWholeRecord) {
   expect_consistent("after the restore");
   EXPECT_EQ(store_dump(), defined);
   EXPECT_EQ(reset_records(), 0);
+}
+
+// A run-time schema under a parent and under that parent's child goes with
+// the first visit; the second finds it gone and passes on, in whichever
+// order the parent lists its children.
+TEST_F(SchemaResetTest, ARunTimeSchemaUnderTwoParentsGoesOnce) {
+  for (bool middle_first : {false, true}) {
+    SCOPED_TRACE(middle_first ? "middle first" : "bottom first");
+    top_level([] { clear_engine(); });
+    run({"(defschema top)", "(defschema middle (is-a top))", "(reset)", "(assert (schema bottom (is-a top middle)))"});
+    LIST_CELL* children = as_normal(get_symbol_schema(sym("top")))->children;
+    ASSERT_NE(children, nullptr);
+    ASSERT_NE(children->next, nullptr);
+    if ((children->value == sym("middle")) != middle_first) std::swap(children->value, children->next->value);
+    std::string printed = run({"(reset)"});
+    EXPECT_EQ(printed, "T\n");
+    expect_consistent("after RESET");
+    EXPECT_EQ(get_symbol_schema(sym("bottom")), nullptr);
+    EXPECT_NE(get_symbol_schema(sym("middle")), nullptr);
+  }
 }
 
 }  // namespace
