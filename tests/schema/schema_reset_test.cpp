@@ -96,12 +96,14 @@ class SchemaResetTest : public run_test::RunEngineTest {
     EXPECT_EQ(problem, nullptr) << step << ": " << (problem ? problem : "");
   }
   // Slot schemata of every kind, a class hierarchy with an instance, a
-  // relation slot between two schemata, and an implicit root.
+  // relation slot between two schemata, sequence values, and implicit
+  // roots.
   void define() {
     run({"(defschema colour (instance-of slot) (cardinality multiple))", "(defschema size (instance-of slot))",
          "(defschema owner (instance-of relation) (cardinality multiple))",
          "(defschema quiet (instance-of slot) (inherits no))",
-         "(defschema animal \"Anything alive.\" (colour brown) (size 3))",
+         "(defschema tag (instance-of slot) (cardinality multiple))",
+         "(defschema animal \"Anything alive.\" (colour brown) (size 3) (tag (a b) (c)))",
          "(defschema bird (is-a animal) (colour red) (quiet yes))", "(defschema penguin (is-a bird))",
          "(defschema tweety (instance-of bird) (size 1) (owner granny))", "(defschema granny (is-a person))",
          "(defschema pet (is-a nobody))", "(reset)"});
@@ -156,6 +158,11 @@ const char* const kEdits[] = {
     "(copy-schema animal beast)",
     "(put-schema-value beast is-a person)",
     "(reset)",
+    "(retract-schema-value animal tag (create$ a b))",
+    "(put-schema-value animal tag (create$ x y))",
+    "(modify-schema-value animal tag (create$ c))",
+    "(put-schema-value bird tag (create$ a b))",
+    "(slotd animal tag)",
 };
 
 TEST_F(SchemaResetTest, EachEditIsUndoneByReset) {
