@@ -201,6 +201,62 @@ TEST_F(SchemaResetTest, RandomEditsAreUndoneByReset) {
   }
 }
 
+// Edits with RESET-FLAG true: what they make is the new reset state.
+const char* const kResetEdits[] = {
+    "(put-schema-value animal colour grey t)",
+    "(retract-schema-value animal colour brown t)",
+    "(modify-schema-value animal size 9 t)",
+    "(modify-schema-value bird colour blue t)",
+    "(retract-all-schema-values animal colour t)",
+    "(slotd bird colour t)",
+    "(slotd tweety owner t)",
+    "(schemad penguin t)",
+    "(schemad bird t)",
+    "(schemac stray t)",
+    "(copy-schema bird robin t)",
+    "(retract-schema-value animal tag (create$ a b) t)",
+    "(modify-schema-value colour cardinality single t)",
+};
+
+// Whatever was changed at run time before and after an edit with
+// RESET-FLAG true, RESET gives back the state that the definitions and
+// that edit alone make (when the edit answers the same both times).
+TEST_F(SchemaResetTest, AnEditWithResetFlagMakesTheResetState) {
+  std::mt19937 random(5);
+  constexpr size_t kCount = sizeof kEdits / sizeof kEdits[0];
+  int compared = 0;
+  for (int round = 0; round < 200; ++round) {
+    const char* edit = kResetEdits[random() % (sizeof kResetEdits / sizeof kResetEdits[0])];
+    top_level([] { clear_engine(); });
+    define();
+    std::string answer = run({edit});
+    run({"(reset)"});
+    std::string expected = store_dump();
+    top_level([] { clear_engine(); });
+    define();
+    std::string script;
+    int before = static_cast<int>(random() % 4), after = static_cast<int>(random() % 4);
+    for (int i = 0; i < before; ++i) {
+      const char* e = kEdits[random() % kCount];
+      script += std::string(e) + " ";
+      run({e});
+    }
+    script += std::string(edit) + " ";
+    bool same = run({edit}) == answer;
+    for (int i = 0; i < after; ++i) {
+      const char* e = kEdits[random() % kCount];
+      script += std::string(e) + " ";
+      run({e});
+    }
+    run({"(reset)"});
+    expect_consistent(script + "(reset)");
+    if (!same) continue;
+    ++compared;
+    EXPECT_EQ(store_dump(), expected) << script;
+  }
+  EXPECT_GT(compared, 100);
+}
+
 TEST_F(SchemaResetTest, ResetDataIsAskedOfMarksAndTable) {
   define();
   run({"(retract-schema-value animal colour brown)", "(put-schema-value animal colour grey)", "(schemad penguin)"});
