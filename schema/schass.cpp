@@ -14,6 +14,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schtms.h"
 #include "schema/schpat.h"
 
 namespace {
@@ -84,7 +85,7 @@ void create_schema_from_data(kel_object name, kel_object documentation, SLOT_GRO
   if (relation != nullptr && relation->slot->name == INSTANCE_OF_SYMBOL && parents != nullptr &&
       parents->next == nullptr) {
     SCHEMA* c = get_symbol_schema(parents->value);
-    if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && !needs_owns_spc_p(as_normal(c), new_slots))
+    if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && !instance_needs_own_spc_p(as_normal(c), name))
       class_record = as_normal(c);
   }
   if (class_record != nullptr) {
@@ -548,7 +549,7 @@ void restructure_retracted_schema(kel_object name, SLOT_GROUP* relation, const S
       schema_entries(r)[0].values->next == nullptr) {
     SCHEMA* c = get_symbol_schema(schema_entries(r)[0].values->value);
     if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && r->children == nullptr &&
-        !needs_owns_spc_p(as_normal(c), nullptr)) {
+        !instance_needs_own_spc_p(as_normal(c), r->name)) {
       remove_parent_references(r);
       now = convert_to_clean_instance(r, as_normal(c), combination, nullptr, nullptr, nullptr, 0);
       insert_parent_references(now);
@@ -663,12 +664,7 @@ void remove_schema(kel_object name, int32_t current_only) {
   }
   // The values that name this schema in other schemata's relation slots go
   // first (each retraction unregisters one).
-  std::vector<std::pair<kel_object, kel_object>> referrers;
-  for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) referrers.emplace_back(r->referrer, r->slot);
-  for (auto& [referrer, slot] : referrers) {
-    kel_object form[4] = {referrer, SLOT_NAME, slot, name};
-    if (get_symbol_schema(referrer) != nullptr) retract_schema_data(form, 4, 1);
-  }
+  remove_relation_values(name);
   // The rules' instantiations of the schema are withdrawn before its record goes.
   schema_rhs_bind_retract(name, 1);
   s = get_symbol_schema(name);
@@ -725,6 +721,7 @@ void remove_schema(kel_object name, int32_t current_only) {
     mem_delete(s->relation_support);
     s->relation_support = next;
   }
+  release_schema_spc(s);
   free_schema_record(s, layout);
 }
 

@@ -1,5 +1,6 @@
-// The consistency checker of the schema store and its reset table, run by
-// the tests after every step of a random walk and usable from a debugger.
+// The consistency checker of the schema store, its reset table and its
+// pattern indexes (checked against a recomputation, schpat.cpp), run by the
+// tests after every step of a random walk and usable from a debugger.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 namespace {
 
@@ -133,5 +135,5 @@ const char* check_schema_store() {
   for (SCHEMA* s : records)
     if (!check_record(s, records)) return problem.c_str();
   if (!check_reset_table()) return problem.c_str();
-  return nullptr;
+  return check_spc_lists();
 }

@@ -22,6 +22,7 @@
 #include "schema/schapi.h"
 #include "schema/schema.h"
 #include "schema/schpat.h"
+#include "schema/schtms.h"
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
@@ -216,4 +217,5 @@ void install_schema_services() {
   s.walk_saved_schemata = walk_saved_schemata;
   s.print_reset_definition = print_reset_definition;
   s.count_schemata = count_schemata;
+  install_schema_tms();
 }

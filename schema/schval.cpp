@@ -452,7 +452,7 @@ void free_slot_group_list(SLOT_GROUP* list) {
 
 void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) return;
+  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: INSERT_SCHEMA_RELATION_VALUE found no schema.");
   RELATION_SUPPORT* r = mem_new<RELATION_SUPPORT>();
   r->referrer = schema;
   r->slot = slot;
@@ -462,7 +462,7 @@ void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object
 
 void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) return;
+  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE found no schema.");
   for (RELATION_SUPPORT** link = &target->relation_support; *link != nullptr; link = &(*link)->next)
     if ((*link)->referrer == schema && (*link)->slot == slot) {
       RELATION_SUPPORT* dead = *link;
@@ -470,4 +470,5 @@ void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object
       mem_delete(dead);
       return;
     }
+  a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE couldn't find the value.");
 }
