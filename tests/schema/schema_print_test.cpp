@@ -268,14 +268,31 @@ TEST_F(SchemaPrintTest, SavedAndDumpedHierarchiesLoadBackValueByValue) {
     Generated g = generate(seed);
     for (const std::string& form : g.forms) ASSERT_EQ(run(form.c_str()), "T\n") << form;
     expect_data(g.data, true, "as defined");
-    // Data made at run time belongs to neither file.
+    // Data made at run time belongs to neither file; reset data taken out
+    // of the current state only (a schema, a value) belongs to both.
     run({"(assert (schema run-time-only (slot-1 red)))", "(put-schema-value class-0 slot-1 not-saved)",
-         "(schemac made-later)"});
+         "(schemac made-later)", "(schemad inst-12)"});
+    ASSERT_EQ(get_symbol_schema(a_kel_symbol("INST-12")), nullptr);
+    for (const auto& [name, data] : g.data) {
+      auto symbol_value = std::find_if(data.slots.begin(), data.slots.end(), [](const auto& slot) {
+        return !slot.second.empty() && slot.second.begin()->starts_with(std::to_string(KT_SYMBOL) + ":");
+      });
+      if (data.kind != "class" || symbol_value == data.slots.end()) continue;
+      std::string value = symbol_value->second.begin()->substr(std::to_string(KT_SYMBOL).size() + 1);
+      ASSERT_EQ(run(("(retract-schema-value " + name + " " + symbol_value->first + " " + value + ")").c_str()),
+                "T\n");
+      break;
+    }
 
     const std::string saved = ::testing::TempDir() + "schema_print_saved_" + std::to_string(seed) + ".kel";
     const std::string dumped = ::testing::TempDir() + "schema_print_dumped_" + std::to_string(seed) + ".kel";
     ASSERT_EQ(run(("(save-reset-state \"" + saved + "\")").c_str()), "T\n");
     ASSERT_EQ(run(("(dump-schemata \"" + dumped + "\" t)").c_str()), "T\n");
+
+    // RESET gives back the same data that the files hold.
+    ASSERT_EQ(run("(reset)"), "T\n");
+    expect_data(g.data, true, "reset data after RESET");
+    expect_data(g.data, false, "current data after RESET");
 
     for (const std::string& file : {saved, dumped}) {
       SCOPED_TRACE(file);
@@ -283,6 +300,8 @@ TEST_F(SchemaPrintTest, SavedAndDumpedHierarchiesLoadBackValueByValue) {
       load_file(file);
       expect_data(g.data, true, "reset data after loading");
       expect_data(g.data, false, "current data after loading");
+      ASSERT_EQ(run("(reset)"), "T\n");
+      expect_data(g.data, false, "current data after loading and RESET");
     }
     // Saving the loaded state again writes the same file, but for its date.
     const std::string again = saved + ".again";
