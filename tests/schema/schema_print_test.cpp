@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/print.h"
 #include "core/uihooks.h"
@@ -227,6 +230,12 @@ Generated generate(unsigned seed) {
   return g;
 }
 
+// A file of this test process in the temporary folder, so that runs side
+// by side never share one.
+std::string scratch_file(const std::string& name) {
+  return ::testing::TempDir() + "schema_print_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string file_text(const std::string& name, int skip_lines) {
   std::ifstream in(name);
   std::string line, text;
@@ -284,8 +293,8 @@ TEST_F(SchemaPrintTest, SavedAndDumpedHierarchiesLoadBackValueByValue) {
       break;
     }
 
-    const std::string saved = ::testing::TempDir() + "schema_print_saved_" + std::to_string(seed) + ".kel";
-    const std::string dumped = ::testing::TempDir() + "schema_print_dumped_" + std::to_string(seed) + ".kel";
+    const std::string saved = scratch_file("saved_" + std::to_string(seed) + ".kel");
+    const std::string dumped = scratch_file("dumped_" + std::to_string(seed) + ".kel");
     ASSERT_EQ(run(("(save-reset-state \"" + saved + "\")").c_str()), "T\n");
     ASSERT_EQ(run(("(dump-schemata \"" + dumped + "\" t)").c_str()), "T\n");
 
@@ -307,6 +316,7 @@ TEST_F(SchemaPrintTest, SavedAndDumpedHierarchiesLoadBackValueByValue) {
     const std::string again = saved + ".again";
     ASSERT_EQ(run(("(save-reset-state \"" + again + "\")").c_str()), "T\n");
     EXPECT_EQ(file_text(again, 1), file_text(saved, 1));
+    for (const std::string& file : {saved, dumped, again}) std::remove(file.c_str());
   }
 }
 
@@ -342,12 +352,13 @@ TEST_F(SchemaPrintTest, ResetDefinitionsJoinTheResetTableToTheRecord) {
             "(DEFSCHEMA GONE\\n  \\\"Was \\\\\\\\ \\\\\\\"here\\\\\\\"\\\"\\n  (IS-A ANIMAL)\\n  (COLOUR \\\"dark\\\" RED))\\n\\n"
             "(DEFSCHEMA KEPT\\n  (COLOUR BLUE GREEN))\\n\\n\"\n");
 
-  const std::string saved = ::testing::TempDir() + "schema_print_reset_table.kel";
+  const std::string saved = scratch_file("reset_table.kel");
   ASSERT_EQ(run(("(save-reset-state \"" + saved + "\")").c_str()), "T\n");
   top_level([] { clear_engine(); });
   load_file(saved);
   EXPECT_EQ(run("(ppdefschema gone t)"), gone_text + "T\n");
   EXPECT_EQ(run("(ppdefschema kept t)"), "(DEFSCHEMA KEPT\n  (COLOUR BLUE GREEN))\nT\n");
+  std::remove(saved.c_str());
 }
 
 // A full dump of the current state loads back as that state.
@@ -357,11 +368,12 @@ TEST_F(SchemaPrintTest, CurrentStateDumpLoadsBackAsTheCurrentState) {
   run({"(put-schema-value class-0 slot-1 \"run \\\"time\\\"\")", "(schemac made-later)",
        "(slotc made-later slot-2)"});
   const StoreData before = store_data(false);
-  const std::string dumped = ::testing::TempDir() + "schema_print_current.kel";
+  const std::string dumped = scratch_file("current.kel");
   ASSERT_EQ(run(("(dump-schemas \"" + dumped + "\" nil)").c_str()), "T\n");
   top_level([] { clear_engine(); });
   load_file(dumped);
   expect_data(before, false, "after loading");
+  std::remove(dumped.c_str());
 }
 
 // The trace hooks' calls of one test.
