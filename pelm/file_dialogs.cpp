@@ -287,7 +287,9 @@ BOOL file_dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg != WM_COMMAND) return 0;
   FileParams& p = *g_file;
   WORD code = HIWORD(lp);
-  char entry[256] = {};
+  // A list entry is a file or directory name (up to 255 bytes) and, for a
+  // directory, the separator after it.
+  char entry[260] = {};
   switch (wp) {
     case IDOK: take_name(dlg); return 1;
     case IDCANCEL: EndDialog(dlg, 0); return 1;

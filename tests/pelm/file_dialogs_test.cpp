@@ -145,6 +145,19 @@ TEST_F(FileDialogs, TheListsFollowTheTypeThePatternAndTheDirectory) {
   EXPECT_TRUE(d.ok());
 }
 
+TEST_F(FileDialogs, TheLongestDirectoryNameIsTakenWhole) {
+  const std::string longest(255, 'D');
+  fs::create_directory(dir_ + "/" + longest);
+  win::TestDriver d;
+  d.on_dialog("FILEOPEN", [&](win::Dialog& dlg) {
+    dlg.select_text(204, "[" + longest + "]");
+    EXPECT_EQ(dlg.text(201), longest + "\\*.CBD");
+    dlg.cancel();
+  });
+  EXPECT_EQ(FILEOPENBOX(0, directory_, name_, 0, 0), 0);
+  EXPECT_TRUE(d.ok());
+}
+
 // The save and create dialogs: a name to write, with the box it meets.
 TEST_F(FileDialogs, NamesToWriteAreChecked) {
   const std::string other = dir_ + "/SUB";
