@@ -177,7 +177,7 @@ void take_name(HWND dlg) {
   if (p.family == Family::kOpen && GetDlgItem(dlg, 205)) {
     for (int t = 1; t <= 4; ++t)
       if (win::equal_ignore_case(extension, kTypes[t].extension)) p.type = t;
-    if (p.type <= 3) CheckRadioButton(dlg, 205, 207, 204 + p.type);
+    for (int id = 205; id <= 207; ++id) CheckDlgButton(dlg, id, id == 204 + p.type ? 1 : 0);
   }
   bool reading = p.family == Family::kOpen || p.family == Family::kImport;
   fs::path file = win::dos_path(name);

@@ -91,15 +91,20 @@ TEST_F(FileDialogs, OpenNamesAndRefusals) {
     win::TestDriver d;
     std::strcpy(directory_, "unchanged");
     std::strcpy(name_, "unchanged");
+    bool checked[3] = {};
     d.on_dialog("FILEOPEN", [&](win::Dialog& dlg) {
       dlg.set_text(201, c.typed);
       dlg.ok();
+      for (int id = 205; id <= 207; ++id) checked[id - 205] = dlg.checked(id);
       if (c.result == 0) {
         EXPECT_TRUE(dlg.open());
         dlg.cancel();
       }
     });
     EXPECT_EQ(FILEOPENBOX(0, directory_, name_, 0, 0), c.result);
+    // The type buttons show the type chosen (none for a case-base text file).
+    int shown = c.result ? c.result : 1;
+    for (int type = 1; type <= 3; ++type) EXPECT_EQ(checked[type - 1], type == shown) << type;
     if (c.result) {
       EXPECT_EQ(std::string(directory_), dir_ + c.directory);
       EXPECT_STREQ(name_, c.name);
