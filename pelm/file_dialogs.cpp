@@ -3,8 +3,9 @@
 // saving, creating, importing and exporting.  All of them share one
 // procedure body: a name edit, a list of the files that match the pattern of
 // the current type, a list of directories to change into, and the checks of
-// a name on OK.  The dialogs keep their parameters in one block of the
-// library while one of them is open, so one file dialog is open at a time.
+// a name on OK.  The dialog that is open keeps its parameters in a block
+// of the library; a file dialog opened from within another takes the block
+// over until it ends.
 #include <unistd.h>
 
 #include <cstring>
@@ -338,8 +339,11 @@ int16_t run_file_dialog(HWND owner, const char* name, DLGPROC proc, FileParams& 
   owner_to_screen(owner, &x, &y);
   p.x = x;
   p.y = y;
+  // A file dialog opened while another is open (the find dialog of a
+  // dialog that a file dialog's caller shows, say) gives the block back.
+  FileParams* outer = g_file;
   int16_t r = run_dialog(owner, name, proc, &p);
-  g_file = nullptr;
+  g_file = outer;
   if (r > 0) {
     give(directory, p.directory);
     give(file_name, p.name);

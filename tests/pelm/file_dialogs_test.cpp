@@ -327,6 +327,20 @@ TEST_F(FileDialogs, CloseAndCancelChooseNothing) {
   EXPECT_TRUE(d.ok());
 }
 
+TEST_F(FileDialogs, ADialogOpenedFromWithinAnotherLeavesItWorking) {
+  win::TestDriver d;
+  char inner_dir[128], inner_name[13];
+  d.on_dialog("FILEOPEN", [&](win::Dialog& dlg) {
+    EXPECT_EQ(SAVEASBOX(dlg.hwnd(), inner_dir, inner_name, 0, 0), 0);
+    dlg.set_text(201, "CASES");
+    dlg.ok();
+  });
+  d.on_dialog("SAVEAS", [](win::Dialog& dlg) { dlg.cancel(); });
+  EXPECT_EQ(FILEOPENBOX(0, directory_, name_, 0, 0), 1);
+  EXPECT_STREQ(name_, "CASES");
+  EXPECT_TRUE(d.ok());
+}
+
 TEST_F(FileDialogs, FindButtonsOfOptionsAndPreferencesFillTheirFileNames) {
   win::TestDriver d;
   char t[7][129] = {"90", "5", "10", "20", "1", "10", "2"};
