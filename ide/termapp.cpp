@@ -72,7 +72,8 @@ int terminal_save_as(HWND owner) {
 
 // A box with one button says its text; a question is asked on the terminal.
 int terminal_message_box(const win::MessageBoxCall& call) {
-  if ((call.style & 0x0F) == MB_OK) return win::batch_message_box(call);
+  constexpr UINT kButtons = 0x0F;  // the style bits that choose the buttons
+  if ((call.style & kButtons) == MB_OK) return win::batch_message_box(call);
   std::fflush(stdout);
   set_next_prompt("");  // the answer is no form for the history
   return win::prompt_responder(prompt_input, prompt_output)(call);
