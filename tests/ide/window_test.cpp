@@ -524,7 +524,7 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   ASSERT_EQ(chdir(folder.c_str()), 0);
   type_and_quit({"(defrule kept-rule (x) =>)"});
   for (const SaveAsCase& c : kSaveAsCases) {
-    driver.answer_boxes({IDOK});
+    if (*c.box != '\0') driver.answer_boxes({IDOK});
     size_t before = driver.boxes().size();
     driver.on_dialog("SaveAs", [&](win::Dialog& d) {
       d.set_text(400, "");
@@ -542,6 +542,17 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
     }
   }
   EXPECT_TRUE(file_exists("KEPT.app"));
+  // Saving over an application asks first; No keeps the dialog open.
+  driver.answer_boxes({IDNO});
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    d.set_text(400, "kept.app");
+    d.ok();
+    d.cancel();
+  });
+  size_t before = driver.boxes().size();
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);  // cancelled
+  ASSERT_EQ(driver.boxes().size(), before + 1);
+  EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
   // The folder list moves into a folder; the save lands there.
   driver.on_dialog("SaveAs", [&](win::Dialog& d) {
     std::vector<std::string> folders = d.items(401);
@@ -556,6 +567,27 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   driver.menu(ide_windows.frame, 4);
   EXPECT_TRUE(file_exists((folder + "/sub/INNER.app").c_str()));
   EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - INNER.APP");
+  // Save goes back to the files it came from, wherever the current folder is now.
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  type_and_quit({"(defrule saved-in-sub =>)"});
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 3, 0), 0);
+  EXPECT_FALSE(file_exists("INNER.app"));
+  EXPECT_EQ(repository_modified_p(), 0);
+  // Its folder goes: Save cannot write, says so and keeps the changes, and
+  // Yes to New's question then stops New.
+  ASSERT_EQ(system(("rm -rf " + folder + "/sub").c_str()), 0);
+  type_and_quit({"(defrule after-the-folder-went =>)"});
+  driver.answer_boxes({IDOK, IDYES, IDOK});
+  before = driver.boxes().size();
+  EXPECT_NE(SendMessage(ide_windows.frame, WM_COMMAND, 3, 0), 0);
+  driver.menu(ide_windows.frame, 1);
+  ASSERT_EQ(driver.boxes().size(), before + 3);
+  EXPECT_EQ(driver.boxes()[before].text, "Unable to save application with this name.");
+  EXPECT_EQ(driver.boxes()[before + 2].text, "Unable to save application with this name.");
+  EXPECT_EQ(repository_modified_p(), 1);
+  char* kept = nullptr;
+  ASSERT_EQ(repository_read_construct("after-the-folder-went", &kept, nullptr, nullptr), 0);
+  delete[] kept;
   ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
   system(("rm -rf " + folder).c_str());
 }
