@@ -250,7 +250,8 @@ int repository_open(const char* name) {
   // A later save goes back to these files, even when a file dialog has
   // moved the current folder since.
   char cwd[4096];
-  if (!base.empty() && base[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr) base = std::string(cwd) + "/" + base;
+  if (!base.empty() && base[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+    base = std::string(cwd) + "/" + base;
   repo.name = base;
   repo.open = true;
   repo.modified = false;

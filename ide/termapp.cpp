@@ -82,7 +82,8 @@ int terminal_message_box(const win::MessageBoxCall& call) {
 // Export File, Rename or Cancel for one chosen export file.
 void export_or_rename(const std::string& name, const std::vector<std::string>& listed) {
   std::optional<std::string> choice = ask("Export File, Rename or Cancel? [e/r/c] ");
-  char key = choice && !choice->empty() ? static_cast<char>(std::tolower(static_cast<unsigned char>((*choice)[0]))) : 'c';
+  char key = 'c';
+  if (choice && !choice->empty()) key = static_cast<char>(std::tolower(static_cast<unsigned char>((*choice)[0])));
   if (key == 'e') write_export_file(ide_windows.frame, name.c_str(), 0, FALSE);
   if (key != 'r') return;
   std::string prompt = "New name [" + name + "]: ";
