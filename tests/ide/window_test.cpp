@@ -20,14 +20,21 @@ namespace {
 
 class Ide : public ::testing::Test {
  protected:
+  // Each case works in a folder of its own, so that runs side by side (of
+  // this program or of another build's) never share a file.
   void SetUp() override {
-    ini_ = ::testing::TempDir() + "ide_window_test.ini";
+    work_ = ::testing::TempDir() + "ide_window_" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + work_ + " && mkdir -p " + work_).c_str()), 0);
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    ini_ = work_ + "/win.ini";
     setenv("TELVOR_INI", ini_.c_str(), 1);
     ASSERT_TRUE(ide_start(win::program_instance(), command_line_.c_str(), SW_SHOWNORMAL));
     driver.pump();  // the frame's first show makes the command window
     ASSERT_NE(ide_windows.command_window, 0);
   }
-  void TearDown() override { std::remove(ini_.c_str()); }
+  void TearDown() override {
+    if (chdir(::testing::TempDir().c_str()) == 0) system(("rm -rf " + work_).c_str());
+  }
 
   // Each text is typed into the command window when the loop waits; then the loop ends.
   int type_and_quit(std::vector<std::string> texts) {
@@ -42,6 +49,7 @@ class Ide : public ::testing::Test {
 
   win::TestDriver driver;
   std::string command_line_;
+  std::string work_;
   std::string ini_;
 };
 
@@ -327,7 +335,7 @@ TEST_F(Ide, MenuHelpAndTheStatusBar) {
 }
 
 TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
-  std::string base = ::testing::TempDir() + "SAVED";
+  std::string base = work_ + "/SAVED";
   std::remove((base + ".app").c_str());
   std::remove((base + ".apk").c_str());
   ASSERT_EQ(repository_store_construct("r", "(defrule r =>)", 1, 1), 0);
@@ -357,7 +365,7 @@ TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
 // ---------------------------------------------------------------- mirroring and reload
 
 TEST_F(Ide, DefinitionsAreMirroredAndAnOpenedApplicationReloadsInOrder) {
-  std::string base = ::testing::TempDir() + "MIRROR";
+  std::string base = work_ + "/MIRROR";
   type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*g* = (a 2))",
                  "(defrule r (go) => (printout t \"g is \" ?*g* t))"});
   char* text = nullptr;
@@ -424,10 +432,7 @@ TEST_F(Ide, AnApplicationThatCannotOpenFallsBackToANewUntitledOne) {
 }
 
 TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
-  std::string folder = ::testing::TempDir();
-  ASSERT_EQ(chdir(folder.c_str()), 0);
-  std::remove("BACK.app");
-  std::remove("BACK.apk");
+  ASSERT_EQ(chdir(work_.c_str()), 0);
   type_and_quit({"(defrule kept (x) => (printout t \"kept fired\" t))"});
   driver.on_dialog("SaveAs", [](win::Dialog& d) {
     d.set_text(400, "back");
@@ -449,7 +454,7 @@ TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
   driver.answer_boxes({IDOK});
   driver.menu(ide_windows.frame, 2);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "BACK.app"), listed.end());
-  ASSERT_EQ(driver.boxes().size(), 1u);
+  ASSERT_EQ(driver.boxes().size(), 1u) << driver.boxes().back().text;
   EXPECT_EQ(driver.boxes()[0].text, "File name or path is invalid.");
   EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - BACK.app");
   SendMessage(command_output_list(ide_windows.command_window), ide_msg::kClearOutput, 0, 0);
@@ -462,7 +467,6 @@ TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
 }
 
 TEST_F(Ide, ExportWritesDeclarationsFirstAndKeepsTheOldFileAsBak) {
-  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
   { std::ofstream("mine.kel") << "old text\n"; }
   current_export_file = "mine.kel";
   type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*h* = (a 1))"});
@@ -519,7 +523,7 @@ const SaveAsCase kSaveAsCases[] = {
 };
 
 TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) {
-  std::string folder = ::testing::TempDir() + "saveas_" + std::to_string(getpid());
+  std::string folder = work_ + "/saveas";
   ASSERT_EQ(system(("rm -rf " + folder + " && mkdir -p " + folder + "/sub").c_str()), 0);
   ASSERT_EQ(chdir(folder.c_str()), 0);
   type_and_quit({"(defrule kept-rule (x) =>)"});
@@ -588,8 +592,6 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   char* kept = nullptr;
   ASSERT_EQ(repository_read_construct("after-the-folder-went", &kept, nullptr, nullptr), 0);
   delete[] kept;
-  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
-  system(("rm -rf " + folder).c_str());
 }
 
 // New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog.
@@ -670,7 +672,7 @@ TEST_F(Ide, AConstructsExportFileIsChosenInTheExportFileDialog) {
 // An application's file may come from anywhere: an export-file name in it
 // that names a path is not written.
 TEST_F(Ide, AnExportFileNameHoldingAPathIsNotWritten) {
-  std::string folder = ::testing::TempDir() + "exportpath_" + std::to_string(getpid());
+  std::string folder = work_ + "/exportpath";
   ASSERT_EQ(system(("rm -rf " + folder + " && mkdir -p " + folder + "/in").c_str()), 0);
   ASSERT_EQ(chdir((folder + "/in").c_str()), 0);
   int16_t id = 0;
@@ -681,6 +683,4 @@ TEST_F(Ide, AnExportFileNameHoldingAPathIsNotWritten) {
   ASSERT_EQ(driver.boxes().size(), 1u);
   EXPECT_EQ(driver.boxes()[0].text, "Unable to open export file ../OUT.KEL.");
   EXPECT_FALSE(file_exists((folder + "/out.kel").c_str()));
-  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
-  system(("rm -rf " + folder).c_str());
 }
