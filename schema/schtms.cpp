@@ -5,6 +5,9 @@
 // and the schema side of the justification records.
 #include "schema/schtms.h"
 
+#include <map>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -272,6 +275,35 @@ void remove_relation_values(kel_object name) {
     if (schema_change_failed)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RELATION_VALUES discovered a missing relation link.");
   }
+}
+
+const char* check_relation_registrations() {
+  static std::string problem;
+  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return nullptr;
+  // (named schema, referrer, slot) -> local values less registrations.
+  std::map<std::tuple<kel_object, kel_object, kel_object>, int> balance;
+  for (int b = 0; b < kSchemaBuckets; ++b)
+    for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next) {
+      SCHEMA* s = c->schema;
+      if (s == nullptr) continue;
+      for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) --balance[{s->name, r->referrer, r->slot}];
+      if (is_slot_schema(s)) continue;
+      const SLOT_COMBINATION_NODE* sco = layout_combination(s);
+      for (uint16_t k = 0; k < combination_count(sco); ++k) {
+        SLOT_SCHEMATA* slot = slot_schema_by_id(sco_ids(sco)[k]);
+        if (slot == nullptr || !slot_is_relation(slot) || is_system_slot_schema(slot)) continue;
+        for (SLOT_VALUE* v = schema_entries(s)[sco_slot_position(sco, slot->slot_id)].values; v != nullptr; v = v->next)
+          if ((v->flags & kEntryInherited) == 0) ++balance[{v->value, s->name, slot->name}];
+      }
+    }
+  for (const auto& [key, count] : balance) {
+    if (count == 0) continue;
+    auto text = [](kel_object v) { return kel_type(v) == KT_SYMBOL ? std::string(v->u.text) : std::string("?"); };
+    problem = text(std::get<1>(key)) + " " + text(std::get<2>(key)) + " " + text(std::get<0>(key)) +
+              (count > 0 ? ": a local value without its registration" : ": a registration without its value");
+    return problem.c_str();
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- justifications
