@@ -3,8 +3,9 @@
 // schema instantiations (through the ancestry of IS-A and INSTANCE-OF, with
 // items under test, without touching the shared list of extended parents),
 // the C-level walks and item test over justification data, and random
-// edits of relation values under LOGICAL rules and RESET, after each of
-// which the registrations agree with the values.
+// edits under LOGICAL rules and RESET, after each of which the relation
+// registrations agree with the values and every logical support of schema
+// data is named back by its match.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -19,6 +20,8 @@
 #include "engine/just.h"
 #include "engine/justusr.h"
 #include "engine/log.h"
+#include "engine/pm.h"
+#include "schema/schapi.h"
 #include "schema/schema.h"
 #include "schema/schtms.h"
 #include "tests/engine/run_fixture_test.h"
@@ -244,20 +247,71 @@ TEST_F(SchemaTmsTest, JustificationDataIsWalkedAndTestedPerItem) {
   stop_just_ref_state_it(justs);
 }
 
-// Random edits of relation values (by the top level, by MODIFY of a
-// single-valued relation, by LOGICAL rules whose support comes and goes),
-// schema removals, hierarchy changes, COPY-SCHEMA and RESET: after every
-// step no consistency failure was raised, the store is sound and every
-// relation registration stands for a local value and the other way round.
-TEST_F(SchemaTmsTest, RelationRegistrationsFollowTheirValues) {
+// The first schema item whose logical support disagrees with the matches:
+// a supported item (its mark set) has supports, each of whose matches lists
+// the item among its dependents; an unsupported one has none.
+std::string support_disagreement() {
+  auto named_back = [](LOG_SUPPORT* list, uint8_t kind, kel_object schema, kel_object slot, kel_object value) {
+    for (LOG_SUPPORT* l = list; l != nullptr; l = l->next) {
+      bool found = false;
+      for (auto* r = static_cast<DEP_RECORD*>(lpm_dependents(l->support)); r != nullptr && !found; r = r->next) {
+        if (r->item != schema || is_fact(r->item)) continue;
+        auto* d = static_cast<SCHDEP*>(r);
+        if (!(d->flags & kind)) continue;
+        if (kind == kSchemaDep) found = true;
+        else if (static_cast<SLOTDEP*>(d)->slot != slot) continue;
+        else found = kind == kSlotDep || static_cast<SLOTVALDEP*>(d)->value == value;
+      }
+      if (!found) return false;
+    }
+    return true;
+  };
+  auto check = [&](bool logical, LOG_SUPPORT* list, uint8_t kind, kel_object schema, kel_object slot,
+                   kel_object value) -> std::string {
+    std::string item = std::string(schema->u.text) + (slot ? std::string(" ") + slot->u.text : "");
+    if (!logical) return list == nullptr ? "" : item + ": supports without the mark";
+    if (list == nullptr) return item + ": the mark without supports";
+    return named_back(list, kind, schema, slot, value) ? "" : item + ": a support that does not name it";
+  };
+  for (int b = 0; b < kSchemaBuckets; ++b)
+    for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next) {
+      SCHEMA* s = c->schema;
+      if (s == nullptr) continue;
+      std::string p = check(s->flags & kSchemaLogicalSupport, s->log_support, kSchemaDep, s->name, nullptr, nullptr);
+      if (!p.empty()) return p;
+      std::vector<kel_object> slots;
+      schema_slot_name_vector(s->name, &slots);
+      for (kel_object slot : slots) {
+        SLOT_ENTRY* e = &schema_entries(s)[schema_slot_index(s, slot)];
+        p = check(e->flags & kEntryLogical, e->log_support, kSlotDep, s->name, slot, nullptr);
+        if (!p.empty()) return p;
+        for (SLOT_VALUE* v = e->values; v != nullptr; v = v->next) {
+          p = check(v->flags & kEntryLogical, v->log_support, kSlotValueDep, s->name, slot, v->value);
+          if (!p.empty()) return p;
+        }
+      }
+    }
+  return "";
+}
+
+// Random edits of relation and other values (by the top level, by MODIFY of
+// a single-valued relation, by LOGICAL rules whose support comes and goes),
+// slot and schema removals, hierarchy changes, COPY-SCHEMA and RESET: after
+// every step no consistency failure was raised, the store is sound, every
+// relation registration stands for a local value and the other way round,
+// and every logical support of schema data is named back by its match.
+TEST_F(SchemaTmsTest, RegistrationsAndSupportsFollowTheData) {
   const char* const setup[] = {
       "(defschema pal (instance-of relation) (cardinality multiple) (inherits yes))",
       "(defschema boss (instance-of relation) (cardinality single) (inherits yes))",
       "(defschema tag (instance-of slot) (cardinality multiple))",
+      "(defschema mark (instance-of slot) (cardinality multiple))",
       "(defrule lp (logical (lp ?s ?t)) => (assert (schema ?s (pal ?t))))",
       "(defrule lb (logical (lb ?s ?t)) => (assert (schema ?s (boss ?t))))",
       "(defrule lk (logical (schema ?s (pal ?t))) => (assert (schema ?t (tag ?s))))",
-      "(defrule li (logical (li ?s ?t)) => (assert (schema ?s (is-a ?t))))"};
+      "(defrule li (logical (li ?s ?t)) => (assert (schema ?s (is-a ?t))))",
+      "(defrule lv (logical (schema ?s (is-a a) (tag $?x))) => (assert (schema ?s (mark v))) (assert (deep ?s)))",
+      "(defrule ln (logical (ln ?s)) => (assert (schema ?s (tag ?s))))"};
   const char* const names[] = {"a", "b", "c", "d", "e"};
   for (unsigned seed = 1; seed <= 25; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -267,7 +321,7 @@ TEST_F(SchemaTmsTest, RelationRegistrationsFollowTheirValues) {
     for (int step = 0; step < 120; ++step) {
       std::string x = names[random() % 5], y = names[random() % 5];
       std::string form;
-      switch (random() % 16) {
+      switch (random() % 19) {
         case 0: form = "(defschema " + x + ")"; break;
         case 1: form = "(defschema " + x + " (is-a " + y + "))"; break;
         case 2: form = "(defschema " + x + " (pal " + y + "))"; break;
@@ -283,6 +337,9 @@ TEST_F(SchemaTmsTest, RelationRegistrationsFollowTheirValues) {
         case 12: form = "(run)"; break;
         case 13: form = "(copy-schema " + x + " " + y + std::to_string(step) + ")"; break;
         case 14: form = "(assert (li " + x + " " + y + "))"; break;
+        case 15: form = "(assert (ln " + x + "))"; break;
+        case 16: form = "(slotd " + x + " tag)"; break;
+        case 17: form = "(assert (schema " + x + " (tag " + y + ")))"; break;
         default: form = "(retract (schema " + x + " (is-a " + y + ")))"; break;
       }
       std::string printed = run(form.c_str());
@@ -291,6 +348,7 @@ TEST_F(SchemaTmsTest, RelationRegistrationsFollowTheirValues) {
       ASSERT_EQ(registrations, nullptr) << "step " << step << ": " << form << ": " << registrations;
       const char* store = check_schema_store();
       ASSERT_EQ(store, nullptr) << "step " << step << ": " << form << ": " << store;
+      ASSERT_EQ(support_disagreement(), "") << "step " << step << ": " << form;
     }
   }
 }
