@@ -262,7 +262,9 @@ bool terminal_command(const std::string& line) {
     ok = at_top_level([] { a_error(DEFAULT_ERROR_SYMBOL, "Processing halted by the user."); });
   } else if (name == "/open" || name == "/save" || name == "/export") {
     std::string argument = name.size() < line.size() ? line.substr(name.size()) : std::string();
-    void (*command)(const std::string&) = name == "/open" ? terminal_open : name == "/save" ? terminal_save : terminal_export;
+    void (*command)(const std::string&) = name == "/open"   ? terminal_open
+                                          : name == "/save" ? terminal_save
+                                                            : terminal_export;
     ok = at_top_level([&] { command(argument); });
   } else {
     std::fflush(stdout);
