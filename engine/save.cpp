@@ -134,8 +134,8 @@ int32_t save_state(LIST_CELL* facts_groups_list, LIST_CELL* slot_schemata_list, 
   for (ListOwner* owner : {&slot_schemata, &other_schemata}) {
     if (owner == &other_schemata) section(s, "OTHER SCHEMATA");
     for (LIST_CELL* c = owner->list; c != nullptr; c = c->next) {
-      if (save_services.print_schema_reset_definition == nullptr) continue;
-      save_services.print_schema_reset_definition(c->value, s);
+      if (schema_services.print_reset_definition == nullptr) continue;
+      schema_services.print_reset_definition(c->value, s);
       a_terpri(out);
     }
     done(*owner);

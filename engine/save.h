@@ -22,10 +22,9 @@ struct STREAM;
 
 // The printers of constructs that belong to parts of the system that
 // install them when they exist. A name whose printer is unset is left out
-// of its section.
+// of its section. The schemata's printer is the schema seam's
+// (engine/schemaseam.h).
 struct SaveServices {
-  // The reset definition of the schema of the name (its DEFSCHEMA text).
-  void (*print_schema_reset_definition)(kel_object name, STREAM* stream) = nullptr;
   // The DEF-EXTERNAL-DATA text of the external data specification of the
   // name.
   void (*print_external_data)(kel_object name, STREAM* stream) = nullptr;

@@ -13,6 +13,8 @@
 
 #include "core/kelobj.h"
 
+struct STREAM;
+
 // What the synopsis counts of the schemata.
 struct SchemaSynopsisCounts {
   int32_t system_slot_schemata = 0;
@@ -42,6 +44,9 @@ struct SchemaServices {
   // schemata are left out.
   void (*walk_saved_schemata)(void (*visit)(kel_object name, int32_t slot_schema, void* context),
                               void* context) = nullptr;
+  // The reset definition of the schema of the name, as the DEFSCHEMA text
+  // that the state saver writes.
+  void (*print_reset_definition)(kel_object name, STREAM* stream) = nullptr;
   // Adds the schemata's figures to the counts.
   void (*count_schemata)(SchemaSynopsisCounts* counts) = nullptr;
 };

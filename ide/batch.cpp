@@ -24,6 +24,8 @@
 #include "foreign/install.h"
 #include "foreign/winapi.h"
 #include "ide/batch.h"
+#include "ide/browseterm.h"
+#include "ide/termapp.h"
 #include "ide/terminal.h"
 #include "library/genui.h"
 #include "platform/win/ddebridge.h"
@@ -128,6 +130,7 @@ FILE* console_input = stdin;
 void front_end_user_init() {
   set_console_mode(1);
   init_foreign_interfaces(true);
+  terminal_application_cleared();
   // The server's "(exit)" ends the run as (EXIT) does.
   dde_server_services.close_program = [] { a_kill_process(exit_code); };
   static bool device_set = false;
@@ -213,7 +216,8 @@ void evaluate(const std::string& text) {
     fail_with(kExitError);
     return;
   }
-  if (value == EXIT_SYMBOL) kill_process(exit_code);
+  // (EXIT) asks to save a changed application first, as the window's close does.
+  if (value == EXIT_SYMBOL && terminal_application_may_leave()) kill_process(exit_code);
   if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
 }
 
@@ -225,7 +229,7 @@ bool terminal_command(const std::string& line) {
     int32_t fired = a_run(limit);
     a_printf(standard_output(), "\n%A Rule(s) fired\n", {static_cast<long>(fired)});
   };
-  if (name == "/quit") return false;
+  if (name == "/quit") return !terminal_application_may_leave();
   if (name == "/help") {
     a_printf(standard_output(),
              "/run     run the rules until the agenda is empty\n"
@@ -233,6 +237,12 @@ bool terminal_command(const std::string& line) {
              "/reset   reset the knowledge base\n"
              "/halt    stop the run after the current rule\n"
              "/abort   end what is running with an error\n"
+             "/browse [KIND [NAME]]  the kinds of construct, the items of one, or an item's text\n"
+             "         (then Up brings the text back to edit, and Enter compiles it)\n"
+             "/delete KIND NAME      delete an item, after asking\n"
+             "/open [NAME]    open the application NAME.app\n"
+             "/save [NAME]    save the application (under NAME: save as)\n"
+             "/export [NAME|*] write an export file (*: all; none: choose)\n"
              "/quit    leave, as the end of input does\n"
              "/help    this list\n");
     return true;
@@ -246,8 +256,14 @@ bool terminal_command(const std::string& line) {
     ok = at_top_level([] { a_reset(); });
   } else if (name == "/halt") {
     ok = at_top_level([] { eval_string("(halt)"); });
+  } else if (name == "/browse" || name == "/delete") {
+    ok = at_top_level([&] { browse_command(line, console_input); });
   } else if (name == "/abort") {
     ok = at_top_level([] { a_error(DEFAULT_ERROR_SYMBOL, "Processing halted by the user."); });
+  } else if (name == "/open" || name == "/save" || name == "/export") {
+    std::string argument = name.size() < line.size() ? line.substr(name.size()) : std::string();
+    void (*command)(const std::string&) = name == "/open" ? terminal_open : name == "/save" ? terminal_save : terminal_export;
+    ok = at_top_level([&] { command(argument); });
   } else {
     std::fflush(stdout);
     std::fprintf(stderr, "telvor: %s is no command here; /help lists them\n", name.c_str());
@@ -294,7 +310,10 @@ void read_commands(FILE* input, bool terminal) {
     if (terminal) set_next_prompt(gather.blank() ? prompt_text : continuation_prompt(), prompt_text);
     bool got = read_line(input, line, ++line_number);
     if (terminal && take_dropped_line()) gather.take();  // Ctrl-C dropped the unfinished form too
-    if (!got) break;
+    if (!got) {
+      if (terminal) terminal_application_may_leave();  // Ctrl-D leaves as File Exit does
+      break;
+    }
     if (terminal && gather.blank() && !line.empty() && line[0] == '/') {
       remember_form(line);
       if (!terminal_command(line)) break;
@@ -343,9 +362,11 @@ int run_front_end(const FrontEndOptions& options) {
   EngineHook signals = terminal ? install_terminal_signals
                        : input_is_terminal ? install_signal_handlers  // the break level stays at a terminal
                                            : install_run_interrupt;
-  // Until the development environment's windows exist, telvor shows what
-  // the engine tells it the way the engine library does.
-  install_library_ui_hooks();
+  // telvor shows what the engine tells it the way the engine library does;
+  // at a terminal the constructs are kept in an application too.
+  UiHooks hooks = library_ui_hooks();
+  if (terminal) add_terminal_application_hooks(hooks);
+  install_ui_hooks(hooks);
   start_engine(nullptr, front_end_user_init, signals);
   if (signals == install_run_interrupt) set_poll_hook(poll_run_interrupt);
   error_hooks.error_printed = note_error_position;
@@ -359,6 +380,7 @@ int run_front_end(const FrontEndOptions& options) {
     std::printf("TELVOR %d.%d\n(help) for commands, (exit) or Ctrl-D to leave\n", engine_major_version,
                 engine_minor_version);
   }
+  if (terminal) start_terminal_application(console_input, stdout);
   bool input_read = false;
   for (const std::string& file : options.files) {
     if (file == "-") {

@@ -106,37 +106,6 @@ void register_frame_dialogs() {
                  {105, "static", "", kChild | SS_CENTER, 10, 42, 140, 10},
                  {IDOK, "button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 60, 66, 40, 14}};
   win::register_dialog_template(0, std::move(about));
-  win::DialogTemplate save_as;
-  save_as.name = "SaveAs";
-  save_as.caption = "Save As";
-  save_as.cx = 180;
-  save_as.cy = 70;
-  save_as.items = {{-1, "static", "File &Name:", kChild, 6, 8, 60, 10},
-                   {400, "edit", "", kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 20, 168, 12},
-                   {IDOK, "button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 40, 46, 40, 14},
-                   {IDCANCEL, "button", "Cancel", kChild | WS_TABSTOP, 100, 46, 40, 14}};
-  win::register_dialog_template(0, std::move(save_as));
-  win::DialogTemplate exporting;
-  exporting.name = "Export";
-  exporting.caption = "Export";
-  exporting.cx = 180;
-  exporting.cy = 100;
-  exporting.items = {{404, "listbox", "", kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 6, 6, 100, 88},
-                     {414, "button", "Export &File", kChild | WS_TABSTOP | WS_DISABLED, 114, 6, 60, 14},
-                     {413, "button", "Export &All", kChild | WS_TABSTOP, 114, 26, 60, 14},
-                     {IDCANCEL, "button", "&Cancel", kChild | WS_TABSTOP, 114, 46, 60, 14}};
-  win::register_dialog_template(0, std::move(exporting));
-  win::DialogTemplate file;
-  file.name = "ExportFile";
-  file.caption = "Default Export File";
-  file.cx = 180;
-  file.cy = 110;
-  file.items = {{410, "static", "New construct export file:", kChild, 6, 6, 168, 10},
-                {401, "edit", "", kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 6, 18, 100, 12},
-                {404, "listbox", "", kChild | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | WS_TABSTOP, 6, 34, 100, 70},
-                {IDOK, "button", "OK", kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 114, 18, 50, 14},
-                {IDCANCEL, "button", "Cancel", kChild | WS_TABSTOP, 114, 38, 50, 14}};
-  win::register_dialog_template(0, std::move(file));
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -202,163 +171,6 @@ BOOL ABOUT(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
   return FALSE;
 }
 
-// The name typed into Save As, upper-cased; the base (without ".APP") is
-// checked, then the application is saved under it and opened again.
-BOOL SAVEASDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
-  switch (msg) {
-    case WM_INITDIALOG: {
-      std::string name = application_name;
-      if (!app_named) name.clear();
-      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-      if (!name.empty() && name.find('.', name.find_last_of('/') + 1) == std::string::npos) name += ".APP";
-      SetDlgItemText(dlg, 400, name.c_str());
-      center_window(dlg);
-      return TRUE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wp) == IDCANCEL) {
-        EndDialog(dlg, 1);
-        return TRUE;
-      }
-      if (LOWORD(wp) == IDOK) {
-        char buffer[145] = {};
-        GetDlgItemText(dlg, 400, buffer, sizeof buffer);
-        std::string name = buffer;
-        // The file's own name is upper-cased; the folders above it keep their case.
-        size_t slash = name.find_last_of("/\\");
-        for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < name.size(); ++i)
-          name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
-        size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
-        std::string base = name;
-        if (dot != std::string::npos) {
-          if (name.substr(name.rfind('.')) != ".APP") {
-            message_box_by_id(dlg, 123, TRUE);
-            return TRUE;
-          }
-          base = name.substr(0, name.size() - 4);
-        } else {
-          name += ".APP";
-        }
-        std::string leaf = base.substr(slash == std::string::npos ? 0 : slash + 1);
-        if (leaf.empty() || leaf.find_first_of(" \t\r\n)(*&^%$#!`<>?.,;'@\"") != std::string::npos) {
-          message_box_by_id(dlg, 121, TRUE);
-          return TRUE;
-        }
-        if (file_exists((base + ".app").c_str()) && file_exists((base + ".apk").c_str())) {
-          char* question = load_string_block(126, 100);
-          int answer = MessageBox(dlg, question != nullptr ? question : "", title_text(), MB_YESNO | MB_ICONQUESTION);
-          free_string_block(question);
-          if (answer != IDYES) return TRUE;
-        }
-        if (repository_close(1, base.c_str()) != 0) {
-          message_box_by_id(dlg, 120, TRUE);
-          return TRUE;
-        }
-        app_named = 1;
-        set_application_title(name.c_str());
-        if (repository_open(base.c_str()) != 0) {
-          app_open = 0;
-          message_box_by_id(dlg, 119, TRUE);
-        } else {
-          app_open = 1;
-        }
-        EndDialog(dlg, 0);
-        return TRUE;
-      }
-  }
-  return FALSE;
-}
-
-// The export files in key order; Export File writes the one selected,
-// Export All every one.
-BOOL EXPORTDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-  HWND list = GetDlgItem(dlg, 404);
-  switch (msg) {
-    case WM_INITDIALOG: {
-      char name[13];
-      int16_t id = 0;
-      for (int rc = repository_next_export_file(1, name, &id); rc == 0; rc = repository_next_export_file(0, name, &id))
-        SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-      center_window(dlg);
-      return TRUE;
-    }
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case 404:
-          if (HIWORD(lp) == LBN_SELCHANGE) EnableWindow(GetDlgItem(dlg, 414), SendMessage(list, LB_GETCURSEL, 0, 0) >= 0);
-          return TRUE;
-        case 414: {
-          int index = static_cast<int>(SendMessage(list, LB_GETCURSEL, 0, 0));
-          char* name = index >= 0 ? listbox_item_text(list, index) : nullptr;
-          if (name != nullptr) write_export_file(ide_windows.frame, name, 0, FALSE);
-          free_string_block(name);
-          EndDialog(dlg, 1);
-          return TRUE;
-        }
-        case 413: {
-          HCURSOR old = SetCursor(LoadCursor(0, IDC_WAIT));
-          char name[13];
-          int16_t id = 0;
-          std::vector<std::pair<std::string, int16_t>> files;
-          for (int rc = repository_next_export_file(1, name, &id); rc == 0;
-               rc = repository_next_export_file(0, name, &id))
-            files.emplace_back(name, id);
-          for (auto& [file, file_id] : files) write_export_file(ide_windows.frame, file.c_str(), file_id, TRUE);
-          SetCursor(old);
-          EndDialog(dlg, 1);
-          return TRUE;
-        }
-        case IDCANCEL: EndDialog(dlg, 0); return TRUE;
-      }
-  }
-  return FALSE;
-}
-
-// The export file that new constructs go into.
-BOOL DEFAULTFILEDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
-  HWND list = GetDlgItem(dlg, 404);
-  switch (msg) {
-    case WM_INITDIALOG: {
-      SetDlgItemText(dlg, 401, current_export_file.c_str());
-      char name[13];
-      int16_t id = 0;
-      for (int rc = repository_next_export_file(1, name, &id); rc == 0; rc = repository_next_export_file(0, name, &id))
-        SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
-      listbox_select_prefix(list, current_export_file.c_str());
-      center_window(dlg);
-      return TRUE;
-    }
-    case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case 404:
-          if (HIWORD(lp) == LBN_SELCHANGE || HIWORD(lp) == LBN_DBLCLK) {
-            int index = static_cast<int>(SendMessage(list, LB_GETCURSEL, 0, 0));
-            char* name = index >= 0 ? listbox_item_text(list, index) : nullptr;
-            if (name != nullptr) SetDlgItemText(dlg, 401, name);
-            free_string_block(name);
-            if (HIWORD(lp) == LBN_DBLCLK) SendMessage(dlg, WM_COMMAND, IDOK, 0);
-          }
-          return TRUE;
-        case 401:
-          if (HIWORD(lp) == EN_CHANGE) EnableWindow(GetDlgItem(dlg, IDOK), GetWindowTextLength(GetDlgItem(dlg, 401)) > 0);
-          return TRUE;
-        case IDOK: {
-          char name[145] = {};
-          GetDlgItemText(dlg, 401, name, sizeof name);
-          if (!valid_dos_file_name(name)) {
-            message_box_by_id(dlg, 112, TRUE);
-            return TRUE;
-          }
-          current_export_file = name;
-          EndDialog(dlg, 1);
-          return TRUE;
-        }
-        case IDCANCEL: EndDialog(dlg, 0); return TRUE;
-      }
-  }
-  return FALSE;
-}
-
 // ---------------------------------------------------------------- commands
 
 // The application's name without the ".APP" that closes it.
@@ -366,26 +178,6 @@ std::string application_base() {
   std::string name = application_name;
   if (name.size() >= 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
   return name;
-}
-
-LRESULT save_command(HWND frame) {
-  if (!app_named) {
-    return DialogBox(ide_windows.instance, "SaveAs", frame, SAVEASDLGPROC) == 1 ? 1 : 0;
-  }
-  HCURSOR old = SetCursor(LoadCursor(0, IDC_WAIT));
-  std::string base = application_base();
-  int closed = repository_close(1, nullptr);
-  LRESULT result = 0;
-  if (closed != 0) {
-    // The changes stay in the open repository; nothing on disk was changed.
-    message_box_by_id(frame, 120, TRUE);
-    result = 1;
-  } else if (repository_open(base.c_str()) != 0) {
-    app_open = 0;
-    message_box_by_id(frame, 119, TRUE);
-  }
-  SetCursor(old);
-  return result;
 }
 
 // The save prompt of New, Exit, closing and the end of the session: false
@@ -485,8 +277,8 @@ LRESULT menu_command(HWND frame, UINT id) {
       if (save_prompt(frame, TRUE, false)) new_untitled_application(TRUE);
       return 0;
     case 2: open_application_dialog(frame); return 0;
-    case 3: return save_command(frame);
-    case 4: return DialogBox(ide_windows.instance, "SaveAs", frame, SAVEASDLGPROC) == 1 ? 1 : 0;
+    case 3: return save_application(frame);
+    case 4: return save_as_command(frame);
     case 5: {
       std::string name = ask_file_name(frame, "Import/Load", "*.kel", ".kel");
       if (name.empty()) return 0;
@@ -495,8 +287,8 @@ LRESULT menu_command(HWND frame, UINT id) {
       SetCursor(old);
       return 0;
     }
-    case 6: DialogBox(ide_windows.instance, "Export", frame, EXPORTDLGPROC); return 0;
-    case 7: DialogBox(ide_windows.instance, "ExportFile", frame, DEFAULTFILEDLGPROC); return 0;
+    case 6: export_dialog(frame); return 0;
+    case 7: default_export_file_dialog(frame); return 0;
     case 8:
       if (save_prompt(frame, FALSE, false)) DestroyWindow(frame);
       return 0;
@@ -539,6 +331,7 @@ LRESULT menu_command(HWND frame, UINT id) {
     case 30: SendMessage(ide_windows.mdi_client, WM_MDICASCADE, 0, 0); return 0;
     case 31: SendMessage(ide_windows.mdi_client, WM_MDIICONARRANGE, 0, 0); return 0;
     case 32: broadcast_to_mdi_children(ide_msg::kCloseBrowsers, 0, 0); return 0;
+    case 33: create_mdi_child("Browser", "KelBrowseWClass", 0); return 0;
     case 34: DialogBox(ide_windows.instance, "AboutBox", frame, ABOUT); return 0;
     case 35: toggle_status_bar(frame); return 0;
     case 37: WinHelp(frame, kHelpFile, HELP_INDEX, 0); return 0;
@@ -551,12 +344,31 @@ LRESULT menu_command(HWND frame, UINT id) {
 
 }  // namespace
 
+LRESULT save_application(HWND owner) {
+  if (!app_named) return save_as_command(owner);
+  HCURSOR old = SetCursor(LoadCursor(0, IDC_WAIT));
+  std::string base = application_base();
+  int closed = repository_close(1, nullptr);
+  LRESULT result = 0;
+  if (closed != 0) {
+    // The changes stay in the open repository; nothing on disk was changed.
+    message_box_by_id(owner, 120, TRUE);
+    result = 1;
+  } else if (repository_open(base.c_str()) != 0) {
+    app_open = 0;
+    message_box_by_id(owner, 119, TRUE);
+  }
+  SetCursor(old);
+  return result;
+}
+
 void register_frame_resources() {
   static bool registered = false;
   if (registered) return;
   registered = true;
   register_frame_menu();
   register_frame_dialogs();
+  register_file_dialogs();
 }
 
 int ask_save_application(HWND owner, BOOL clearing) {
@@ -570,8 +382,17 @@ int ask_save_application(HWND owner, BOOL clearing) {
   size_t at = format.find("%s");
   question = at == std::string::npos ? format : format.substr(0, at) + name + format.substr(at + 2);
   int answer = MessageBox(owner, question.c_str(), title_text(), MB_YESNOCANCEL | MB_ICONQUESTION);
-  if (answer == IDYES && SendMessage(ide_windows.frame, WM_COMMAND, 3, 0) != 0) answer = IDCANCEL;
+  // Yes saves as the menu's Save does.
+  if (answer == IDYES && save_application(owner) != 0) answer = IDCANCEL;
   return answer;
+}
+
+void capture_text(const char* text, bool keep_line_feeds) {
+  // The buffer grows as needed, so a long construct is kept whole.
+  if (text == nullptr) return;
+  capture_live = true;
+  if (capture.empty() && (*text == '\n' || *text == '\r')) ++text;
+  for (; *text != '\0'; ++text) capture.push_back(!keep_line_feeds && *text == '\n' ? '\r' : *text);
 }
 
 std::string take_captured_text() {
@@ -640,15 +461,7 @@ LRESULT frame_window_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, bool* ha
       return 0;
     case WM_SIZE:
     case WM_MOVE: lay_out_frame(hwnd); return 0;
-    case ide_msg::kText: {
-      // The buffer grows as needed, so a long construct is kept whole.
-      const char* text = reinterpret_cast<const char*>(lp);
-      if (text == nullptr) return 0;
-      capture_live = true;
-      if (capture.empty() && (*text == '\n' || *text == '\r')) ++text;
-      for (; *text != '\0'; ++text) capture.push_back(wp == 0 && *text == '\n' ? '\r' : *text);
-      return 0;
-    }
+    case ide_msg::kText: capture_text(reinterpret_cast<const char*>(lp), wp != 0); return 0;
   }
   *handled = false;
   return 0;

@@ -113,10 +113,27 @@ LRESULT frame_window_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, bool* ha
 LRESULT STATUSWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 // IDYES, IDNO or IDCANCEL: asks to save a modified application (Yes saves).
 int ask_save_application(HWND owner, BOOL clearing);
+// Adds a text to the capture buffer as message 1028 does (line feeds become
+// carriage returns unless kept).
+void capture_text(const char* text, bool keep_line_feeds);
 // The text collected from messages 1028 since the last take; the frame forgets it.
 std::string take_captured_text();
 // The show command the program was started with.
 int ide_show_state();
+
+// ---------------------------------------------------------------- the browsers
+
+// The browser window (class KelBrowseWClass) and its dialog template.
+LRESULT BROWSEWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+void register_browser_resources();
+// The control ids of a browser: the category box, the item list, the edit
+// buffer, the mode and inheritance check boxes and the Compile button.
+constexpr int kBrowserCategoryId = 405;
+constexpr int kBrowserListId = 407;
+constexpr int kBrowserBufferId = 408;
+constexpr int kBrowserModeId = 415;
+constexpr int kBrowserInheritanceId = 416;
+constexpr int kBrowserCompileId = 417;
 
 // ---------------------------------------------------------------- mirroring and reload
 
@@ -140,8 +157,46 @@ int open_application_dialog(HWND owner);
 // as NAME.bak): declarations first, then the full texts by kind. Without
 // id_given the id is looked up by name.
 void write_export_file(HWND owner, const char* name, int16_t id, BOOL id_given);
+
+// ---------------------------------------------------------------- file dialogs and export
+
+// The templates of the file dialogs (registered once).
+void register_file_dialogs();
 // The file dialog: the file chosen (with its extension), or empty when cancelled.
 std::string ask_file_name(HWND owner, const char* caption, const char* pattern, const char* extension);
+// The file that a name typed into the file dialog stands for: the name
+// with its extension, when that is none or the default one and the file
+// exists; else empty (the dialog then takes the name as a folder).
+std::string typed_file_name(const std::string& typed, const char* extension);
+// Save: a named application is saved and opened again; an untitled one asks
+// through save_as_command. 0 when saved, else nonzero (cancelled, or the
+// files could not be written: the changes stay open).
+LRESULT save_application(HWND owner);
+// Save As: asks for a name; 1 when cancelled, 0 after saving. The window
+// asks with the dialog "SaveAs"; the terminal puts in its own prompt.
+extern int (*save_as_command)(HWND owner);
+int save_as_dialog(HWND owner);
+// The checks and work behind Save As's OK for a typed name: the extension
+// (string 123), the name (121), the question before overwriting (126), the
+// save (120) and the new open (119). True when saved; false, after saying
+// why, when the name was refused or the files could not be written.
+bool save_application_as(HWND owner, const char* typed);
+// The Export dialog, and its Export All.
+void export_dialog(HWND owner);
+void export_all_files();
+// The export files of the application in key order.
+std::vector<std::string> export_file_names();
+// Renames an export file as the dialog "RenameFile" does: the new name,
+// upper-cased, must be a plain file name (string 112) that no listed export
+// file begins with (116); the current export file follows the rename. True
+// when renamed, with the new name.
+bool rename_export_file(HWND owner, const char* old_name, const char* typed, const std::vector<std::string>& listed,
+                        std::string* new_name);
+// Default Export File.
+void default_export_file_dialog(HWND owner);
+// Browser Item Export File: the export file of one construct; 1 when it was
+// assigned one, 0 when cancelled.
+int construct_export_file_dialog(HWND owner, const char* construct);
 
 // ---------------------------------------------------------------- the command window
 

@@ -18,6 +18,7 @@
 #include "engine/reset.h"
 #include "engine/usrint.h"
 #include "foreign/extdata.h"
+#include "ide/browsekinds.h"
 #include "ide/ide.h"
 #include "ide/repository.h"
 #include "ide/util/ideutil.h"
@@ -34,20 +35,19 @@ int16_t removed_file_id = 0;
 
 // The construct's print form as the pretty printer of its kind writes it,
 // collected by the frame; empty when there is none.
+// Without the frame (the terminal), the text is printed into a string and
+// kept as the frame would keep it.
 std::string print_form(int16_t type, const char* name) {
   HWND old = output_capture_window;
   output_capture_window = ide_windows.frame;
-  kel_object symbol = a_string_to_symbol(name);
-  STREAM* out = debug_io();
-  switch (type) {
-    case kRuleType: pprule(symbol, stream_value(out)); break;
-    case kFactsType: ppdeffacts(symbol, stream_value(out)); break;
-    case kSchemaType: a_ppdefschema(symbol, false, out); break;
-    case kFunctionType: a_ppfun(symbol, stream_value(out)); break;
-    case kGlobalType: a_ppdefglobal(symbol, stream_value(out)); break;
-    case kExtDataType: print_external_data(symbol, out); break;
+  bool framed = ide_windows.frame != 0;
+  STREAM* out = framed ? debug_io() : open_string_stream(nullptr, "w");
+  print_construct_text(type, a_string_to_symbol(name), out);
+  if (out != nullptr && framed) finish_output(out);
+  if (out != nullptr && !framed) {
+    capture_text(string_stream_text(out), false);
+    close_stream(out);
   }
-  if (out != nullptr) finish_output(out);
   output_capture_window = old;
   return take_captured_text();
 }
@@ -58,6 +58,7 @@ long defined(UINT msg, const char* name, int16_t type) {
     // A browser compiling this construct gives its text as the user wrote it.
     char* given = nullptr;
     broadcast_to_mdi_children(1048, 0, reinterpret_cast<LPARAM>(&given));
+    std::unique_ptr<char[]> owned(given);
     std::string text = given != nullptr ? std::string(given) : print_form(type, name);
     if (!text.empty()) {
       int16_t file_id = 0;
@@ -238,6 +239,13 @@ int open_application_dialog(HWND owner) {
 void write_export_file(HWND owner, const char* name, int16_t id, BOOL id_given) {
   if (name == nullptr) return;
   if (!id_given && repository_export_file_id(name, &id) != 0) return;
+  // The name comes from the application's file, which may come from
+  // anywhere: only a plain file name in the current folder is written.
+  if (!valid_dos_file_name(name) || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+    std::string text = "Unable to open export file " + std::string(name) + ".";
+    ide_message_box(owner != 0 ? owner : ide_windows.frame, text.c_str(), TRUE);
+    return;
+  }
   // The repository keeps names upper-cased; a file already there under
   // another case is the one meant.
   std::string file = name;

@@ -1,7 +1,7 @@
 // The schema editing operations (SCHEMAC, SCHEMAD, SLOTC, SLOTD,
 // PUT-SCHEMA-VALUE, RETRACT-SCHEMA-VALUE, RETRACT-ALL-SCHEMA-VALUES,
 // MODIFY-SCHEMA-VALUE) as functions that other subsystems call directly,
-// GET-SCHEMA-VALUE, PPDEFSCHEMA, and the slot names of a schema.
+// and the slot names of a schema.
 #include "schema/schapi.h"
 
 #include <algorithm>
@@ -60,6 +60,8 @@ bool a_schemad(kel_object schema, bool reset) {
   retract_schema_data(form, 1, reset ? 0 : 1);
   bool failed = schema_change_failed != 0;
   schema_change_failed = 0;
+  // Gone from the reset state as well: so is what the reset table kept.
+  if (!failed && reset) remove_reset_information(schema);
   return !failed;
 }
 
@@ -69,6 +71,7 @@ bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value
   retract_schema_data(form, 4, reset ? 0 : 1);
   bool failed = schema_change_failed != 0;
   schema_change_failed = 0;
+  if (!failed && reset) forget_reset_data(schema, slot, value, false);
   return !failed;
 }
 
@@ -77,78 +80,9 @@ bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value
 bool a_modify_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
   if (!editing_args("MODIFY-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
   kel_object form[4] = {schema, SLOT_NAME, slot, value};
-  return modify_schema_data(form, 4, reset ? 1 : 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
-}
-
-bool a_ppdefschema(kel_object schema, bool current_state, STREAM* stream) {
-  if (!is_symbol(schema)) {
-    a_warning("PPDEFSCHEMA expects a symbol as a schema name.");
-    return false;
-  }
-  SCHEMA* s = get_symbol_schema(schema);
-  if (s == nullptr) {
-    a_warning("Schema %s is not defined.", {schema_text(schema)});
-    return false;
-  }
-  if (!current_state && (s->flags & kSchemaHasResetData) == 0) {
-    a_warning("Schema %s has no reset definition.", {schema_text(schema)});
-    return false;
-  }
-  auto passes = [current_state](uint16_t flags) {
-    return current_state ? (flags & kEntryInherited) == 0 : (flags & kEntryReset) != 0;
-  };
-  // The groups: the relation slot's name with its values, then the other
-  // slots by name. Values are kept in value order by the store.
-  struct Group {
-    kel_object slot;
-    std::vector<kel_object> values;
-  };
-  std::vector<Group> groups;
-  Group relation{nullptr, {}};
-  SLOT_ENTRY* entries = schema_entries(s);
-  if (is_slot_schema(s)) {
-    const kel_object names[3] = {INSTANCE_OF_SYMBOL, INHERITS_SYMBOL, CARDINALITY_SYMBOL};
-    relation.slot = INSTANCE_OF_SYMBOL;
-    for (int i = 0; i < 3; ++i) {
-      SLOT_VALUE* v = entries[i].values;
-      if (v == nullptr || !(current_state || passes(v->flags))) continue;
-      if (i == 0)
-        relation.values.push_back(v->value);
-      else
-        groups.push_back({names[i], {v->value}});
-    }
-  } else {
-    relation.slot = is_class(s) ? IS_A_SYMBOL : INSTANCE_OF_SYMBOL;
-    for (SLOT_VALUE* v = entries[0].values; v != nullptr; v = v->next)
-      if (current_state || passes(v->flags)) relation.values.push_back(v->value);
-    const SLOT_COMBINATION_NODE* c = layout_combination(s);
-    for (uint16_t i = 0; i < combination_count(c); ++i) {
-      SLOT_SCHEMATA* slot = slot_schema_by_id(sco_ids(c)[i]);
-      int32_t p = slot != nullptr ? schema_slot_index(s, slot->name) : -1;
-      if (p <= 0 || !passes(entries[p].flags)) continue;
-      Group g{slot->name, {}};
-      for (SLOT_VALUE* v = entries[p].values; v != nullptr; v = v->next)
-        if (passes(v->flags)) g.values.push_back(v->value);
-      groups.push_back(std::move(g));
-    }
-  }
-  auto text_less = [](kel_object a, kel_object b) { return std::strcmp(schema_text(a), schema_text(b)) < 0; };
-  std::sort(relation.values.begin(), relation.values.end(), text_less);
-  std::sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) { return text_less(a.slot, b.slot); });
-  a_printf(stream, "(DEFSCHEMA %s", {schema_text(schema)});
-  if (s->documentation != nullptr) a_printf(stream, "\n  \"%s\"", {s->documentation->u.text});
-  if (!relation.values.empty()) {
-    a_printf(stream, "\n  (%s", {schema_text(relation.slot)});
-    for (kel_object v : relation.values) a_printf(stream, " %s", {schema_text(v)});
-    a_printf(stream, ")");
-  }
-  for (const Group& g : groups) {
-    a_printf(stream, "\n  (%s", {schema_text(g.slot)});
-    for (kel_object v : g.values) a_printf(stream, " %A", {v});
-    a_printf(stream, ")");
-  }
-  a_printf(stream, ")\n");
-  return true;
+  bool ok = modify_schema_data(form, 4, reset ? 1 : 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
+  if (ok && reset) forget_reset_data(schema, slot, nullptr, true);
+  return ok;
 }
 
 LIST_CELL* schema_slot_names(kel_object schema) {
@@ -190,6 +124,7 @@ bool a_slotd(kel_object schema, kel_object slot, bool reset) {
   retract_schema_data(form, 3, reset ? 0 : 1);
   bool failed = schema_change_failed != 0;
   schema_change_failed = 0;
+  if (!failed && reset) forget_reset_data(schema, slot, nullptr, false);
   return !failed;
 }
 
@@ -199,5 +134,7 @@ bool a_slotd(kel_object schema, kel_object slot, bool reset) {
 bool a_retract_all_schema_values(kel_object schema, kel_object slot, bool reset) {
   if (!editing_args("RETRACT-ALL-SCHEMA-VALUES", schema, &slot, nullptr, false)) return false;
   kel_object form[3] = {schema, SLOT_NAME, slot};
-  return modify_schema_data(form, 3, 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
+  bool ok = modify_schema_data(form, 3, 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
+  if (ok && reset) forget_reset_data(schema, slot, nullptr, true);
+  return ok;
 }

@@ -1,8 +1,10 @@
 // The schema operations that the subsystems above the schema system call
 // directly, with the same arguments as the KEL built-ins of the same names:
 // SCHEMAC, SCHEMAD, SLOTC, PUT-SCHEMA-VALUE, RETRACT-SCHEMA-VALUE,
-// MODIFY-SCHEMA-VALUE and GET-SCHEMA-VALUE, and the slot names of a schema in the order of its
-// slot walk. Case-based reasoning and the buffer maps use them.
+// MODIFY-SCHEMA-VALUE and GET-SCHEMA-VALUE, the printers PPSCHEMA and
+// PPDEFSCHEMA, SLOT-LEGAL-VALUE-P, and the slot names of a schema in the
+// order of its slot walk. Case-based reasoning, the buffer maps and the
+// development environment use them.
 //
 // Each editing function checks its arguments as its built-in does (a
 // WARNING and false, nothing changed) and then calls the assertion or
@@ -36,12 +38,38 @@ bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value
 // has none), else a SEQUENCE of the values; NIL after a warning.
 kel_object a_get_schema_value(kel_object schema, kel_object slot);
 
-// PPDEFSCHEMA: the DEFSCHEMA text of the schema without inherited data
-// (current_state true) or of the data marked as reset data, on the stream.
-// Reset definitions of removed schemata are not kept yet, so a schema that
-// no longer exists has none. False after a warning, nothing printed.
+// The printers, with the arguments of their built-ins; a null stream is the
+// standard output. Each checks its arguments as its built-in does (a
+// WARNING, nothing printed, false).
 struct STREAM;
+// PPSCHEMA: the complete current state with inherited data (every ancestor
+// in the relation line).
+bool a_ppschema(kel_object schema, STREAM* stream);
+// PPDEFSCHEMA: the DEFSCHEMA text of the schema without inherited data
+// (current_state true) or of its reset definition (false): the data marked
+// as reset data and the reset data kept for it since it was removed. The
+// text reads back as the same data.
 bool a_ppdefschema(kel_object schema, bool current_state, STREAM* stream);
+// SCHEMATA: the names of the schemata (option :ALL, :SLOTS or :NONSLOTS)
+// and their count; a null stream is ?*DEBUG-IO*.
+void kel_internal_schemata(kel_object option, kel_object stream);
+// DUMP-SCHEMATA: the DEFSCHEMA texts of every schema (reset_only: of their
+// reset definitions) under the headings of slot schemata and other
+// schemata, on a stream or into a new file of the name; false after a
+// warning.
+bool a_dump_schemata(kel_object output, bool reset_only);
+// DESCRIBE-SCHEMA and DESCRIBE-SLOT (schema null or NIL: the slot schema
+// only).
+void a_describe_schema(kel_object schema, STREAM* stream);
+void a_describe_slot(kel_object slot, kel_object schema, STREAM* stream);
+// SLOT-LEGAL-VALUE-P: whether the value may go into the slot of the schema
+// (false without any warning for a schema or slot that does not exist).
+bool a_slot_legal_value_p(kel_object schema, kel_object slot, kel_object value);
+// GET-CONSTRAINT-CHECKING and SET-CONSTRAINT-CHECKING (type :CARDINALITY;
+// anything else warns and answers NIL); the setter answers the previous
+// setting.
+kel_object a_get_constraint_checking(kel_object type);
+bool a_set_constraint_checking(kel_object type, bool check);
 
 // The slot names of the schema in the order of its slot walk: the user
 // slots in ascending slot id, then the relation slot (IS-A of a class that

@@ -18,6 +18,7 @@
 #include "schema/schapi.h"
 #include "schema/schcollect.h"
 #include "schema/schema.h"
+#include "schema/schhost.h"
 
 namespace {
 
@@ -186,11 +187,13 @@ kel_object a_send(kel_object message, kel_object receiver, const kel_object* arg
   return result;
 }
 
-// ---------------------------------------------------------------- registration
+// ---------------------------------------------------------------- host entries
 
 namespace {
 
 kel_object arg(const HostCell* args, int i) { return value_of_cell(args[i]); }
+
+}  // namespace
 
 HostCell host_schemac(const HostCell* a, int32_t) { return cell_of_bool(a_schemac(arg(a, 0), bool_of_cell(a[1]))); }
 HostCell host_schemad(const HostCell* a, int32_t) { return cell_of_bool(a_schemad(arg(a, 0), bool_of_cell(a[1]))); }
@@ -220,30 +223,3 @@ HostCell host_send(const HostCell* a, int32_t count) {
   HostValues rest(a + 2, count > 2 ? count - 2 : 0);
   return cell_of_value(a_send(arg(a, 0), arg(a, 1), rest.data(), count > 2 ? count - 2 : 0));
 }
-
-constexpr const char* kSchemaSpec = "SCHEMA-NAME 101100a RESET-FLAG 001100b NIL ";
-constexpr const char* kSlotSpec = "SCHEMA-NAME 101100a SLOT-NAME 101100a RESET-FLAG 001100b NIL ";
-constexpr const char* kValueSpec = "SCHEMA-NAME 101100a SLOT-NAME 101100a VALUE 101100a RESET-FLAG 001100b NIL ";
-
-const BUILTIN_DEF editing_functions[] = {
-    {"SCHEMAC", "a_schemac", ":BOOLEAN", ":MSC", "", "", host_schemac, kSchemaSpec, kFnSchemaSystem},
-    {"SCHEMAD", "a_schemad", ":BOOLEAN", ":MSC", "", "", host_schemad, kSchemaSpec, kFnSchemaSystem},
-    {"COPY-SCHEMA", "a_copy_schema", ":BOOLEAN", ":MSC", "", "", host_copy_schema,
-     "SCHEMA-NAME-1 101100a SCHEMA-NAME-2 101100a RESET-FLAG 001100b NIL ", kFnSchemaSystem},
-    {"SLOTC", "a_slotc", ":BOOLEAN", ":MSC", "", "", host_slotc, kSlotSpec, kFnSchemaSystem},
-    {"SLOTD", "a_slotd", ":BOOLEAN", ":MSC", "", "", host_slotd, kSlotSpec, kFnSchemaSystem},
-    {"PUT-SCHEMA-VALUE", "a_put_schema_value", ":BOOLEAN", ":MSC", "", "", host_put_schema_value, kValueSpec,
-     kFnSchemaSystem},
-    {"RETRACT-SCHEMA-VALUE", "a_retract_schema_value", ":BOOLEAN", ":MSC", "", "", host_retract_schema_value,
-     kValueSpec, kFnSchemaSystem},
-    {"RETRACT-ALL-SCHEMA-VALUES", "a_retract_all_schema_values", ":BOOLEAN", ":MSC", "", "",
-     host_retract_all_schema_values, kSlotSpec, kFnSchemaSystem},
-    {"MODIFY-SCHEMA-VALUE", "a_modify_schema_value", ":BOOLEAN", ":MSC", "", "", host_modify_schema_value, kValueSpec,
-     kFnSchemaSystem},
-    {"SEND", "a_send", ":KEL-OBJECT", ":MSC", "", "", host_send,
-     "MESSAGE-NAME 101100a SCHEMA-NAME 101100a ARGUMENTS 011100a ", kFnSchemaSystem | kFnDual},
-};
-
-}  // namespace
-
-void register_schema_editing_functions() { register_builtins(editing_functions); }

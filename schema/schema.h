@@ -26,7 +26,9 @@ struct FCALL;
 // normal schemata, records are laid out by their combination, values are
 // in value order without repeats, single-valued slots hold at most one
 // value, every slot schema is in the table under its id, every ancestor
-// test of the inheritance vectors agrees with the parents' closure.
+// test of the inheritance vectors agrees with the parents' closure; every
+// reset record is in its name's bucket, alone under its name, of one kind,
+// with each saved slot once and its values in value order without repeats.
 const char* check_schema_store();
 
 // ---------------------------------------------------------------- globals
@@ -328,12 +330,16 @@ void parse_slot_options(STREAM* reader, kel_object slot);
 struct LHS_NODE;
 LHS_NODE* parse_schema_pattern(STREAM* reader);
 
-// ---------------------------------------------------------------- queries and registration
+// ---------------------------------------------------------------- registration
 
-void register_schema_query_functions();
-// The editing built-ins and SEND; the iterator functions and the twenty
-// iterators.
-void register_schema_editing_functions();
-void register_schema_iterators();
+// Every schema built-in and iterator, in registration order (schreg.cpp).
+void register_schema_builtins();
+
+// The schemata that DUMP-SCHEMATA and the state saver write, each with
+// whether it is a slot schema (the system slot schemata are left out):
+// every schema, or with reset_only each schema with reset data and then
+// each removed schema whose reset data is kept. A name may come twice.
+void walk_dumped_schemata(bool reset_only, void (*visit)(kel_object name, int32_t slot_schema, void* context),
+                          void* context);
 // The collector's marking of every value the store holds.
 void mark_schema_store();

@@ -1,12 +1,15 @@
 // The schema queries: SCHEMAP, SLOTP, SLOT-GET-TYPE, SLOT-NULL,
 // SCHEMA-VALUE-P, GET-SCHEMA-VALUE, IS-A-P and INSTANCE-OF-P with their
-// silent internal forms, and their registration.
+// silent internal forms; :CARDINALITY constraint checking
+// (GET-CONSTRAINT-CHECKING, SET-CONSTRAINT-CHECKING, SLOT-LEGAL-VALUE-P);
+// and their host entries.
 #include "core/ex.h"
 #include "core/funs.h"
 #include "core/kelobjut.h"
 #include "core/sysdata.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
+#include "schema/schhost.h"
 
 namespace {
 
@@ -143,6 +146,10 @@ bool instance_of_p(kel_object a, kel_object b, bool warn) {
   return inherits_from_p(s, b) != 0;
 }
 
+}  // namespace
+
+// ---------------------------------------------------------------- host entries
+
 HostCell host_schemap(const HostCell* args, int32_t) { return cell_of_bool(a_schemap(value_of_cell(args[0]))); }
 HostCell host_slotp(const HostCell* args, int32_t) {
   return cell_of_bool(a_slotp(value_of_cell(args[0]), value_of_cell(args[1])));
@@ -179,39 +186,65 @@ HostCell host_stop_ref_data_it(const HostCell* args, int32_t) {
   return 0;
 }
 
-constexpr uint16_t kQuery = kFnSchemaSystem | kFnBrowse;
-constexpr uint16_t kInternal = kFnSchemaSystem | kFnInternal;
-
-const BUILTIN_DEF query_functions[] = {
-    {"SCHEMAP", "a_schemap", ":BOOLEAN", ":MSC", "", "", host_schemap, "SCHEMA-NAME 101100a ", kQuery},
-    {"SLOTP", "a_slotp", ":BOOLEAN", ":MSC", "", "", host_slotp, "SCHEMA-NAME 101100a SLOT-NAME 101100a ", kQuery},
-    {"SLOT-GET-TYPE", "a_slot_get_type", ":KEL-OBJECT", ":MSC", "", "", host_slot_get_type,
-     "SLOT-NAME 101100a SLOT-PROPERTY 101100a ", kQuery},
-    {"SLOT-NULL", "a_slot_null", ":BOOLEAN", ":MSC", "", "", host_slot_null,
-     "SCHEMA-NAME 101100a SLOT-NAME 101100a ", kQuery},
-    {"SCHEMA-VALUE-P", "a_schema_value_p", ":BOOLEAN", ":MSC", "", "", host_schema_value_p,
-     "SCHEMA-NAME 101100a SLOT-NAME 101100a VALUE 101100a ", kQuery},
-    {"GET-SCHEMA-VALUE", "a_get_schema_value", ":KEL-OBJECT", ":MSC", "", "", host_get_schema_value,
-     "SCHEMA-NAME 101100a SLOT-NAME 101100a ", kQuery},
-    {"IS-A-P", "a_is_a_p", ":BOOLEAN", ":MSC", "", "", host_is_a_p,
-     "SCHEMA-NAME-1 101100a SCHEMA-NAME-2 101100a ", kQuery},
-    {"INSTANCE-OF-P", "a_instance_of_p", ":BOOLEAN", ":MSC", "", "", host_instance_of_p,
-     "SCHEMA-NAME-1 101100a SCHEMA-NAME-2 101100a ", kQuery},
-    {"INTERNAL-IS-A-P", "internal_is_a_p", ":BOOLEAN", ":MSC", "", "", host_internal_is_a_p, "NIL 101100a NIL 101100a ",
-     kInternal},
-    {"INTERNAL-INSTANCE-OF-P", "internal_instance_of_p", ":BOOLEAN", ":MSC", "", "", host_internal_instance_of_p,
-     "NIL 101100a NIL 101100a ", kInternal},
-    {"INC_REF_DATA_IT", "inc_ref_data_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_ref_data_it, "NIL 101100a ",
-     kInternal},
-    {"STOP_REF_DATA_IT", "stop_ref_data_it", ":VOID", ":MSC", "", "", host_stop_ref_data_it, "NIL 101100a ",
-     kInternal},
-};
-
-}  // namespace
 
 int32_t internal_is_a_p(kel_object schema, kel_object ancestor) { return is_a_p(schema, ancestor, false) ? 1 : 0; }
 int32_t internal_instance_of_p(kel_object schema, kel_object ancestor) {
   return instance_of_p(schema, ancestor, false) ? 1 : 0;
 }
 
-void register_schema_query_functions() { register_builtins(query_functions); }
+// ---------------------------------------------------------------- constraint checking
+
+namespace {
+
+bool cardinality_type(kel_object type) {
+  if (type == KW_CARDINALITY) return true;
+  a_warning("The only option allowed at present is :CARDINALITY.");
+  return false;
+}
+
+}  // namespace
+
+kel_object a_get_constraint_checking(kel_object type) {
+  if (!cardinality_type(type)) return NIL_SYMBOL;
+  return cardinality_checking != 0 ? T_SYMBOL : NIL_SYMBOL;
+}
+
+bool a_set_constraint_checking(kel_object type, bool check) {
+  if (!cardinality_type(type)) return false;
+  bool previous = cardinality_checking != 0;
+  cardinality_checking = check ? 1 : 0;
+  return previous;
+}
+
+bool a_slot_legal_value_p(kel_object schema, kel_object slot, kel_object value) {
+  SCHEMA* s = get_symbol_schema(schema);
+  if (s == nullptr || get_symbol_schema(slot) == nullptr) return false;
+  int32_t index = schema_slot_index(s, slot);
+  if (index < 0) return false;
+  bool symbol = is_symbol(value);
+  if (slot == IS_A_SYMBOL) return symbol;
+  if (slot == INSTANCE_OF_SYMBOL) {
+    if (!symbol) return false;
+    bool kind = value == SLOT_SYMBOL || value == RELATION_SYMBOL;
+    return is_slot_schema(s) ? kind : !kind;
+  }
+  if (slot == INHERITS_SYMBOL) return is_slot_schema(s) && (value == YES_SYMBOL || value == NO_SYMBOL);
+  if (slot == CARDINALITY_SYMBOL) return is_slot_schema(s) && (value == SINGLE_SYMBOL || value == MULTIPLE_SYMBOL);
+  SLOT_SCHEMATA* slot_schema = find_slot_schema(slot);
+  if (slot_schema == nullptr) return false;
+  if (single_value_rules(slot_schema)) {
+    SLOT_VALUE* held = get_slot_values(s, index);
+    if (held != nullptr && (held->next != nullptr || held->value != value)) return false;
+  }
+  return !(slot_is_relation(slot_schema) && !symbol);
+}
+
+HostCell host_get_constraint_checking(const HostCell* args, int32_t) {
+  return cell_of_value(a_get_constraint_checking(value_of_cell(args[0])));
+}
+HostCell host_set_constraint_checking(const HostCell* args, int32_t) {
+  return cell_of_bool(a_set_constraint_checking(value_of_cell(args[0]), bool_of_cell(args[1])));
+}
+HostCell host_slot_legal_value_p(const HostCell* args, int32_t) {
+  return cell_of_bool(a_slot_legal_value_p(value_of_cell(args[0]), value_of_cell(args[1]), value_of_cell(args[2])));
+}

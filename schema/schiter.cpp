@@ -1,8 +1,8 @@
 // The schema iterators: the walks over all schemata (every schema, the slot
 // schemata, the other schemata), over the slot names and the values of one
 // schema, and over its parents, children, ancestors, descendents, instances
-// and kinds; their registration with the twenty DEFITERATOR names; and the
-// callback walks that other subsystems use.
+// and kinds; their host entries; and the callback walks that other
+// subsystems use.
 //
 // Every walk works on a list taken when it starts (names, or copies of the
 // values), never on a record or a value list of the store: a loop body may
@@ -18,6 +18,7 @@
 #include "core/sysdata.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
+#include "schema/schhost.h"
 
 namespace {
 
@@ -186,9 +187,11 @@ void stop_slot_value_it(kel_object state) {
   stop_ref_data_it(state);
 }
 
-// ---------------------------------------------------------------- registration
+// ---------------------------------------------------------------- host entries
 
 kel_object arg(const HostCell* args, int i) { return value_of_cell(args[i]); }
+
+}  // namespace
 
 HostCell host_init_schema_it(const HostCell*, int32_t) { return cell_of_value(init_schema_it()); }
 HostCell host_inc_all_schema_it(const HostCell* a, int32_t) {
@@ -232,71 +235,7 @@ HostCell host_init_slot_value_it(const HostCell* a, int32_t) {
   return cell_of_value(init_slot_value_it(arg(a, 0), arg(a, 1)));
 }
 
-constexpr uint16_t kInternal = kFnSchemaSystem | kFnInternal;
-constexpr const char* kState = "NIL 101100a ";
-constexpr const char* kSchemaArg = "SCHEMA-NAME 101100a ";
-
-// In registration order (INC_REF_DATA_IT and STOP_REF_DATA_IT are
-// registered with the queries).
-const BUILTIN_DEF iterator_functions[] = {
-    {"INIT_SCHEMA_IT", "init_schema_it", ":KEL-OBJECT", ":MSC", "", "", host_init_schema_it, "", kInternal},
-    {"INC_ALL_SCHEMA_IT", "inc_all_schema_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_all_schema_it, kState,
-     kInternal},
-    {"INC_SLOT_SCHEMA_IT", "inc_slot_schema_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_slot_schema_it, kState,
-     kInternal},
-    {"INC_NONSLOT_SCHEMA_IT", "inc_nonslot_schema_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_nonslot_schema_it,
-     kState, kInternal},
-    {"STOP_SCHEMA_IT", "stop_schema_it", ":VOID", ":MSC", "", "", host_stop_schema_it, kState, kInternal},
-    {"INIT_SCHEMA_PARENTS_IT", "init_schema_parents_it", ":KEL-OBJECT", ":MSC", "", "", host_init_schema_parents_it,
-     kSchemaArg, kInternal},
-    {"INC_SLOT_VALUE_IT", "inc_slot_value_it", ":KEL-OBJECT", ":MSC", "", "", host_inc_slot_value_it, kState,
-     kInternal},
-    {"STOP_SLOT_VALUE_IT", "stop_slot_value_it", ":VOID", ":MSC", "", "", host_stop_slot_value_it, kState,
-     kInternal},
-    {"INIT_SCHEMA_CHILDREN_IT", "init_schema_children_it", ":KEL-OBJECT", ":MSC", "", "",
-     host_init_schema_children_it, kSchemaArg, kInternal},
-    {"INIT_SCHEMA_ANCESTORS_IT", "init_schema_ancestors_it", ":KEL-OBJECT", ":MSC", "", "",
-     host_init_schema_ancestors_it, kSchemaArg, kInternal},
-    {"INIT_SCHEMA_DESCENDENTS_IT", "init_schema_descendents_it", ":KEL-OBJECT", ":MSC", "", "",
-     host_init_schema_descendents_it, kSchemaArg, kInternal},
-    {"INIT_SCHEMA_HAS_INSTANCES_IT", "init_schema_has_instances_it", ":KEL-OBJECT", ":MSC", "", "",
-     host_init_schema_has_instances_it, kSchemaArg, kInternal},
-    {"INIT_SCHEMA_KINDS_IT", "init_schema_kinds_it", ":KEL-OBJECT", ":MSC", "", "", host_init_schema_kinds_it,
-     kSchemaArg, kInternal},
-    {"INIT_SLOT_IT", "init_slot_it", ":KEL-OBJECT", ":MSC", "", "", host_init_slot_it, kSchemaArg, kInternal},
-    {"INIT_SLOT_VALUE_IT", "init_slot_value_it", ":KEL-OBJECT", ":MSC", "", "", host_init_slot_value_it,
-     "SCHEMA-NAME 101100a SLOT-NAME 101100a ", kInternal},
-};
-
-struct IteratorRow {
-  const char* name;
-  const char* init;
-  const char* increment;
-  const char* stop;
-};
-
-const IteratorRow iterators[] = {
-    {"INSLOTVALUES", "INIT_SLOT_VALUE_IT", "INC_SLOT_VALUE_IT", "STOP_SLOT_VALUE_IT"},
-    {"IN-SLOT-VALUES-OF", "INIT_SLOT_VALUE_IT", "INC_SLOT_VALUE_IT", "STOP_SLOT_VALUE_IT"},
-    {"INSLOTSOF", "INIT_SLOT_IT", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"},
-    {"IN-SLOTS-OF", "INIT_SLOT_IT", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"},
-    {"IN-SCHEMA-KINDS-OF", "INIT_SCHEMA_KINDS_IT", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"},
-    {"IN-SCHEMA-HAS-INSTANCES-OF", "INIT_SCHEMA_HAS_INSTANCES_IT", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"},
-    {"IN-SCHEMA-DESCENDENTS-OF", "INIT_SCHEMA_DESCENDENTS_IT", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"},
-    {"IN-SCHEMA-ANCESTORS-OF", "INIT_SCHEMA_ANCESTORS_IT", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"},
-    {"IN-SCHEMA-CHILDREN-OF", "INIT_SCHEMA_CHILDREN_IT", "INC_REF_DATA_IT", "STOP_REF_DATA_IT"},
-    {"IN-SCHEMA-PARENTS-OF", "INIT_SCHEMA_PARENTS_IT", "INC_SLOT_VALUE_IT", "STOP_SLOT_VALUE_IT"},
-    {"IN-NONSLOT-SCHEMATA", "INIT_SCHEMA_IT", "INC_NONSLOT_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"IN-SLOT-SCHEMATA", "INIT_SCHEMA_IT", "INC_SLOT_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"IN-SCHEMATA", "INIT_SCHEMA_IT", "INC_ALL_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"INUSERSCHEMATA", "INIT_SCHEMA_IT", "INC_ALL_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"INSCHEMATA", "INIT_SCHEMA_IT", "INC_ALL_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"IN-NONSLOT-SCHEMAS", "INIT_SCHEMA_IT", "INC_NONSLOT_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"IN-SLOT-SCHEMAS", "INIT_SCHEMA_IT", "INC_SLOT_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"IN-SCHEMAS", "INIT_SCHEMA_IT", "INC_ALL_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"INUSERSCHEMAS", "INIT_SCHEMA_IT", "INC_ALL_SCHEMA_IT", "STOP_SCHEMA_IT"},
-    {"INSCHEMAS", "INIT_SCHEMA_IT", "INC_ALL_SCHEMA_IT", "STOP_SCHEMA_IT"},
-};
+namespace {
 
 // A callback walk over a started iteration.
 int32_t callback_walk(kel_object state, kel_object (*inc)(kel_object), void (*stop)(kel_object),
@@ -327,9 +266,4 @@ int32_t for_nonslot_schemata(SchemaWalkCallback callback, int32_t data) {
 
 int32_t for_slots_of_schema(kel_object schema, SchemaWalkCallback callback, int32_t data) {
   return callback_walk(init_slot_it(schema), inc_ref_data_it, stop_ref_data_it, callback, data);
-}
-
-void register_schema_iterators() {
-  register_builtins(iterator_functions);
-  for (const IteratorRow& row : iterators) defiterator(row.name, row.init, row.increment, row.stop);
 }

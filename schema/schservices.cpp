@@ -16,14 +16,16 @@
 #include "engine/assert.h"
 #include "engine/expr.h"
 #include "engine/fpat.h"
+#include "engine/just.h"
 #include "engine/schemaseam.h"
 #include "engine/synopsis.h"
+#include "schema/schapi.h"
 #include "schema/schema.h"
 #include "schema/schpat.h"
+#include "schema/schtms.h"
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
-RESET_INFORMATION** RESET_INFORMATION_TABLE = nullptr;
 SCHEMA_STRAND* schema_strands = nullptr;
 
 SCHEMA* is_a_slot_schema = nullptr;
@@ -78,11 +80,12 @@ void mark_schema_store() {
         for (LIST_CELL* k = as_normal(s)->children; k != nullptr; k = k->next) mark_value(k->value);
     }
   for (LIST_CELL* r = schema_root_list; r != nullptr; r = r->next) mark_value(r->value);
+  mark_reset_table();
 }
 
 void reinit_schema_tables(int32_t first_start) {
   SYMBOL_SCHEMA_VALUE_HASH_TABLE = empty_buckets<SYMBOL_SCHEMA_VALUE>(kSchemaBuckets);
-  RESET_INFORMATION_TABLE = empty_buckets<RESET_INFORMATION>(kSchemaBuckets);
+  RESET_INFORMATION_TABLE = empty_buckets<RESET_INFORMATION>(kResetBuckets);
   SLOT_SCHEMA_TABLE.entries = empty_buckets<SLOT_SCHEMATA>(kSlotSchemaTableCapacity);
   SLOT_SCHEMA_TABLE.capacity = kSlotSchemaTableCapacity;
   SLOT_SCHEMA_TABLE.last_id = 4;  // the ids of the system slot schemata are taken
@@ -98,9 +101,7 @@ void reinit_schema_tables(int32_t first_start) {
 }
 
 void define_schema_system() {
-  register_schema_query_functions();
-  register_schema_editing_functions();
-  register_schema_iterators();
+  register_schema_builtins();
   modify_parser = parse_modify;
   schema_form_parser = parse_schema_form;
   slot_options_parser = parse_slot_options;
@@ -115,11 +116,30 @@ void define_schema_system() {
 
 void set_trace_schemata(int32_t flag) { trace_schemata_switch = flag; }
 
-// The reset state of schema data is kept with the data itself (reset
-// marks); restoring it at RESET belongs to the reset table, which is not
-// built yet, so RESET leaves the schemata as they are.
-void reset_schema_system() { free_extended_parents_cache(); }
-void incremental_reset_schema_system() {}
+int32_t set_schema_trace_mark(kel_object schema, kel_object slot, kel_object value, uint16_t flag) {
+  SCHEMA* s = get_symbol_schema(schema);
+  if (s == nullptr) return 0;
+  auto mark = [flag](uint16_t& flags, uint16_t bit) {
+    flags = static_cast<uint16_t>((flag & 1) != 0 ? flags | bit : flags & ~bit);
+  };
+  if (slot == nullptr) {
+    mark(s->flags, kSchemaTraced);
+    return 1;
+  }
+  int32_t index = schema_slot_index(s, slot);
+  if (index < 0) return 0;
+  SLOT_ENTRY* entry = &schema_entries(s)[index];
+  if (value == nullptr) {
+    mark(entry->flags, kEntryTraced);
+    return 1;
+  }
+  for (SLOT_VALUE* v = entry->values; v != nullptr; v = v->next)
+    if (v->value == value) {
+      mark(v->flags, kEntryTraced);
+      return 1;
+    }
+  return 0;
+}
 
 // ---------------------------------------------------------------- the rule engine's seam
 
@@ -150,24 +170,10 @@ int32_t schema_logically_dependent_p(kel_object name, kel_object slot, kel_objec
 }
 
 void walk_saved_schemata(void (*visit)(kel_object name, int32_t slot_schema, void* context), void* context) {
-  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE != nullptr)
-    for (int i = 0; i < kSchemaBuckets; ++i)
-      for (SYMBOL_SCHEMA_VALUE* v = SYMBOL_SCHEMA_VALUE_HASH_TABLE[i]; v != nullptr; v = v->next) {
-        SCHEMA* s = v->schema;
-        if (s == nullptr || s->name == nullptr || (s->flags & kSchemaHasResetData) == 0) continue;
-        if ((s->flags & kSchemaSlotSchema) != 0) {
-          if (!is_system_slot_schema(s)) visit(s->name, 1, context);
-        } else {
-          visit(s->name, 0, context);
-        }
-      }
-  if (RESET_INFORMATION_TABLE != nullptr)
-    for (int i = 0; i < kSchemaBuckets; ++i)
-      for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[i]; r != nullptr; r = r->next) {
-        if (r->name == nullptr) continue;
-        visit(r->name, (r->flags & kSchemaSlotSchema) != 0 ? 1 : 0, context);
-      }
+  walk_dumped_schemata(true, visit, context);
 }
+
+void print_reset_definition(kel_object name, STREAM* stream) { a_ppdefschema(name, false, stream); }
 
 void count_schemata(SchemaSynopsisCounts* counts) {
   if (SYMBOL_SCHEMA_VALUE_HASH_TABLE != nullptr)
@@ -203,9 +209,13 @@ void install_schema_services() {
   SchemaServices& s = schema_services;
   s.reset = reset_schema_system;
   s.incremental_reset = incremental_reset_schema_system;
+  // The justification clean-up keeps what the reset state still holds.
+  just_schema_services.schema_reset_data_p = schema_reset_data_p;
   s.schema_p = schema_named_p;
   s.documentation = schema_documentation;
   s.logically_dependent_p = schema_logically_dependent_p;
   s.walk_saved_schemata = walk_saved_schemata;
+  s.print_reset_definition = print_reset_definition;
   s.count_schemata = count_schemata;
+  install_schema_tms();
 }

@@ -9,6 +9,7 @@
 
 #include "core/exprnode.h"
 #include "core/kelobj.h"
+#include "schema/schreset.h"
 
 struct STREAM;
 struct RHS_BIND;
@@ -108,21 +109,6 @@ constexpr uint16_t kSlotSchemaTableCapacity = 200;
 constexpr uint16_t kSlotSchemaTableGrowth = 500;
 extern SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE;
 
-// The reset-definition table: 401 bucket heads.
-struct RESET_SLOT {
-  kel_object slot_name;
-  LIST_CELL* values;
-  RESET_SLOT* next;
-};
-struct RESET_INFORMATION {
-  uint16_t flags;  // bit 2: a slot schema
-  kel_object name;
-  kel_object documentation;
-  RESET_SLOT* slots;
-  RESET_INFORMATION* next;
-};
-extern RESET_INFORMATION** RESET_INFORMATION_TABLE;
-
 // The schema strands of the rules' schema patterns.
 struct SCHEMA_PATTERN_REF;
 struct SCHEMA_STRAND {
@@ -166,7 +152,15 @@ void install_schema_services();
 // and installs its parsers and run times in the core's and the engine's
 // service tables.
 void define_schema_system();
+// The schema trace switch (TRACE and UNTRACE of SCHEMATA, through the UI
+// hooks).
 void set_trace_schemata(int32_t flag);
+// The trace mark (bit 0 of the flag) of a schema (slot null), of its entry
+// for a slot (value null) or of the slot's value: changes of a marked item
+// call the trace hooks while the switch is off. 1 when a mark was written;
+// 0 when the name has no schema, the schema no such slot or the slot no such
+// value.
+int32_t set_schema_trace_mark(kel_object schema, kel_object slot, kel_object value, uint16_t flag);
 // RESET: the schema data back to its reset state; before a new rule is
 // primed, the same for the schemata the new patterns need.
 void reset_schema_system();

@@ -9,6 +9,26 @@ const failures = [];
 export const check = (ok, what) => { if (!ok) failures.push(what); };
 export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
 
+// The command window, found by its window class.
+export const commandWindow = '.win[data-cls="KelCommandWClass"]';
+// Waits until the command window's output list shows the line.
+export const waitForOutput = (page, line) =>
+  page.waitForFunction((w, l) => {
+    const c = document.querySelector(w + ' .win.child canvas');
+    return c && c.dataset.text.split('\n').includes(l);
+  }, {}, commandWindow, line);
+// Types the text into the command window's edit line.
+export const typeInEdit = async (page, text) => {
+  await page.click(`${commandWindow} .win.edit`);
+  await page.keyboard.type(text);
+};
+// Chooses the command from the pop-up at that place on the frame's menu bar.
+export const choose = async (page, popup, command) => {
+  await page.click(`.win.frame .menubar span[data-menu="${popup}"]`);
+  await page.waitForSelector(`.win.frame .popup [data-command="${command}"]`);
+  await page.click(`.win.frame .popup [data-command="${command}"]`);
+};
+
 // Opens the page, runs the scenario on it, and ends the process with the
 // outcome.
 export async function scenario(steps) {

@@ -14,6 +14,7 @@
 #include "core/kelobjut.h"
 #include "engine/extdataseam.h"
 #include "engine/save.h"
+#include "engine/schemaseam.h"
 #include "foreign/defext.h"
 #include "run_fixture_test.h"
 #include "schema/schservices.h"
@@ -45,6 +46,7 @@ class SaveStateTest : public run_test::RunEngineTest {
   void SetUp() override {
     RunEngineTest::SetUp();
     printed.clear();
+    saved_schema_printer_ = schema_services.print_reset_definition;
   }
   void TearDown() override {
     // The records made here leave the tables before the next CLEAR.
@@ -62,6 +64,7 @@ class SaveStateTest : public run_test::RunEngineTest {
     external_data_specs = nullptr;
     external_data_services = ExternalDataServices{};
     save_services = SaveServices{};
+    schema_services.print_reset_definition = saved_schema_printer_;
   }
 
   // A schema record of the symbol-to-schema table.
@@ -126,10 +129,11 @@ class SaveStateTest : public run_test::RunEngineTest {
   std::vector<SYMBOL_SCHEMA_VALUE*> schema_entries_;
   std::vector<RESET_INFORMATION*> reset_entries_;
   uint16_t saved_is_a_flags_ = 0;
+  void (*saved_schema_printer_)(kel_object, STREAM*) = nullptr;
 };
 
 TEST_F(SaveStateTest, SchemataComeFromBothTablesSortedAndOnce) {
-  save_services.print_schema_reset_definition = print_schema;
+  schema_services.print_reset_definition = print_schema;
   keep_is_a_flags();
   ASSERT_NE(is_a_slot_schema, nullptr);
   is_a_slot_schema->flags |= kSchemaHasResetData;  // a system slot schema is never written
@@ -192,7 +196,7 @@ TEST_F(SaveStateTest, FileIsWrittenWholeAndClosed) {
 
 TEST_F(SaveStateTest, PrinterErrorLeavesTheSaveWithTheFileClosedAndNothingKept) {
   const std::string name = ::testing::TempDir() + "save_state_test_error.kel";
-  save_services.print_schema_reset_definition = failing_printer;
+  schema_services.print_reset_definition = failing_printer;
   add_reset_definition("BOAT", 0);
   run({"(def-kel-fun sq (?x) (* ?x ?x))", "(defglobal ?*g* = 1)", "(deffacts f (a))", "(defrule r (a) =>)"});
   const std::string save = "(save-reset-state \"" + name + "\")";

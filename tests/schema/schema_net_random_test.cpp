@@ -3,8 +3,13 @@
 // patterns (by variable or constant name, on one of two multi-valued
 // slots) and fact patterns joined on shared variables; after every random
 // DEFSCHEMA, MODIFY, value retraction, schema removal, fact assertion or
-// retraction, RESET, rule addition or removal, the agenda (nothing runs) holds
-// exactly the complete matches of every rule, each once.
+// retraction, RESET (which gives the schemata back their definitions), rule
+// addition or removal, the agenda (nothing runs) holds
+// exactly the complete matches of every rule, each once. In a second run the
+// rules are LOGICAL as a whole and assert a value into a slot of one of
+// three target schemata; after every step and a RUN, each target holds
+// exactly the values of the complete matches that derive one, so that truth
+// maintenance keeps what is supported and retracts what is not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,7 +49,12 @@ struct Pattern {
 struct Rule {
   std::string name;
   std::vector<Pattern> patterns;
+  // LOGICAL rules: the value (a constant, or a variable the patterns bind)
+  // asserted into the slot r of the schema tN.
+  int target = -1;
+  Term derived{false, 0};
 };
+constexpr int kTargets = 3;
 struct Schema {
   std::set<int> values[2];
 };
@@ -65,7 +75,10 @@ std::string rule_text(const Rule& r) {
       s += " (a " + term_text(p.terms[0]) + " " + term_text(p.terms[1]) + ")";
     }
   }
-  return s + " =>)";
+  if (r.target < 0) return s + " =>)";
+  size_t head = std::string("(defrule ").size() + r.name.size();
+  return s.substr(0, head) + " (logical" + s.substr(head) + ") => (assert (schema t" + std::to_string(r.target) +
+         " (r " + term_text(r.derived) + "))))";
 }
 
 Term random_term(std::mt19937& random) {
@@ -73,10 +86,11 @@ Term random_term(std::mt19937& random) {
   return {true, static_cast<int>(random() % 3)};
 }
 
-Rule random_rule(std::mt19937& random, int number) {
+Rule random_rule(std::mt19937& random, int number, bool logical) {
   Rule r;
   r.name = "R" + std::to_string(number);
   int count = 1 + static_cast<int>(random() % 3);
+  std::vector<int> bound;
   for (int i = 0; i < count; ++i) {
     Pattern p{};
     p.schema = random() % 3 != 0;
@@ -84,13 +98,21 @@ Rule random_rule(std::mt19937& random, int number) {
     p.slot = static_cast<int>(random() % 2);
     p.terms[0] = random_term(random);
     p.terms[1] = random_term(random);
+    for (int k = 0; k < (p.schema ? 1 : 2); ++k)
+      if (p.terms[k].variable) bound.push_back(p.terms[k].value);
     r.patterns.push_back(p);
+  }
+  if (logical) {
+    r.target = static_cast<int>(random() % kTargets);
+    r.derived = bound.empty() || random() % 4 == 0 ? Term{false, static_cast<int>(random() % kValues)}
+                                                   : Term{true, bound[random() % bound.size()]};
   }
   return r;
 }
 
 struct World {
   std::map<int, Schema> schemata;  // by number: oN
+  std::map<int, Schema> defined;   // the reset state: each schema's last definition
   std::map<int, Fact> facts;       // by fact number
 };
 
@@ -104,10 +126,12 @@ bool bind(const Term& t, int v, std::vector<int>& values, std::vector<bool>& bou
 
 // Every complete match of the rule, as the agenda shows it: per pattern
 // the fact number or the schema name.
+// With derived given, the value each match derives goes there too.
 void plain_matches(const Rule& r, const World& w, size_t at, std::vector<int> values, std::vector<bool> bound,
-                   const std::string& text, std::vector<std::string>& out) {
+                   const std::string& text, std::vector<std::string>& out, std::vector<int>* derived = nullptr) {
   if (at == r.patterns.size()) {
     out.push_back(r.name + ":" + text);
+    if (derived != nullptr) derived->push_back(r.derived.variable ? values[r.derived.value] : r.derived.value);
     return;
   }
   const Pattern& p = r.patterns[at];
@@ -119,7 +143,7 @@ void plain_matches(const Rule& r, const World& w, size_t at, std::vector<int> va
         std::vector<int> vals = values;
         std::vector<bool> bnd = bound;
         if (bind(p.terms[0], v, vals, bnd))
-          plain_matches(r, w, at + 1, vals, bnd, text + sep + "O" + std::to_string(number), out);
+          plain_matches(r, w, at + 1, vals, bnd, text + sep + "O" + std::to_string(number), out, derived);
       }
     }
     return;
@@ -128,7 +152,7 @@ void plain_matches(const Rule& r, const World& w, size_t at, std::vector<int> va
     std::vector<int> vals = values;
     std::vector<bool> bnd = bound;
     if (bind(p.terms[0], f.values[0], vals, bnd) && bind(p.terms[1], f.values[1], vals, bnd))
-      plain_matches(r, w, at + 1, vals, bnd, text + sep + std::to_string(number), out);
+      plain_matches(r, w, at + 1, vals, bnd, text + sep + std::to_string(number), out, derived);
   }
 }
 
@@ -407,10 +431,26 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
     }
   }
 
-  void random_script(unsigned seed) {
+  // The values of the slot r of each target schema.
+  static std::vector<std::set<int>> derived_values() {
+    std::vector<std::set<int>> out(kTargets);
+    for (int t = 0; t < kTargets; ++t) {
+      SCHEMA* s = get_symbol_schema(a_kel_symbol(("T" + std::to_string(t)).c_str()));
+      int32_t index = s != nullptr ? schema_slot_index(s, a_kel_symbol("R")) : -1;
+      if (index < 0) continue;
+      for (SLOT_VALUE* v = schema_entries(s)[index].values; v != nullptr; v = v->next) out[t].insert(v->value->u.i);
+    }
+    return out;
+  }
+
+  void random_script(unsigned seed, bool logical = false) {
     top_level([] { clear_engine(); });
     run("(defschema p (instance-of slot) (cardinality multiple))");
     run("(defschema q (instance-of slot) (cardinality multiple))");
+    if (logical) {
+      run("(defschema r (instance-of slot) (cardinality multiple))");
+      for (int t = 0; t < kTargets; ++t) run(("(defschema t" + std::to_string(t) + ")").c_str());
+    }
     run("(reset)");
     std::mt19937 random(seed);
     World w;
@@ -424,7 +464,7 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
       std::string name = "o" + std::to_string(o);
       std::string what;
       if (op < 3 || rules.empty()) {
-        Rule r = random_rule(random, made++);
+        Rule r = random_rule(random, made++, logical);
         what = rule_text(r);
         ASSERT_EQ(run(what.c_str()), "T\n") << what;
         rules.push_back(r);
@@ -439,6 +479,8 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         Schema& s = w.schemata[o];
         std::set<int> added = {value, (value + 1) % kValues};
         s.values[slot].insert(added.begin(), added.end());
+        // A definition is the schema's whole reset state.
+        if (!known) w.defined[o] = s;
         what = (known ? "(assert (schema " : "(defschema ") + name + " (" + kSlots[slot] + values_text(added) + "))" +
                (known ? ")" : "");
         run(what.c_str());
@@ -461,10 +503,12 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         what = "(retract (schema " + name + "))";
         run(what.c_str());
       } else if (op < 14 && step % 5 == 0) {
-        // RESET takes the facts; the schemata keep their data.
+        // RESET takes the facts and gives every defined schema back the
+        // data of its definition; the other schemata go.
         what = "(reset)";
         run(what.c_str());
         w.facts.clear();
+        w.schemata = w.defined;
       } else if (op < 17 || w.facts.empty()) {
         Fact f{{static_cast<int>(random() % kValues), static_cast<int>(random() % kValues)}};
         bool known = false;
@@ -482,9 +526,20 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         w.facts.erase(it);
       }
       std::vector<std::string> expected;
-      for (const Rule& r : rules) plain_matches(r, w, 0, std::vector<int>(3, 0), std::vector<bool>(3, false), "", expected);
+      std::vector<std::set<int>> derived(kTargets);
+      for (const Rule& r : rules) {
+        std::vector<int> values;
+        plain_matches(r, w, 0, std::vector<int>(3, 0), std::vector<bool>(3, false), "", expected, &values);
+        if (r.target >= 0) derived[r.target].insert(values.begin(), values.end());
+      }
       std::sort(expected.begin(), expected.end());
-      ASSERT_EQ(agenda_matches(), expected) << "after step " << step << ": " << what;
+      if (logical) {
+        run("(run)");
+        ASSERT_EQ(agenda, nullptr) << "after step " << step << ": " << what;
+        ASSERT_EQ(derived_values(), derived) << "after step " << step << ": " << what;
+      } else {
+        ASSERT_EQ(agenda_matches(), expected) << "after step " << step << ": " << what;
+      }
 #if TELVOR_CHECKS_ON
       ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
       const char* problem = check_schema_store();
@@ -498,6 +553,14 @@ TEST_F(SchemaNetworkTest, TheAgendaHoldsEverySchemaAndFactMatchOnce) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     random_script(seed);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_F(SchemaNetworkTest, LogicalRulesKeepExactlyTheSupportedSchemaValues) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    random_script(seed, true);
     if (HasFatalFailure()) return;
   }
 }
