@@ -45,6 +45,15 @@ bool patterns_stored = false;
 // were) since the waiting schemata were last all driven: only theirs can
 // have an ancestry that their instantiations' ancestry tests no longer fit.
 std::unordered_set<kel_object> restructured;
+// Set while the waiting schemata are driven.
+bool driving = false;
+// The most rounds of driving that changes made by pattern tests may cause.
+constexpr int kMostDriveRounds = 50;
+struct DrivingScope {
+  bool saved = driving;
+  DrivingScope() { driving = true; }
+  ~DrivingScope() { driving = saved; }
+};
 
 // The largest number of remaining values whose subsets a segment followed
 // by another value term tries.
@@ -398,8 +407,22 @@ void note_schema_changed(kel_object name) {
 }
 
 void drive_changed_schemata() {
+  // A pattern test that changes schemata while the waiting ones are driven
+  // only adds to the waiting list: they are driven in the next round, once
+  // the drive under way has ended. Changes that keep making further changes
+  // stop after a bounded number of rounds.
+  if (driving) return;
+  DrivingScope guard;
+  int rounds = 0;
   refresh_stale_spcs(&restructured);
   while (!waiting.empty()) {
+    if (++rounds > kMostDriveRounds) {
+      waiting.clear();
+      waiting_set.clear();
+      restructured.clear();
+      a_error(STACK_OVERFLOW_SYMBOL,
+              "Evaluation nested too deeply: the schema changes made while matching schemata do not end.");
+    }
     std::vector<kel_object> names;
     names.swap(waiting);
     waiting_set.clear();
@@ -434,9 +457,17 @@ void prime_schema_patterns() {
     Complete() { complete_drive = true; }
     ~Complete() { complete_drive = saved; }
   } complete;
-  for (kel_object name : names) {
-    refresh_stale_spcs(&restructured);
-    drive_schema(name, &only);
+  {
+    // Schemata that pattern tests change meanwhile are driven afterwards.
+    DrivingScope guard;
+    for (kel_object name : names) {
+      refresh_stale_spcs(&restructured);
+      drive_schema(name, &only);
+    }
+  }
+  if (!driving) {
+    complete_drive = false;
+    drive_changed_schemata();
   }
 }
 
@@ -481,6 +512,7 @@ void forget_schema_patterns() {
   patterns_stored = false;
   forget_schema_index();
   restructured.clear();
+  driving = false;
 }
 
 SchemaChangeScope::SchemaChangeScope(kel_object name) : name_(name), uncaught_(std::uncaught_exceptions()) {
