@@ -222,7 +222,10 @@ void show_item(HWND hwnd, Browser* b) {
   if (b->showing) return;
   int index = static_cast<int>(SendMessage(b->list, LB_GETCURSEL, 0, 0));
   if (index < 0) {
-    set_title(hwnd, browse_category_name(b->category));
+    if (b->category == kNoCategory)
+      SetWindowText(hwnd, "Browser");
+    else
+      set_title(hwnd, browse_category_name(b->category));
     return;
   }
   struct Guard {
