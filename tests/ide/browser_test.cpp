@@ -330,6 +330,13 @@ TEST_F(Browsers, SchemasShowTheCurrentStateAsASchemaFormAndTheResetStateAsDefine
   driver.clear_boxes();
   driver.answer_boxes({IDNO});  // the compile prompt of the next change: No discards the text
   driver.click(part(b, kBrowserInheritanceId));
+  // A value taken out of the shown schema keeps it listed and shows it again.
+  choose_item(b, "FIDO");
+  SetFocus(edit());
+  type_and_quit({"(retract-schema-value fido name \"Rex\")"});
+  names = items(b);
+  EXPECT_NE(std::find(names.begin(), names.end(), "FIDO"), names.end());
+  EXPECT_EQ(without_crs(buffer(b)), "(SCHEMA FIDO\n  (INSTANCE-OF ANIMAL)\n  (NAME))");
   // The reset state shows the definition the repository keeps; deleting there removes the schema.
   choose_item(b, "FIDO");
   driver.click(part(b, kBrowserModeId));
