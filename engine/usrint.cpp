@@ -311,23 +311,36 @@ void a_agenda(kel_object stream) {
     a_printf(s, "For a total of %d activations.\n", {count16(n)});
 }
 
-void a_facts(kel_object stream) {
-  STREAM* s = output_of(stream);
+int32_t walk_facts(int32_t (*callback)(kel_object fact, intptr_t argument), intptr_t argument) {
   LIST_CELL* facts = nullptr;
   if (FACT_HASH_TABLE != nullptr)
     for (int i = 0; i < kFactBuckets; ++i)
       for (FACT* f = FACT_HASH_TABLE[i]; f != nullptr; f = fact_next(f)) facts = make_list_cell(fact_object(f), facts);
   facts = sort_list(facts, fact_greater_than_p);
-  long n = 0;
-  for (LIST_CELL* c = facts; c != nullptr; c = c->next, ++n) {
-    print_fact(c->value, s);
-    a_printf(s, "\n");
-  }
+  for (LIST_CELL* c = facts; c != nullptr; c = c->next)
+    if (callback(c->value, argument) == 0) break;
   free_list_cells(facts);
-  if (n == 1)
-    a_printf(s, "For a total of 1 fact.\n");
+  return 1;
+}
+
+void a_facts(kel_object stream) {
+  struct Listing {
+    STREAM* s;
+    long n;
+  } listing{output_of(stream), 0};
+  walk_facts(
+      [](kel_object fact, intptr_t argument) -> int32_t {
+        auto* l = reinterpret_cast<Listing*>(argument);
+        print_fact(fact, l->s);
+        a_printf(l->s, "\n");
+        ++l->n;
+        return 1;
+      },
+      reinterpret_cast<intptr_t>(&listing));
+  if (listing.n == 1)
+    a_printf(listing.s, "For a total of 1 fact.\n");
   else
-    a_printf(s, "For a total of %ld facts.\n", {n});
+    a_printf(listing.s, "For a total of %ld facts.\n", {listing.n});
 }
 
 // ---------------------------------------------------------------- pretty printers

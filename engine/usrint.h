@@ -49,6 +49,9 @@ bool a_remove_feature(kel_object feature);
 void a_features(kel_object stream);
 void set_dump_file(kel_object file, kel_object function);
 void a_facts(kel_object stream);
+// Every fact of the fact table, in fact order, to the callback until it
+// answers 0; the answer is 1.
+int32_t walk_facts(int32_t (*callback)(kel_object fact, intptr_t argument), intptr_t argument);
 void a_list_deffacts(kel_object stream);
 bool ppdeffacts(kel_object name, kel_object stream);
 void a_rules(kel_object ruleset, kel_object stream);

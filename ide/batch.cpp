@@ -24,6 +24,7 @@
 #include "foreign/install.h"
 #include "foreign/winapi.h"
 #include "ide/batch.h"
+#include "ide/browseterm.h"
 #include "ide/termapp.h"
 #include "ide/terminal.h"
 #include "library/genui.h"
@@ -236,6 +237,9 @@ bool terminal_command(const std::string& line) {
              "/reset   reset the knowledge base\n"
              "/halt    stop the run after the current rule\n"
              "/abort   end what is running with an error\n"
+             "/browse [KIND [NAME]]  the kinds of construct, the items of one, or an item's text\n"
+             "         (then Up brings the text back to edit, and Enter compiles it)\n"
+             "/delete KIND NAME      delete an item, after asking\n"
              "/open [NAME]    open the application NAME.app\n"
              "/save [NAME]    save the application (under NAME: save as)\n"
              "/export [NAME|*] write an export file (*: all; none: choose)\n"
@@ -252,6 +256,8 @@ bool terminal_command(const std::string& line) {
     ok = at_top_level([] { a_reset(); });
   } else if (name == "/halt") {
     ok = at_top_level([] { eval_string("(halt)"); });
+  } else if (name == "/browse" || name == "/delete") {
+    ok = at_top_level([&] { browse_command(line, console_input); });
   } else if (name == "/abort") {
     ok = at_top_level([] { a_error(DEFAULT_ERROR_SYMBOL, "Processing halted by the user."); });
   } else if (name == "/open" || name == "/save" || name == "/export") {

@@ -324,6 +324,7 @@ LRESULT menu_command(HWND frame, UINT id) {
     case 30: SendMessage(ide_windows.mdi_client, WM_MDICASCADE, 0, 0); return 0;
     case 31: SendMessage(ide_windows.mdi_client, WM_MDIICONARRANGE, 0, 0); return 0;
     case 32: broadcast_to_mdi_children(ide_msg::kCloseBrowsers, 0, 0); return 0;
+    case 33: create_mdi_child("Browser", "KelBrowseWClass", 0); return 0;
     case 34: DialogBox(ide_windows.instance, "AboutBox", frame, ABOUT); return 0;
     case 35: toggle_status_bar(frame); return 0;
     case 37: WinHelp(frame, kHelpFile, HELP_INDEX, 0); return 0;

@@ -121,6 +121,20 @@ std::string take_captured_text();
 // The show command the program was started with.
 int ide_show_state();
 
+// ---------------------------------------------------------------- the browsers
+
+// The browser window (class KelBrowseWClass) and its dialog template.
+LRESULT BROWSEWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+void register_browser_resources();
+// The control ids of a browser: the category box, the item list, the edit
+// buffer, the mode and inheritance check boxes and the Compile button.
+constexpr int kBrowserCategoryId = 405;
+constexpr int kBrowserListId = 407;
+constexpr int kBrowserBufferId = 408;
+constexpr int kBrowserModeId = 415;
+constexpr int kBrowserInheritanceId = 416;
+constexpr int kBrowserCompileId = 417;
+
 // ---------------------------------------------------------------- mirroring and reload
 
 // The construct hooks: the repository follows every definition and removal

@@ -18,6 +18,7 @@
 #include "engine/reset.h"
 #include "engine/usrint.h"
 #include "foreign/extdata.h"
+#include "ide/browsekinds.h"
 #include "ide/ide.h"
 #include "ide/repository.h"
 #include "ide/util/ideutil.h"
@@ -39,17 +40,9 @@ int16_t removed_file_id = 0;
 std::string print_form(int16_t type, const char* name) {
   HWND old = output_capture_window;
   output_capture_window = ide_windows.frame;
-  kel_object symbol = a_string_to_symbol(name);
   bool framed = ide_windows.frame != 0;
   STREAM* out = framed ? debug_io() : open_string_stream(nullptr, "w");
-  switch (type) {
-    case kRuleType: pprule(symbol, stream_value(out)); break;
-    case kFactsType: ppdeffacts(symbol, stream_value(out)); break;
-    case kSchemaType: a_ppdefschema(symbol, false, out); break;
-    case kFunctionType: a_ppfun(symbol, stream_value(out)); break;
-    case kGlobalType: a_ppdefglobal(symbol, stream_value(out)); break;
-    case kExtDataType: print_external_data(symbol, out); break;
-  }
+  print_construct_text(type, a_string_to_symbol(name), out);
   if (out != nullptr && framed) finish_output(out);
   if (out != nullptr && !framed) {
     capture_text(string_stream_text(out), false);
@@ -65,6 +58,7 @@ long defined(UINT msg, const char* name, int16_t type) {
     // A browser compiling this construct gives its text as the user wrote it.
     char* given = nullptr;
     broadcast_to_mdi_children(1048, 0, reinterpret_cast<LPARAM>(&given));
+    std::unique_ptr<char[]> owned(given);
     std::string text = given != nullptr ? std::string(given) : print_form(type, name);
     if (!text.empty()) {
       int16_t file_id = 0;

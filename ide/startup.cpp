@@ -67,6 +67,7 @@ LRESULT MAINWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case ide_msg::kFirstShow:
       ShowWindow(hwnd, static_cast<int>(wp) != 0 ? static_cast<int>(wp) : SW_SHOW);
+      if (HWND browser = create_mdi_child("Browser", "KelBrowseWClass", 2)) SetFocus(browser);
       ide_windows.command_window = create_mdi_child("Command", "KelCommandWClass", 0);
       if (ide_windows.command_window != 0) SetFocus(ide_windows.command_window);
       if (ide_windows.banner != 0) {
@@ -135,6 +136,40 @@ void recover_from_error() {
 
 bool first_time_through = true;
 
+// After CLEAR: unless the one browser left is an icon, the browsers close
+// (their closing is carried out at once) and one new iconic browser opens.
+void renew_browsers() {
+  if (ide_windows.mdi_client == 0) return;
+  int browsers = 0;
+  HWND only = 0;
+  for (HWND c = GetWindow(ide_windows.mdi_client, GW_CHILD); c != 0; c = GetWindow(c, GW_HWNDNEXT)) {
+    char cls[32] = {};
+    GetClassName(c, cls, sizeof cls);
+    if (std::strcmp(cls, "KelBrowseWClass") == 0) {
+      ++browsers;
+      only = c;
+    }
+  }
+  if (browsers == 1 && IsIconic(only)) return;
+  broadcast_to_mdi_children(ide_msg::kCloseBrowsers, 0, 0);
+  int16_t pumping = event_pump_active, busy = ide_busy;
+  event_pump_active = ide_busy = 1;
+  MSG m;
+  while (PeekMessage(&m, 0, 0, 0, PM_REMOVE)) {
+    if (m.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(m.wParam));
+      break;
+    }
+    if (TranslateMDISysAccel(ide_windows.mdi_client, &m)) continue;
+    if (ide_windows.frame != 0 && TranslateAccelerator(ide_windows.frame, ide_windows.accelerators, &m)) continue;
+    TranslateMessage(&m);
+    DispatchMessage(&m);
+  }
+  event_pump_active = pumping;
+  ide_busy = busy;
+  create_mdi_child("Browser", "KelBrowseWClass", 2);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- globals and names
@@ -169,6 +204,7 @@ void register_ide_builtins() {
   add_reset_function(ide_reset_callback);
   broadcast_to_mdi_children(ide_msg::kRefreshBrowsers, 0, 0);
   if (ide_windows.frame == 0) return;
+  renew_browsers();
   if (app_open && !ide_clearing) app_open = 0;
   if (!app_open && !ide_clearing) new_untitled_application(FALSE);
   if (ide_windows.command_window != 0) {
@@ -204,6 +240,12 @@ BOOL register_ide_classes(HINSTANCE instance) {
   wc.hbrBackground = 0;
   wc.lpszClassName = "KelCommandWClass";
   if (!RegisterClass(&wc)) return FALSE;
+  wc.lpfnWndProc = BROWSEWNDPROC;
+  wc.hIcon = LoadIcon(instance, "BrowseIcon");
+  wc.hbrBackground = static_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = "KelBrowseWClass";
+  if (!RegisterClass(&wc)) return FALSE;
+  wc.hbrBackground = 0;
   wc.style = CS_HREDRAW | CS_VREDRAW;
   wc.hIcon = 0;
   wc.lpfnWndProc = STATUSWNDPROC;

@@ -93,3 +93,18 @@ void for_each_reset_information(F&& visit) {
   for (int b = 0; b < kResetBuckets; ++b)
     for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[b]; r != nullptr; r = r->next) visit(r);
 }
+
+// RESET of the schema system (reset_schema_system and
+// incremental_reset_schema_system) is declared with the other entry points
+// in schema/schservices.h.
+
+// Removes the schema's reset definition from the current state and keeps
+// its other data: the slots and values of the reset state are retracted
+// for good and the marks of what stays are cleared. 1 when the retraction
+// succeeded.
+int32_t retract_reset_information(kel_object name);
+// UNDEFSCHEMA: the schema loses its reset definition and keeps its data of
+// the current state. EXPUNGE-SCHEMA: the schema leaves both states. Each
+// answers whether it succeeded (a WARNING and false otherwise).
+bool a_undefschema(kel_object name);
+bool a_expunge_schema(kel_object name);

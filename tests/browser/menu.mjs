@@ -5,11 +5,11 @@ import { check, scenario, shots } from './browser.mjs';
 
 const waitForOutput = (page, line) =>
   page.waitForFunction((l) => {
-    const c = document.querySelector('.win.mdichild .win.child canvas');
+    const c = document.querySelector('.win[data-cls="KelCommandWClass"] .win.child canvas');
     return c && c.dataset.text.split('\n').includes(l);
   }, {}, line);
 const typeInEdit = async (page, text) => {
-  await page.click('.win.mdichild .win.edit');
+  await page.click('.win[data-cls="KelCommandWClass"] .win.edit');
   await page.keyboard.type(text);
 };
 const choose = async (page, popup, command) => {

@@ -15,43 +15,9 @@
 #include "ide/util/ideutil.h"
 #include "platform/win/module.h"
 #include "platform/win/testdriver.h"
+#include "tests/ide/ide_fixture.h"
 
 namespace {
-
-class Ide : public ::testing::Test {
- protected:
-  // Each case works in a folder of its own, so that runs side by side (of
-  // this program or of another build's) never share a file.
-  void SetUp() override {
-    work_ = ::testing::TempDir() + "ide_window_" + std::to_string(getpid());
-    ASSERT_EQ(system(("rm -rf " + work_ + " && mkdir -p " + work_).c_str()), 0);
-    ASSERT_EQ(chdir(work_.c_str()), 0);
-    ini_ = work_ + "/win.ini";
-    setenv("TELVOR_INI", ini_.c_str(), 1);
-    ASSERT_TRUE(ide_start(win::program_instance(), command_line_.c_str(), SW_SHOWNORMAL));
-    driver.pump();  // the frame's first show makes the command window
-    ASSERT_NE(ide_windows.command_window, 0);
-  }
-  void TearDown() override {
-    if (chdir(::testing::TempDir().c_str()) == 0) system(("rm -rf " + work_).c_str());
-  }
-
-  // Each text is typed into the command window when the loop waits; then the loop ends.
-  int type_and_quit(std::vector<std::string> texts) {
-    for (auto& t : texts) driver.then([this, t] { driver.type(t); });
-    driver.then([] { PostQuitMessage(0); });
-    int code = ide_message_loop();
-    EXPECT_TRUE(driver.ok()) << (driver.failures().empty() ? "" : driver.failures()[0]);
-    return code;
-  }
-  std::vector<std::string> output() const { return output_list_lines(command_output_list(ide_windows.command_window)); }
-  HWND edit() const { return command_edit(ide_windows.command_window); }
-
-  win::TestDriver driver;
-  std::string command_line_;
-  std::string work_;
-  std::string ini_;
-};
 
 TEST_F(Ide, StartUpMakesTheFrameTheCommandWindowAndTheConsole) {
   EXPECT_TRUE(IsWindow(ide_windows.frame));

@@ -110,6 +110,7 @@ function drawWindow(w) {
   const el = div('win ' + w.kind);
   el.dataset.hwnd = w.hwnd;
   el.dataset.kind = w.kind;
+  if (w.cls) el.dataset.cls = w.cls;
   if (w.id) el.dataset.id = w.id;
   place(el, w.x, w.y, w.cx, w.cy);
   if (!w.enabled) el.classList.add('disabled');
@@ -168,6 +169,12 @@ function drawFrame(el, w) {
     title.addEventListener('mousedown', (e) => startDrag(e, w, 'move'));
     el.append(title);
   }
+  // An iconic window shows its title only; its parent lines the icons up
+  // along the bottom of its client area.
+  if (w.minimized) {
+    el.classList.add('minimized');
+    return;
+  }
   if (w.menu) el.append(drawMenuBar(w));
   const [cx0, cy0, ccx, ccy] = w.client;
   const client = div('client');
@@ -178,7 +185,13 @@ function drawFrame(el, w) {
     const r = client.getBoundingClientRect();
     send({ type: 'click', hwnd: w.hwnd, x: Math.round(e.clientX - r.left), y: Math.round(e.clientY - r.top) });
   });
-  for (const c of w.children) if (c.visible) client.append(drawWindow(c));
+  let icons = 0;
+  for (const c of w.children) {
+    if (!c.visible) continue;
+    const child = drawWindow(c);
+    if (c.minimized && c.caption) place(child, 4 + 164 * icons++, Math.max(ccy - 24, 0), 160, 20);
+    client.append(child);
+  }
   el.append(client);
   if (w.caption && w.kind !== 'dialog') {
     // A click activates the window first, then acts on what it hit.
