@@ -541,7 +541,8 @@ bool save_application_as(HWND owner, const char* typed) {
     message_box_by_id(owner, 121, TRUE);
     return false;
   }
-  if (file_exists((base + ".app").c_str()) && file_exists((base + ".apk").c_str())) {
+  // Either file there is asked about: a save replaces both.
+  if (file_exists((base + ".app").c_str()) || file_exists((base + ".apk").c_str())) {
     char* question = load_string_block(126, 100);
     int answer = MessageBox(owner, question != nullptr ? question : "", title_text(), MB_YESNO | MB_ICONQUESTION);
     free_string_block(question);

@@ -523,6 +523,21 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);  // cancelled
   ASSERT_EQ(driver.boxes().size(), before + 1);
   EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
+  // A file of either name is asked about too, and No leaves it alone.
+  { std::ofstream("LONELY.apk") << "mine\n"; }
+  driver.answer_boxes({IDNO});
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    d.set_text(400, "lonely");
+    d.ok();
+    d.cancel();
+  });
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);
+  ASSERT_EQ(driver.boxes().size(), before + 2);
+  EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
+  EXPECT_FALSE(file_exists("LONELY.app"));
+  std::ifstream lonely("LONELY.apk");
+  std::string mine((std::istreambuf_iterator<char>(lonely)), {});
+  EXPECT_EQ(mine, "mine\n");
   // The folder list moves into a folder; the save lands there.
   driver.on_dialog("SaveAs", [&](win::Dialog& d) {
     std::vector<std::string> folders = d.items(401);
