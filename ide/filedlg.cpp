@@ -106,12 +106,6 @@ void register_templates() {
   win::register_dialog_template(0, std::move(file));
 }
 
-std::string trimmed(std::string s) {
-  size_t a = s.find_first_not_of(" \t");
-  size_t b = s.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
@@ -187,7 +181,7 @@ void list_files(HWND dlg, const FileDialog& d) {
 
 // OK: a file that exists gives the result; a folder or a pattern is listed.
 void accept(HWND dlg, FileDialog& d) {
-  std::string text = trimmed(item_text(dlg, kNameEdit));
+  std::string text = trimmed_text(item_text(dlg, kNameEdit));
   if (text.find_first_of("*?") == std::string::npos) {
     std::string file = typed_file_name(text, d.extension.c_str());
     if (!file.empty()) {
@@ -493,7 +487,7 @@ void register_file_dialogs() {
 }
 
 std::string typed_file_name(const std::string& typed, const char* extension) {
-  std::string text = trimmed(typed);
+  std::string text = trimmed_text(typed);
   if (text.empty() || text.find_first_of("*?") != std::string::npos) return {};
   // The extension is that of the file's own name: folders may hold dots.
   size_t leaf = text.find_last_of('/');

@@ -32,12 +32,6 @@ UiHooks mirror_hooks;
 // starts), then the front end's own hook.
 bool mirroring() { return active && app_open; }
 
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  size_t b = s.find_last_not_of(" \t\r");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 // A line typed after the prompt; nothing at the end of input.
 std::optional<std::string> ask(const char* prompt) {
   std::fflush(prompt_output);
@@ -46,7 +40,7 @@ std::optional<std::string> ask(const char* prompt) {
   int c;
   while ((c = std::fgetc(prompt_input)) != EOF && c != '\n') line += static_cast<char>(c);
   if (c == EOF && line.empty()) return std::nullopt;
-  return trimmed(line);
+  return trimmed_text(line);
 }
 
 void say(const char* text) {
@@ -171,7 +165,7 @@ void terminal_application_cleared() {
 void terminal_open(const std::string& argument) {
   int answer = app_open ? ask_save_application(0, FALSE) : IDNO;
   if (answer == IDCANCEL) return;
-  std::string typed = trimmed(argument);
+  std::string typed = trimmed_text(argument);
   std::string file;
   for (;;) {
     if (typed.empty()) {
@@ -194,7 +188,7 @@ void terminal_open(const std::string& argument) {
 }
 
 void terminal_save(const std::string& argument) {
-  std::string name = trimmed(argument);
+  std::string name = trimmed_text(argument);
   bool saved = name.empty() ? save_application(0) == 0 : save_application_as(0, name.c_str());
   if (saved) show_title();
 }
@@ -205,7 +199,7 @@ void terminal_export(const std::string& argument) {
     say("the application has no export files");
     return;
   }
-  std::string name = trimmed(argument);
+  std::string name = trimmed_text(argument);
   if (name == "*") {
     export_all_files();
     return;
