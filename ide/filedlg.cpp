@@ -5,11 +5,7 @@
 // dialog "ExportFile" both for the default export file and for the export
 // file of one construct. The checks behind each OK are functions of their
 // own, so that the terminal's commands ask the same questions in prompts.
-#include <dirent.h>
-#include <fnmatch.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -132,37 +128,29 @@ void enable_ok_while_filled(HWND dlg, int edit) {
   EnableWindow(GetDlgItem(dlg, IDOK), GetWindowTextLength(GetDlgItem(dlg, edit)) > 0);
 }
 
-// Lists the current folder's folders as "[name]" ("[..]" leads up; a Linux
-// system has no drives to list), the files matching the pattern when the
-// dialog has a file list, and the current folder's path.
-void list_folder(HWND dlg, int file_list, const std::string& pattern) {
-  HWND files = file_list != 0 ? GetDlgItem(dlg, file_list) : 0, folders = GetDlgItem(dlg, kFolderList);
-  if (files != 0) SendMessage(files, LB_RESETCONTENT, 0, 0);
-  SendMessage(folders, LB_RESETCONTENT, 0, 0);
-  if (DIR* dir = opendir(".")) {
-    while (dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name == ".") continue;
-      struct stat st;
-      if (stat(name.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        std::string entry = "[" + name + "]";
-        SendMessage(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
-      } else if (files != 0 && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
-        SendMessage(files, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
-      }
-    }
-    closedir(dir);
-  }
-  char cwd[4096];
-  SetDlgItemText(dlg, kPathText, getcwd(cwd, sizeof cwd) != nullptr ? cwd : "");
+// Lists a folder (and moves into it): SPEC is a folder, a pattern or a
+// folder and a pattern. The folders go to the folder list as "[name]"
+// ("[..]" leads up; a Linux system has no drives to list), the files that
+// match to the file list when the dialog has one, the folder's path to the
+// path text. False when SPEC names no folder; else the pattern it held.
+bool list_folder(HWND dlg, int file_list, const std::string& spec, std::string* pattern) {
+  std::string buffer = spec;
+  buffer.resize(std::max<size_t>(spec.size(), 260) + 1, '\0');
+  if (!DlgDirList(dlg, buffer.data(), file_list, kPathText, 0)) return false;
+  buffer.resize(buffer.find('\0'));
+  if (pattern != nullptr) *pattern = buffer;
+  std::string all = "*.*";
+  DlgDirList(dlg, all.data(), kFolderList, 0, DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE);
+  return true;
 }
 
-// The folder list's selected entry "[name]" as the folder's name.
+// The folder list's selected folder with a "/" after it, or empty.
 std::string selected_folder(HWND dlg) {
-  std::string name = selected_text(GetDlgItem(dlg, kFolderList));
-  if (name.size() >= 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
-  return name;
+  char entry[260] = {};
+  if (!DlgDirSelect(dlg, entry, kFolderList)) return {};
+  std::string folder = entry;
+  if (!folder.empty() && folder.back() == '\\') folder.back() = '/';
+  return folder;
 }
 
 // ---------------------------------------------------------------- FileOpen
@@ -173,10 +161,12 @@ struct FileDialog {
 };
 FileDialog* active = nullptr;
 
-void list_files(HWND dlg, const FileDialog& d) {
-  list_folder(dlg, kFileList, d.pattern);
+// Lists the folder and pattern of SPEC; the pattern becomes the dialog's.
+bool list_files(HWND dlg, FileDialog& d, const std::string& spec) {
+  if (!list_folder(dlg, kFileList, spec, &d.pattern)) return false;
   SetDlgItemText(dlg, kNameEdit, d.pattern.c_str());
   select_edit_text(dlg, kNameEdit);
+  return true;
 }
 
 // OK: a file that exists gives the result; a folder or a pattern is listed.
@@ -190,19 +180,11 @@ void accept(HWND dlg, FileDialog& d) {
       EndDialog(dlg, 1);
       return;
     }
-    struct stat st;
-    if (stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && chdir(text.c_str()) == 0) {
-      list_files(dlg, d);
-      return;
-    }
-  } else {
-    // A pattern, perhaps with a folder before it.
-    size_t slash = text.find_last_of('/');
-    if (slash == std::string::npos || chdir(text.substr(0, slash + 1).c_str()) == 0) {
-      d.pattern = slash == std::string::npos ? text : text.substr(slash + 1);
-      list_files(dlg, d);
-      return;
-    }
+    // Otherwise the name is taken as a folder to list with the pattern.
+    bool ends_in_separator = !text.empty() && (text.back() == '/' || text.back() == '\\');
+    if (list_files(dlg, d, text + (ends_in_separator ? "" : "/") + d.pattern)) return;
+  } else if (list_files(dlg, d, text)) {
+    return;  // a pattern, perhaps with a folder before it
   }
   MessageBox(dlg, "File name or path is invalid.", "Open-File", MB_OK);
   select_edit_text(dlg, kNameEdit);
@@ -217,7 +199,7 @@ BOOL FILEOPENPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       SendMessage(GetDlgItem(dlg, kNameEdit), EM_LIMITTEXT, 144, 0);
       ShowWindow(GetDlgItem(dlg, kResetBox), d->caption == "Open" ? SW_SHOW : SW_HIDE);
       CheckDlgButton(dlg, kResetBox, reset_on_open != 0);
-      list_files(dlg, *d);
+      list_files(dlg, *d, d->pattern);
       center_window(dlg);
       return TRUE;
     case WM_COMMAND: {
@@ -231,10 +213,11 @@ BOOL FILEOPENPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         if (!name.empty()) SetDlgItemText(dlg, kNameEdit, name.c_str());
         if (code == LBN_DBLCLK) accept(dlg, *d);
       } else if (id == kFolderList && code == LBN_SELCHANGE) {
-        std::string entry = selected_folder(dlg) + "/" + d->pattern;
+        std::string entry = selected_folder(dlg) + d->pattern;
         SetDlgItemText(dlg, kNameEdit, entry.c_str());
       } else if (id == kFolderList && code == LBN_DBLCLK) {
-        if (chdir(selected_folder(dlg).c_str()) == 0) list_files(dlg, *d);
+        std::string folder = selected_folder(dlg);
+        if (!folder.empty()) list_files(dlg, *d, folder + d->pattern);
       } else if (id == kNameEdit && code == EN_CHANGE) {
         enable_ok_while_filled(dlg, kNameEdit);
       }
@@ -252,7 +235,7 @@ BOOL SAVEASDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       std::string name = app_named ? upper(application_name) : std::string();
       if (!name.empty() && name.find('.', name.find_last_of('/') + 1) == std::string::npos) name += ".APP";
       SetDlgItemText(dlg, kSaveAsEdit, name.c_str());
-      list_folder(dlg, 0, {});
+      list_folder(dlg, 0, "*.*", nullptr);
       enable_ok_while_filled(dlg, kSaveAsEdit);
       center_window(dlg);
       return TRUE;
@@ -267,7 +250,8 @@ BOOL SAVEASDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
           if (HIWORD(lp) == EN_CHANGE) enable_ok_while_filled(dlg, kSaveAsEdit);
           return TRUE;
         case kFolderList:
-          if (HIWORD(lp) == LBN_DBLCLK && chdir(selected_folder(dlg).c_str()) == 0) list_folder(dlg, 0, {});
+          if (HIWORD(lp) == LBN_DBLCLK && !selected_folder(dlg).empty())
+            list_folder(dlg, 0, selected_folder(dlg) + "*.*", nullptr);
           return TRUE;
       }
   }

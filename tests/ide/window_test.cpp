@@ -665,3 +665,32 @@ TEST_F(Ide, AnExportFileNameHoldingAPathIsNotWritten) {
   EXPECT_EQ(driver.boxes()[0].text, "Unable to open export file ../OUT.KEL.");
   EXPECT_FALSE(file_exists((folder + "/out.kel").c_str()));
 }
+
+TEST_F(Ide, TheFileDialogMovesThroughFoldersAndTakesAPatternOrAFolder) {
+  ASSERT_EQ(system("mkdir -p sub && touch sub/INNER.app notes.txt"), 0);
+  driver.answer_boxes({IDOK});
+  driver.on_dialog("FileOpen", [&](win::Dialog& d) {
+    EXPECT_TRUE(d.visible(406));  // Reset, for Open only
+    EXPECT_EQ(d.text(403), work_);
+    d.select_text(401, "[sub]");
+    EXPECT_EQ(d.text(405), "sub/*.app");
+    d.double_click(401);
+    EXPECT_EQ(d.text(403), work_ + "/sub");
+    EXPECT_EQ(d.items(404), std::vector<std::string>{"INNER.app"});
+    d.set_text(405, "..");
+    d.ok();  // a folder is listed with the pattern
+    EXPECT_EQ(d.text(403), work_);
+    EXPECT_TRUE(d.items(404).empty());
+    d.set_text(405, "notes.txt");
+    d.ok();  // another extension: taken as a folder, and there is none
+    d.set_text(405, "*.txt");
+    d.ok();  // a pattern lists what matches
+    EXPECT_EQ(d.items(404), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(d.text(405), "*.txt");
+    d.cancel();
+  });
+  EXPECT_EQ(open_application_dialog(ide_windows.frame), 1);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "File name or path is invalid.");
+  EXPECT_EQ(driver.boxes()[0].caption, "Open-File");
+}
