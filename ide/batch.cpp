@@ -240,9 +240,9 @@ bool terminal_command(const std::string& line) {
              "/browse [KIND [NAME]]  the kinds of construct, the items of one, or an item's text\n"
              "         (then Up brings the text back to edit, and Enter compiles it)\n"
              "/delete KIND NAME      delete an item, after asking\n"
-             "/open [NAME]    open the application NAME.app\n"
-             "/save [NAME]    save the application (under NAME: save as)\n"
-             "/export [NAME|*] write an export file (*: all; none: choose)\n"
+             "/open [NAME]           open the application NAME.app\n"
+             "/save [NAME]           save the application (with NAME: under that name)\n"
+             "/export [NAME|*]       write an export file (*: all; none: list them and ask)\n"
              "/quit    leave, as the end of input does\n"
              "/help    this list\n");
     return true;
