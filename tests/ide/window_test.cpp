@@ -575,7 +575,8 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   delete[] kept;
 }
 
-// New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog.
+// New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog; the
+// terminal's /export refuses the same (terminal_test.py, RENAME_CASES).
 struct RenameCase {
   const char* typed;
   const char* box;  // empty: renamed
