@@ -204,6 +204,12 @@ void serve_while_waiting(int fd) {
 
 void load_named_file(const std::string& name) {
   long before = errors_printed;
+  bool opened = true;
+  // At a terminal a file whose name ends in "p" is an application to open.
+  if (terminal_application_file(name.c_str())) {
+    if (!at_top_level([&] { opened = terminal_open_file(name.c_str()); }) || !opened) fail_with(kExitFileFailed);
+    return;
+  }
   bool reached_top = !at_top_level([&] { a_load(name.c_str()); });
   if (reached_top || errors_printed != before) fail_with(kExitFileFailed);
 }

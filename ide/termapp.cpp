@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,12 @@ int terminal_save_as(HWND owner) {
     if (save_application_as(owner, name->c_str())) return 0;
   }
 }
+
+// An error in a construct ends a reload where it stands; the definitions
+// after it are mirrored again.
+struct Unsuppressed {
+  ~Unsuppressed() { mirroring_suppressed = 0; }
+};
 
 // A box with one button says its text; a question is asked on the terminal.
 int terminal_message_box(const win::MessageBoxCall& call) {
@@ -179,11 +186,7 @@ void terminal_open(const std::string& argument) {
     if (!argument.empty()) return;
     typed.clear();
   }
-  // An error in a construct ends the reload where it stands; the next
-  // definitions are mirrored again.
-  struct Unsuppress {
-    ~Unsuppress() { mirroring_suppressed = 0; }
-  } unsuppress;
+  Unsuppressed unsuppressed;
   if (open_application(file.c_str(), TRUE, answer)) show_title();
 }
 
@@ -229,6 +232,18 @@ void terminal_export(const std::string& argument) {
     return;
   }
   export_or_rename(files[static_cast<size_t>(n - 1)], files);
+}
+
+bool terminal_application_file(const char* path) {
+  size_t n = path != nullptr ? std::strlen(path) : 0;
+  return active && n > 0 && (path[n - 1] == 'p' || path[n - 1] == 'P');
+}
+
+bool terminal_open_file(const char* path) {
+  Unsuppressed unsuppressed;
+  if (!open_application(path, FALSE)) return false;
+  show_title();
+  return true;
 }
 
 bool terminal_application_may_leave() {

@@ -312,8 +312,8 @@ with tempfile.TemporaryDirectory() as work:
     for t in (first, second):
         t.send(b"(exit)\r")
         t.finish()
-    s = Session([], state, cwd=work)
-    s.send(b"/open kept\r")
+    # An application named on the command line is opened.
+    s = Session(["KEPT.app"], state, cwd=work)
     expect(s, "opened after two saves", b"TELVOR - KEPT.app")
     s.send(b"(rules)\r")
     expect(s, "the later save's rules", b"For a total of 3 rules")
