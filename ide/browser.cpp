@@ -48,6 +48,7 @@ struct Browser {
   bool showing = false;
   BrowseModes modes;
   int splitter = 0;
+  bool splitter_placed = false;  // false until the window first had a width
   bool dragging = false;
 };
 
@@ -113,6 +114,10 @@ void empty_buffer(Browser* b) {
 void lay_out(HWND hwnd, Browser* b) {
   RECT r;
   GetClientRect(hwnd, &r);
+  if (!b->splitter_placed && r.right > 0) {
+    b->splitter = static_cast<int>(r.right) / 4;
+    b->splitter_placed = true;
+  }
   int header = 3 * b->unit / 2 + 3;
   int height = std::max(0, static_cast<int>(r.bottom) - header);
   if (b->category == kBrowseFacts) {
@@ -594,9 +599,6 @@ LRESULT BROWSEWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       b = new Browser;
       SetWindowLong(hwnd, 0, reinterpret_cast<LONG_PTR>(b));
       b->unit = std::max(1, font_line_height(hwnd, ide_windows.fonts[5]));
-      RECT r;
-      GetClientRect(hwnd, &r);
-      b->splitter = std::abs(static_cast<int>(r.right)) / 4;
       create_controls(hwnd, b);
       SendMessage(hwnd, WM_SETFONT, static_cast<WPARAM>(ide_windows.list_font), 0);
       SendMessage(hwnd, ide_msg::kLayout, 0, 0);
@@ -648,6 +650,7 @@ LRESULT BROWSEWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         GetClientRect(hwnd, &r);
         b->splitter = std::clamp(static_cast<int>(static_cast<int16_t>(LOWORD(lp))), 0,
                                  std::max(0, static_cast<int>(r.right) - kSplitterWidth));
+        b->splitter_placed = true;
         if (msg == WM_LBUTTONUP) {
           b->dragging = false;
           ReleaseCapture();

@@ -3,8 +3,9 @@
 // saving, creating, importing and exporting.  All of them share one
 // procedure body: a name edit, a list of the files that match the pattern of
 // the current type, a list of directories to change into, and the checks of
-// a name on OK.  The dialogs keep their parameters in one block of the
-// library while one of them is open, so one file dialog is open at a time.
+// a name on OK.  The dialog that is open keeps its parameters in a block
+// of the library; a file dialog opened from within another takes the block
+// over until it ends.
 #include <unistd.h>
 
 #include <cstring>
@@ -177,7 +178,7 @@ void take_name(HWND dlg) {
   if (p.family == Family::kOpen && GetDlgItem(dlg, 205)) {
     for (int t = 1; t <= 4; ++t)
       if (win::equal_ignore_case(extension, kTypes[t].extension)) p.type = t;
-    if (p.type <= 3) CheckRadioButton(dlg, 205, 207, 204 + p.type);
+    for (int id = 205; id <= 207; ++id) CheckDlgButton(dlg, id, id == 204 + p.type ? 1 : 0);
   }
   bool reading = p.family == Family::kOpen || p.family == Family::kImport;
   fs::path file = win::dos_path(name);
@@ -287,7 +288,9 @@ BOOL file_dialog_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg != WM_COMMAND) return 0;
   FileParams& p = *g_file;
   WORD code = HIWORD(lp);
-  char entry[256] = {};
+  // A list entry is a file or directory name (up to 255 bytes) and, for a
+  // directory, the separator after it.
+  char entry[260] = {};
   switch (wp) {
     case IDOK: take_name(dlg); return 1;
     case IDCANCEL: EndDialog(dlg, 0); return 1;
@@ -336,8 +339,11 @@ int16_t run_file_dialog(HWND owner, const char* name, DLGPROC proc, FileParams& 
   owner_to_screen(owner, &x, &y);
   p.x = x;
   p.y = y;
+  // A file dialog opened while another is open (the find dialog of a
+  // dialog that a file dialog's caller shows, say) gives the block back.
+  FileParams* outer = g_file;
   int16_t r = run_dialog(owner, name, proc, &p);
-  g_file = nullptr;
+  g_file = outer;
   if (r > 0) {
     give(directory, p.directory);
     give(file_name, p.name);

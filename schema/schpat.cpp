@@ -452,8 +452,10 @@ void update_spc(SCHEMA* s) {
     s->flags |= kSchemaOwnsSpc;
     n->spc = a;
   }
-  // The indexes below that pointed to the old one point to the new.
-  if (before != nullptr && before != n->spc && is_class(s))
+  // The indexes below that pointed to the old one (which is gone) point to
+  // the new. A shared index stays: those below that point to it may have it
+  // from another parent.
+  if (old != nullptr && before != n->spc && is_class(s))
     for (LIST_CELL* c = n->children; c != nullptr; c = c->next) {
       SCHEMA* child = get_symbol_schema(c->value);
       if (child != nullptr && is_normal_layout(child)) replace_spc_in_subtree(child, before, n->spc, 0);

@@ -123,6 +123,28 @@ void remove_reset_information(kel_object name) {
   }
 }
 
+void forget_reset_data(kel_object name, kel_object slot_name, kel_object value, bool values_only) {
+  RESET_INFORMATION* info = find_reset_information(name);
+  if (info == nullptr) return;
+  for (RESET_SLOT** link = &info->slots; *link != nullptr; link = &(*link)->next) {
+    RESET_SLOT* r = *link;
+    if (r->slot_name != slot_name) continue;
+    if (value != nullptr) {
+      if (!list_member(r->values, value)) return;
+      r->values = remove_list_value(r->values, value);
+      drop_sequence_reference(value);
+    } else if (values_only) {
+      free_value_cells(r->values);
+      r->values = nullptr;
+    } else {
+      *link = r->next;
+      free_value_cells(r->values);
+      mem_delete(r);
+    }
+    return;
+  }
+}
+
 int32_t schema_reset_data_p(kel_object name, kel_object slot, kel_object value) {
   SCHEMA* s = get_symbol_schema(name);
   RESET_INFORMATION* info = find_reset_information(name);

@@ -78,6 +78,13 @@ void free_reset_slots(RESET_INFORMATION* info);
 // name that is not a SYMBOL is an internal error (ERROR DEFAULT-ERROR).
 void remove_reset_information(kel_object name);
 
+// Takes saved data out of the reset table when an edit with RESET-FLAG true
+// has taken it out of the reset state: the value from the slot's saved
+// values; with value null and values_only, every saved value of the slot
+// (the slot itself stays); with value null, the saved slot. Nothing when
+// nothing of it is saved.
+void forget_reset_data(kel_object name, kel_object slot_name, kel_object value, bool values_only);
+
 // 1 when the schema (slot none or NIL), its slot (value none or NIL) or the
 // value in its slot belongs to the reset state: saved in the reset table or
 // carrying the reset mark in the current data.

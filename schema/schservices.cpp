@@ -16,6 +16,7 @@
 #include "engine/assert.h"
 #include "engine/expr.h"
 #include "engine/fpat.h"
+#include "engine/just.h"
 #include "engine/schemaseam.h"
 #include "engine/synopsis.h"
 #include "schema/schapi.h"
@@ -208,6 +209,8 @@ void install_schema_services() {
   SchemaServices& s = schema_services;
   s.reset = reset_schema_system;
   s.incremental_reset = incremental_reset_schema_system;
+  // The justification clean-up keeps what the reset state still holds.
+  just_schema_services.schema_reset_data_p = schema_reset_data_p;
   s.schema_p = schema_named_p;
   s.documentation = schema_documentation;
   s.logically_dependent_p = schema_logically_dependent_p;

@@ -18,6 +18,7 @@
 #include "engine/log.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
+#include "schema/schreset.h"
 
 namespace {
 
@@ -338,6 +339,7 @@ void install_schema_tms() {
   s.retract_schema_value = seam_retract_schema_value;
   JustSchemaServices& j = just_schema_services;
   j.construct_schema_just = construct_schema_just;
+  j.schema_reset_data_p = schema_reset_data_p;
   j.init_slot_just_data_of_it = host_call<schema_init_slot_just_data_of_it>;
   j.init_slot_value_just_data_of_it = host_call<schema_init_slot_value_just_data_of_it>;
 }

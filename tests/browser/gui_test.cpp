@@ -12,8 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fstream>
+#include <iterator>
+
 #include "ide/gui.h"
 #include "ide/ide.h"
+#include "ide/repository.h"
 #include "platform/win/windows.h"
 
 extern char** environ;
@@ -100,6 +104,42 @@ TEST_F(Browser, APersonTypesKelPressesAButtonAndAnswersABox) {
   EXPECT_EQ(r.right - r.left, 680);
   EXPECT_EQ(r.bottom - r.top, 430);
   EXPECT_TRUE(fs::exists(std::string(TELVOR_SCREENSHOTS) + "/command-4-box.png"));
+}
+
+// An application round trip: opened, a rule typed, seen in a browser, run
+// from the menu, saved, closed, opened again and exported, all on the page.
+TEST_F(Browser, AnApplicationIsOpenedEditedRunSavedReopenedAndExported) {
+  fs::path folder = fs::path(TELVOR_SCREENSHOTS).parent_path() / "browser-application";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::path before = fs::current_path();
+  fs::current_path(folder);
+  setenv("TELVOR_INI", (folder / "win.ini").c_str(), 1);
+  {
+    GuiSession session(GuiOptions{});
+    ASSERT_TRUE(session.ok()) << session.error();
+    // The application SCEN with a facts group, saved where the Open dialog looks.
+    int16_t file = 0;
+    ASSERT_EQ(repository_add_export_file("default.kel", &file), 0);
+    ASSERT_EQ(repository_store_construct("START", "(deffacts start (ready))", file, kFactsType), 0);
+    ASSERT_EQ(repository_close(1, "SCEN"), 0);
+    ASSERT_TRUE(new_untitled_application(TRUE));
+    EXPECT_TRUE(run_scenario(session, "application")) << "the browser's checks failed (see above)";
+    EXPECT_EQ(win::window_text(session.frame()), "TELVOR - SCEN.app");
+  }
+  // The export file holds both constructs, and loads.
+  std::ifstream in(folder / "DEFAULT.KEL");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("(deffacts start (ready))"), std::string::npos) << text;
+  EXPECT_NE(text.find("(DEFRULE HELLO"), std::string::npos) << text;
+  for (int step = 1; step <= 8; ++step) {
+    bool found = false;
+    for (const auto& e : fs::directory_iterator(TELVOR_SCREENSHOTS))
+      found = found || e.path().filename().string().rfind("application-" + std::to_string(step) + "-", 0) == 0;
+    EXPECT_TRUE(found) << "screenshot " << step;
+  }
+  fs::current_path(before);
+  unsetenv("TELVOR_INI");
 }
 
 constexpr int kColourLabel = 10, kVerbose = 11, kFast = 12, kSlow = 13, kColour = 14, kSpeed = 15, kCanvas = 16;

@@ -1,22 +1,7 @@
 // The frame's menu bar on the page: a rule typed into the command window
 // runs from the Run menu and its output shows; the Trace dialog opens from
 // the Options menu and is cancelled.
-import { check, scenario, shots } from './browser.mjs';
-
-const waitForOutput = (page, line) =>
-  page.waitForFunction((l) => {
-    const c = document.querySelector('.win[data-cls="KelCommandWClass"] .win.child canvas');
-    return c && c.dataset.text.split('\n').includes(l);
-  }, {}, line);
-const typeInEdit = async (page, text) => {
-  await page.click('.win[data-cls="KelCommandWClass"] .win.edit');
-  await page.keyboard.type(text);
-};
-const choose = async (page, popup, command) => {
-  await page.click(`.win.frame .menubar span[data-menu="${popup}"]`);
-  await page.waitForSelector(`.win.frame .popup [data-command="${command}"]`);
-  await page.click(`.win.frame .popup [data-command="${command}"]`);
-};
+import { check, choose, scenario, shots, typeInEdit, waitForOutput } from './browser.mjs';
 
 await scenario(async (page) => {
   const bar = await page.$$eval('.win.frame .menubar > span', (s) => s.map((e) => e.textContent));

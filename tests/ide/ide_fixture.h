@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ide/ide.h"
 #include "platform/win/module.h"
 #include "platform/win/testdriver.h"

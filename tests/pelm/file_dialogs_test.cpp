@@ -91,15 +91,20 @@ TEST_F(FileDialogs, OpenNamesAndRefusals) {
     win::TestDriver d;
     std::strcpy(directory_, "unchanged");
     std::strcpy(name_, "unchanged");
+    bool checked[3] = {};
     d.on_dialog("FILEOPEN", [&](win::Dialog& dlg) {
       dlg.set_text(201, c.typed);
       dlg.ok();
+      for (int id = 205; id <= 207; ++id) checked[id - 205] = dlg.checked(id);
       if (c.result == 0) {
         EXPECT_TRUE(dlg.open());
         dlg.cancel();
       }
     });
     EXPECT_EQ(FILEOPENBOX(0, directory_, name_, 0, 0), c.result);
+    // The type buttons show the type chosen (none for a case-base text file).
+    int shown = c.result ? c.result : 1;
+    for (int type = 1; type <= 3; ++type) EXPECT_EQ(checked[type - 1], type == shown) << type;
     if (c.result) {
       EXPECT_EQ(std::string(directory_), dir_ + c.directory);
       EXPECT_STREQ(name_, c.name);
@@ -142,6 +147,19 @@ TEST_F(FileDialogs, TheListsFollowTheTypeThePatternAndTheDirectory) {
   EXPECT_EQ(FILEOPENBOX(0, directory_, name_, 0, 0), 1);
   EXPECT_STREQ(name_, "CASES");
   EXPECT_TRUE(d.boxes().empty());
+  EXPECT_TRUE(d.ok());
+}
+
+TEST_F(FileDialogs, TheLongestDirectoryNameIsTakenWhole) {
+  const std::string longest(255, 'D');
+  fs::create_directory(dir_ + "/" + longest);
+  win::TestDriver d;
+  d.on_dialog("FILEOPEN", [&](win::Dialog& dlg) {
+    dlg.select_text(204, "[" + longest + "]");
+    EXPECT_EQ(dlg.text(201), longest + "\\*.CBD");
+    dlg.cancel();
+  });
+  EXPECT_EQ(FILEOPENBOX(0, directory_, name_, 0, 0), 0);
   EXPECT_TRUE(d.ok());
 }
 
@@ -306,6 +324,20 @@ TEST_F(FileDialogs, CloseAndCancelChooseNothing) {
   EXPECT_EQ(EXPORTBOX(0, directory_, name_, 0, 0, include), 0);
   EXPECT_STREQ(include, "abc");
   EXPECT_STREQ(name_, "unchanged");
+  EXPECT_TRUE(d.ok());
+}
+
+TEST_F(FileDialogs, ADialogOpenedFromWithinAnotherLeavesItWorking) {
+  win::TestDriver d;
+  char inner_dir[128], inner_name[13];
+  d.on_dialog("FILEOPEN", [&](win::Dialog& dlg) {
+    EXPECT_EQ(SAVEASBOX(dlg.hwnd(), inner_dir, inner_name, 0, 0), 0);
+    dlg.set_text(201, "CASES");
+    dlg.ok();
+  });
+  d.on_dialog("SAVEAS", [](win::Dialog& dlg) { dlg.cancel(); });
+  EXPECT_EQ(FILEOPENBOX(0, directory_, name_, 0, 0), 1);
+  EXPECT_STREQ(name_, "CASES");
   EXPECT_TRUE(d.ok());
 }
 

@@ -425,7 +425,8 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
 #if TELVOR_CHECKS_ON
       ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
       const char* problem = check_schema_store();
-      ASSERT_EQ(problem, nullptr) << "after step " << step << ": " << what << ": " << problem;
+      ASSERT_EQ(problem, nullptr) << "after step " << step << ": " << what << ": " << problem << "\nthe steps:\n"
+                                  << script;
 #endif
     }
   }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <random>
@@ -16,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "core/print.h"
 #include "core/uihooks.h"
@@ -227,6 +230,12 @@ Generated generate(unsigned seed) {
   return g;
 }
 
+// A file of this test process in the temporary folder, so that runs side
+// by side never share one.
+std::string scratch_file(const std::string& name) {
+  return ::testing::TempDir() + "schema_print_" + std::to_string(getpid()) + "_" + name;
+}
+
 std::string file_text(const std::string& name, int skip_lines) {
   std::ifstream in(name);
   std::string line, text;
@@ -268,14 +277,31 @@ TEST_F(SchemaPrintTest, SavedAndDumpedHierarchiesLoadBackValueByValue) {
     Generated g = generate(seed);
     for (const std::string& form : g.forms) ASSERT_EQ(run(form.c_str()), "T\n") << form;
     expect_data(g.data, true, "as defined");
-    // Data made at run time belongs to neither file.
+    // Data made at run time belongs to neither file; reset data taken out
+    // of the current state only (a schema, a value) belongs to both.
     run({"(assert (schema run-time-only (slot-1 red)))", "(put-schema-value class-0 slot-1 not-saved)",
-         "(schemac made-later)"});
+         "(schemac made-later)", "(schemad inst-12)"});
+    ASSERT_EQ(get_symbol_schema(a_kel_symbol("INST-12")), nullptr);
+    for (const auto& [name, data] : g.data) {
+      auto symbol_value = std::find_if(data.slots.begin(), data.slots.end(), [](const auto& slot) {
+        return !slot.second.empty() && slot.second.begin()->starts_with(std::to_string(KT_SYMBOL) + ":");
+      });
+      if (data.kind != "class" || symbol_value == data.slots.end()) continue;
+      std::string value = symbol_value->second.begin()->substr(std::to_string(KT_SYMBOL).size() + 1);
+      ASSERT_EQ(run(("(retract-schema-value " + name + " " + symbol_value->first + " " + value + ")").c_str()),
+                "T\n");
+      break;
+    }
 
-    const std::string saved = ::testing::TempDir() + "schema_print_saved_" + std::to_string(seed) + ".kel";
-    const std::string dumped = ::testing::TempDir() + "schema_print_dumped_" + std::to_string(seed) + ".kel";
+    const std::string saved = scratch_file("saved_" + std::to_string(seed) + ".kel");
+    const std::string dumped = scratch_file("dumped_" + std::to_string(seed) + ".kel");
     ASSERT_EQ(run(("(save-reset-state \"" + saved + "\")").c_str()), "T\n");
     ASSERT_EQ(run(("(dump-schemata \"" + dumped + "\" t)").c_str()), "T\n");
+
+    // RESET gives back the same data that the files hold.
+    ASSERT_EQ(run("(reset)"), "T\n");
+    expect_data(g.data, true, "reset data after RESET");
+    expect_data(g.data, false, "current data after RESET");
 
     for (const std::string& file : {saved, dumped}) {
       SCOPED_TRACE(file);
@@ -283,11 +309,14 @@ TEST_F(SchemaPrintTest, SavedAndDumpedHierarchiesLoadBackValueByValue) {
       load_file(file);
       expect_data(g.data, true, "reset data after loading");
       expect_data(g.data, false, "current data after loading");
+      ASSERT_EQ(run("(reset)"), "T\n");
+      expect_data(g.data, false, "current data after loading and RESET");
     }
     // Saving the loaded state again writes the same file, but for its date.
     const std::string again = saved + ".again";
     ASSERT_EQ(run(("(save-reset-state \"" + again + "\")").c_str()), "T\n");
     EXPECT_EQ(file_text(again, 1), file_text(saved, 1));
+    for (const std::string& file : {saved, dumped, again}) std::remove(file.c_str());
   }
 }
 
@@ -323,12 +352,13 @@ TEST_F(SchemaPrintTest, ResetDefinitionsJoinTheResetTableToTheRecord) {
             "(DEFSCHEMA GONE\\n  \\\"Was \\\\\\\\ \\\\\\\"here\\\\\\\"\\\"\\n  (IS-A ANIMAL)\\n  (COLOUR \\\"dark\\\" RED))\\n\\n"
             "(DEFSCHEMA KEPT\\n  (COLOUR BLUE GREEN))\\n\\n\"\n");
 
-  const std::string saved = ::testing::TempDir() + "schema_print_reset_table.kel";
+  const std::string saved = scratch_file("reset_table.kel");
   ASSERT_EQ(run(("(save-reset-state \"" + saved + "\")").c_str()), "T\n");
   top_level([] { clear_engine(); });
   load_file(saved);
   EXPECT_EQ(run("(ppdefschema gone t)"), gone_text + "T\n");
   EXPECT_EQ(run("(ppdefschema kept t)"), "(DEFSCHEMA KEPT\n  (COLOUR BLUE GREEN))\nT\n");
+  std::remove(saved.c_str());
 }
 
 // A full dump of the current state loads back as that state.
@@ -338,11 +368,12 @@ TEST_F(SchemaPrintTest, CurrentStateDumpLoadsBackAsTheCurrentState) {
   run({"(put-schema-value class-0 slot-1 \"run \\\"time\\\"\")", "(schemac made-later)",
        "(slotc made-later slot-2)"});
   const StoreData before = store_data(false);
-  const std::string dumped = ::testing::TempDir() + "schema_print_current.kel";
+  const std::string dumped = scratch_file("current.kel");
   ASSERT_EQ(run(("(dump-schemas \"" + dumped + "\" nil)").c_str()), "T\n");
   top_level([] { clear_engine(); });
   load_file(dumped);
   expect_data(before, false, "after loading");
+  std::remove(dumped.c_str());
 }
 
 // The trace hooks' calls of one test.

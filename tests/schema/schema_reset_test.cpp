@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cctype>
 #include <cstdlib>
 #include <random>
@@ -95,12 +96,14 @@ class SchemaResetTest : public run_test::RunEngineTest {
     EXPECT_EQ(problem, nullptr) << step << ": " << (problem ? problem : "");
   }
   // Slot schemata of every kind, a class hierarchy with an instance, a
-  // relation slot between two schemata, and an implicit root.
+  // relation slot between two schemata, sequence values, and implicit
+  // roots.
   void define() {
     run({"(defschema colour (instance-of slot) (cardinality multiple))", "(defschema size (instance-of slot))",
          "(defschema owner (instance-of relation) (cardinality multiple))",
          "(defschema quiet (instance-of slot) (inherits no))",
-         "(defschema animal \"Anything alive.\" (colour brown) (size 3))",
+         "(defschema tag (instance-of slot) (cardinality multiple))",
+         "(defschema animal \"Anything alive.\" (colour brown) (size 3) (tag (a b) (c)))",
          "(defschema bird (is-a animal) (colour red) (quiet yes))", "(defschema penguin (is-a bird))",
          "(defschema tweety (instance-of bird) (size 1) (owner granny))", "(defschema granny (is-a person))",
          "(defschema pet (is-a nobody))", "(reset)"});
@@ -155,6 +158,11 @@ const char* const kEdits[] = {
     "(copy-schema animal beast)",
     "(put-schema-value beast is-a person)",
     "(reset)",
+    "(retract-schema-value animal tag (create$ a b))",
+    "(put-schema-value animal tag (create$ x y))",
+    "(modify-schema-value animal tag (create$ c))",
+    "(put-schema-value bird tag (create$ a b))",
+    "(slotd animal tag)",
 };
 
 TEST_F(SchemaResetTest, EachEditIsUndoneByReset) {
@@ -191,6 +199,62 @@ TEST_F(SchemaResetTest, RandomEditsAreUndoneByReset) {
     EXPECT_EQ(store_dump(), defined) << script;
     EXPECT_EQ(reset_records(), 0) << script;
   }
+}
+
+// Edits with RESET-FLAG true: what they make is the new reset state.
+const char* const kResetEdits[] = {
+    "(put-schema-value animal colour grey t)",
+    "(retract-schema-value animal colour brown t)",
+    "(modify-schema-value animal size 9 t)",
+    "(modify-schema-value bird colour blue t)",
+    "(retract-all-schema-values animal colour t)",
+    "(slotd bird colour t)",
+    "(slotd tweety owner t)",
+    "(schemad penguin t)",
+    "(schemad bird t)",
+    "(schemac stray t)",
+    "(copy-schema bird robin t)",
+    "(retract-schema-value animal tag (create$ a b) t)",
+    "(modify-schema-value colour cardinality single t)",
+};
+
+// Whatever was changed at run time before and after an edit with
+// RESET-FLAG true, RESET gives back the state that the definitions and
+// that edit alone make (when the edit answers the same both times).
+TEST_F(SchemaResetTest, AnEditWithResetFlagMakesTheResetState) {
+  std::mt19937 random(5);
+  constexpr size_t kCount = sizeof kEdits / sizeof kEdits[0];
+  int compared = 0;
+  for (int round = 0; round < 200; ++round) {
+    const char* edit = kResetEdits[random() % (sizeof kResetEdits / sizeof kResetEdits[0])];
+    top_level([] { clear_engine(); });
+    define();
+    std::string answer = run({edit});
+    run({"(reset)"});
+    std::string expected = store_dump();
+    top_level([] { clear_engine(); });
+    define();
+    std::string script;
+    int before = static_cast<int>(random() % 4), after = static_cast<int>(random() % 4);
+    for (int i = 0; i < before; ++i) {
+      const char* e = kEdits[random() % kCount];
+      script += std::string(e) + " ";
+      run({e});
+    }
+    script += std::string(edit) + " ";
+    bool same = run({edit}) == answer;
+    for (int i = 0; i < after; ++i) {
+      const char* e = kEdits[random() % kCount];
+      script += std::string(e) + " ";
+      run({e});
+    }
+    run({"(reset)"});
+    expect_consistent(script + "(reset)");
+    if (!same) continue;
+    ++compared;
+    EXPECT_EQ(store_dump(), expected) << script;
+  }
+  EXPECT_GT(compared, 100);
 }
 
 TEST_F(SchemaResetTest, ResetDataIsAskedOfMarksAndTable) {
@@ -253,6 +317,26 @@ TEST_F(SchemaResetTest, AFailedRestoreKeepsTheWholeRecord) {
   expect_consistent("after the restore");
   EXPECT_EQ(store_dump(), defined);
   EXPECT_EQ(reset_records(), 0);
+}
+
+// A run-time schema under a parent and under that parent's child goes with
+// the first visit; the second finds it gone and passes on, in whichever
+// order the parent lists its children.
+TEST_F(SchemaResetTest, ARunTimeSchemaUnderTwoParentsGoesOnce) {
+  for (bool middle_first : {false, true}) {
+    SCOPED_TRACE(middle_first ? "middle first" : "bottom first");
+    top_level([] { clear_engine(); });
+    run({"(defschema top)", "(defschema middle (is-a top))", "(reset)", "(assert (schema bottom (is-a top middle)))"});
+    LIST_CELL* children = as_normal(get_symbol_schema(sym("top")))->children;
+    ASSERT_NE(children, nullptr);
+    ASSERT_NE(children->next, nullptr);
+    if ((children->value == sym("middle")) != middle_first) std::swap(children->value, children->next->value);
+    std::string printed = run({"(reset)"});
+    EXPECT_EQ(printed, "T\n");
+    expect_consistent("after RESET");
+    EXPECT_EQ(get_symbol_schema(sym("bottom")), nullptr);
+    EXPECT_NE(get_symbol_schema(sym("middle")), nullptr);
+  }
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ TEST_F(SchemaServicesTest, RegistrationsCarryTheirGroupsFlags) {
       {"PPSCHEMA", kFnUserInterface | kFnBrowse}, {"PPDEFSCHEMA", kFnUserInterface | kFnBrowse},
       {"DESCRIBE-SCHEMA", kFnUserInterface | kFnBrowse}, {"DESCRIBE-SLOT", kFnUserInterface | kFnBrowse},
       {"DUMP-SCHEMATA", kFnUserInterface}, {"DUMP-SCHEMAS", kFnUserInterface},
+      {"EXPUNGE-SCHEMA", kFnParser},    {"UNDEFSCHEMA", kFnParser},
   };
   for (const Row& row : rows) {
     FCALL* f = find_function(find_symbol(row.name));
