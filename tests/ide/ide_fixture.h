@@ -1,7 +1,8 @@
 // The fixture of the development environment's window tests: the
 // environment started on the headless window layer in a folder and with a
-// WIN.INI of the test's own, a win::TestDriver as the person at the screen, and helpers
-// that type into the command window and read its output list back.
+// WIN.INI of the test's own, a win::TestDriver as the person at the screen,
+// and helpers that type into the command window and read its output list
+// back.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ide/ide.h"
 #include "platform/win/module.h"
