@@ -173,6 +173,7 @@ void terminal_open(const std::string& argument) {
   int answer = app_open ? ask_save_application(0, FALSE) : IDNO;
   if (answer == IDCANCEL) return;
   std::string typed = trimmed_text(argument);
+  bool given = !typed.empty();
   std::string file;
   for (;;) {
     if (typed.empty()) {
@@ -183,7 +184,7 @@ void terminal_open(const std::string& argument) {
     file = typed_file_name(typed, ".app");
     if (!file.empty()) break;
     MessageBox(0, "File name or path is invalid.", "Open-File", MB_OK);
-    if (!argument.empty()) return;
+    if (given) return;
     typed.clear();
   }
   Unsuppressed unsuppressed;
