@@ -506,6 +506,17 @@ void reset_schema_recurse(kel_object name) {
     }
     remove_schema(name, 0);
     if (named) {
+      // The schema's own values went with its record: what it said of
+      // itself is no registration any more.
+      for (RELATION_SUPPORT** link = &supports; *link != nullptr;) {
+        RELATION_SUPPORT* r = *link;
+        if (r->referrer != name) {
+          link = &r->next;
+          continue;
+        }
+        *link = r->next;
+        mem_delete(r);
+      }
       SCHEMA* again = make_schema(name);
       again->relation_support = supports;
     }
