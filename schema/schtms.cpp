@@ -1,8 +1,9 @@
 // The schema system's part of truth maintenance: taking a logical support
 // away from a schema, a slot or a slot value, deciding whether such an item
 // (or a schema instantiation that a partial match relies on) is still
-// supported, retracting the relation values that name a schema that goes,
-// and the schema side of the justification records.
+// supported, retracting the relation values that name a schema that goes
+// (and checking the registrations of those values), and the schema side of
+// the justification records.
 #include "schema/schtms.h"
 
 #include <map>

@@ -1,7 +1,8 @@
 // The schema system's part of truth maintenance: the logical support of
 // schemata, slots and slot values (taking a support away, deciding whether
 // an item or a schema instantiation is still supported), the removal of the
-// relation values that name a schema, and the schema side of the
+// relation values that name a schema and the check of the relation
+// registrations against those values, and the schema side of the
 // justification records (the records a schema instantiation stands for,
 // the slot iterators over justification data and their C-level walks).
 // The rule engine reaches the support operations through
