@@ -823,7 +823,7 @@ kel_object a_open(const char* file_name, const char* direction) {
 
 int32_t a_close(kel_object stream) { return close_stream(as_stream(stream)); }
 
-OutputArgument::OutputArgument(kel_object output) {
+OutputArgument::OutputArgument(kel_object output) : argument_(output) {
   stream_ = as_stream(output);
   if (stream_ != nullptr) return;
   if (output == nullptr || kel_type(output) != KT_STRING) {
@@ -837,6 +837,15 @@ OutputArgument::OutputArgument(kel_object output) {
 
 OutputArgument::~OutputArgument() {
   if (opened_ != nullptr) a_close(opened_);
+}
+
+STREAM* OutputArgument::checked_stream(const char* bad_argument_warning) const {
+  if (bad_) {
+    a_warning(bad_argument_warning);
+    return nullptr;
+  }
+  if (stream_ == nullptr) a_warning("Could not open %s for output.", {argument_->u.text});
+  return stream_;
 }
 
 void a_flush(kel_object stream) {

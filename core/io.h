@@ -230,7 +230,9 @@ int32_t a_close(kel_object stream);
 // STREAM, or a STRING naming a file that is opened "w" here and closed
 // when this goes (also when an error leaves the command). stream() is null
 // when the argument is neither (bad_argument()) or the file could not be
-// opened (the caller warns with its own texts).
+// opened. checked_stream() gives the stream, or warns and gives null: with
+// the command's own text for a bad argument, and with "Could not open %s for
+// output." for a file that could not be opened.
 class OutputArgument {
  public:
   explicit OutputArgument(kel_object output);
@@ -239,8 +241,10 @@ class OutputArgument {
   OutputArgument& operator=(const OutputArgument&) = delete;
   STREAM* stream() const { return stream_; }
   bool bad_argument() const { return bad_; }
+  STREAM* checked_stream(const char* bad_argument_warning) const;
 
  private:
+  kel_object argument_;
   STREAM* stream_ = nullptr;
   kel_object opened_ = nullptr;
   bool bad_ = false;

@@ -393,11 +393,6 @@ const EXPR_NODE* single_test(const EXPR_NODE* value) {
   return value;
 }
 
-bool is_variable_equality(const EXPR_NODE* t) {
-  return is_call_of(t, eq_function) && t->first_arg != nullptr && t->first_arg->next != nullptr &&
-         is_call_of(t->first_arg, variable_function) && is_call_of(t->first_arg->next, variable_function);
-}
-
 // Frees the entries of the pattern at positions from `from` on.
 void free_position_entries(int16_t pattern, int16_t from) {
   for (VARIABLE_ENTRY* p = variable_table; p != nullptr; p = p->next_pattern) {
@@ -414,9 +409,9 @@ void free_position_entries(int16_t pattern, int16_t from) {
   }
 }
 
-// An IS-A or INSTANCE-OF slot whose values are all constants or variables
-// bound elsewhere is tested through INTERNAL-IS-A-P / INTERNAL-INSTANCE-OF-P
-// on the pattern's schema instead of being matched as a slot. Returns 0
+// An IS-A or INSTANCE-OF slot whose values are all constants is tested
+// through INTERNAL-IS-A-P / INTERNAL-INSTANCE-OF-P on the pattern's schema
+// instead of being matched as a slot. Returns 0
 // after an error; *replaced tells whether the slot is to be taken out (the
 // caller gives back its values and positions).
 int analyse_ancestor_slot(EXPR_NODE* slot, kel_object slot_name, SCHEMA_PATTERN_INFO* info, int16_t pattern,
@@ -452,14 +447,13 @@ int analyse_ancestor_slot(EXPR_NODE* slot, kel_object slot_name, SCHEMA_PATTERN_
       qualified = false;
       continue;
     }
+    // Only constants are tested on the schema's ancestry: the schema
+    // system checks such tests again when the schema's parents change. A
+    // variable bound elsewhere is matched as the slot's value, so that the
+    // instantiation records which ancestor it took.
     EXPR_NODE* other;
     if (c != nullptr) {
       other = make_expr_node(c);
-    } else if (is_variable_equality(t)) {
-      const EXPR_NODE* a = t->first_arg;
-      const EXPR_NODE* b = a->next;
-      const EXPR_NODE* elsewhere = a->first_arg != nullptr && a->first_arg->op == JOIN_NAME ? a : b;
-      other = make_expr_node(elsewhere->op, copy_expression_tree(elsewhere->first_arg));
     } else {
       qualified = false;
       continue;

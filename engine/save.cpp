@@ -172,15 +172,8 @@ int32_t save_state(LIST_CELL* facts_groups_list, LIST_CELL* slot_schemata_list, 
 
 bool a_save_reset_state(kel_object output) {
   OutputArgument target(output);
-  if (target.bad_argument()) {
-    a_warning("Not a proper output argument (stream or string).");
-    return false;
-  }
-  if (target.stream() == nullptr) {
-    a_warning("Could not open %s for output.", {output->u.text});
-    return false;
-  }
-  STREAM* stream = target.stream();
+  STREAM* stream = target.checked_stream("Not a proper output argument (stream or string).");
+  if (stream == nullptr) return false;
   NameLists lists;
   collect_names(lists);
   // save_state owns the lists from here on.

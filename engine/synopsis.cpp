@@ -379,15 +379,8 @@ void print_join_rules(JOIN_NODE* join, STREAM* stream) {
 
 void a_system_synopsis(kel_object output) {
   OutputArgument target(output);
-  if (target.bad_argument()) {
-    a_warning("SYSTEM-SYNOPSIS did not receive a proper output argument.");
-    return;
-  }
-  if (target.stream() == nullptr) {
-    a_warning("Could not open %s for output.", {output->u.text});
-    return;
-  }
-  write_report(target.stream());
+  STREAM* stream = target.checked_stream("SYSTEM-SYNOPSIS did not receive a proper output argument.");
+  if (stream != nullptr) write_report(stream);
 }
 
 HostCell host_a_system_synopsis(const HostCell* args, int32_t count) {

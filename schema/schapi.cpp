@@ -51,7 +51,12 @@ bool a_slotc(kel_object schema, kel_object slot, bool reset) {
 
 bool a_put_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
   if (!editing_args("PUT-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
-  return put_schema_value(schema, slot, value, reset ? 1 : 0) != 0;
+  bool ok = put_schema_value(schema, slot, value, reset ? 1 : 0) != 0;
+  // The one value of a single-valued slot in the reset state is now this
+  // one: a value the reset table kept for the slot is superseded.
+  SLOT_SCHEMATA* slot_schema = ok && reset ? find_slot_schema(slot) : nullptr;
+  if (slot_schema != nullptr && single_value_rules(slot_schema)) forget_reset_data(schema, slot, nullptr, true);
+  return ok;
 }
 
 bool a_schemad(kel_object schema, bool reset) {

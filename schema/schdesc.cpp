@@ -270,15 +270,8 @@ void walk_dumped_schemata(bool reset_only, void (*visit)(kel_object name, int32_
 
 bool a_dump_schemata(kel_object output, bool reset_only) {
   OutputArgument target(output);
-  if (target.bad_argument()) {
-    a_warning("Not a proper output argument (stream or string).");
-    return false;
-  }
-  if (target.stream() == nullptr) {
-    a_warning("Could not open %s for output.", {output->u.text});
-    return false;
-  }
-  STREAM* s = target.stream();
+  STREAM* s = target.checked_stream("Not a proper output argument (stream or string).");
+  if (s == nullptr) return false;
   struct Names {
     std::vector<kel_object> slots, others;
   } names;

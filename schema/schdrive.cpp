@@ -41,6 +41,19 @@ int change_depth = 0;
 bool complete_drive = false;
 // Set when a schema pattern was stored since the last priming.
 bool patterns_stored = false;
+// The schemata whose records were made or replaced (or whose ancestors'
+// were) since the waiting schemata were last all driven: only theirs can
+// have an ancestry that their instantiations' ancestry tests no longer fit.
+std::unordered_set<kel_object> restructured;
+// Set while the waiting schemata are driven.
+bool driving = false;
+// The most rounds of driving that changes made by pattern tests may cause.
+constexpr int kMostDriveRounds = 50;
+struct DrivingScope {
+  bool saved = driving;
+  DrivingScope() { driving = true; }
+  ~DrivingScope() { driving = saved; }
+};
 
 // The largest number of remaining values whose subsets a segment followed
 // by another value term tries.
@@ -253,7 +266,7 @@ bool still_holds(SCHEMA* s, const RHS_BIND* b) {
   const kel_object* v = rhs_values(b);
   uint16_t n = b->count;
   if (n > 1 && v[1] != SLOT_NAME) return false;
-  if (!ancestry_tests_hold(b)) return false;
+  if (restructured.count(s->name) != 0 && !ancestry_tests_hold(b)) return false;
   Values reference;
   bool segment = false;
   size_t taken = 0;
@@ -394,18 +407,33 @@ void note_schema_changed(kel_object name) {
 }
 
 void drive_changed_schemata() {
-  refresh_stale_spcs();
+  // A pattern test that changes schemata while the waiting ones are driven
+  // only adds to the waiting list: they are driven in the next round, once
+  // the drive under way has ended. Changes that keep making further changes
+  // stop after a bounded number of rounds.
+  if (driving) return;
+  DrivingScope guard;
+  int rounds = 0;
+  refresh_stale_spcs(&restructured);
   while (!waiting.empty()) {
+    if (++rounds > kMostDriveRounds) {
+      waiting.clear();
+      waiting_set.clear();
+      restructured.clear();
+      a_error(STACK_OVERFLOW_SYMBOL,
+              "Evaluation nested too deeply: the schema changes made while matching schemata do not end.");
+    }
     std::vector<kel_object> names;
     names.swap(waiting);
     waiting_set.clear();
     for (kel_object name : names) {
       if (get_symbol_schema(name) == nullptr) continue;
+      refresh_stale_spcs(&restructured);
       schema_rhs_bind_retract(name, 0);
-      refresh_stale_spcs();
       drive_schema(name);
     }
   }
+  restructured.clear();
 }
 
 // After a rule is added: every index is made again, and every schema and
@@ -416,7 +444,7 @@ void note_schema_pattern_stored() { patterns_stored = true; }
 void prime_schema_patterns() {
   if (!patterns_stored) return;
   patterns_stored = false;
-  refresh_stale_spcs();
+  refresh_stale_spcs(&restructured);
   std::vector<SCHEMA_STRAND*> fresh = take_new_pattern_strands();
   if (schema_strands == nullptr || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr || fresh.empty()) return;
   const std::unordered_set<SCHEMA_STRAND*> only(fresh.begin(), fresh.end());
@@ -429,9 +457,17 @@ void prime_schema_patterns() {
     Complete() { complete_drive = true; }
     ~Complete() { complete_drive = saved; }
   } complete;
-  for (kel_object name : names) {
-    refresh_stale_spcs();
-    drive_schema(name, &only);
+  {
+    // Schemata that pattern tests change meanwhile are driven afterwards.
+    DrivingScope guard;
+    for (kel_object name : names) {
+      refresh_stale_spcs(&restructured);
+      drive_schema(name, &only);
+    }
+  }
+  if (!driving) {
+    complete_drive = false;
+    drive_changed_schemata();
   }
 }
 
@@ -475,6 +511,8 @@ void forget_schema_patterns() {
   complete_drive = false;
   patterns_stored = false;
   forget_schema_index();
+  restructured.clear();
+  driving = false;
 }
 
 SchemaChangeScope::SchemaChangeScope(kel_object name) : name_(name), uncaught_(std::uncaught_exceptions()) {

@@ -538,7 +538,7 @@ void invalidate_all_spcs() {
   mark_all_spcs_stale();
 }
 
-void refresh_stale_spcs() {
+void refresh_stale_spcs(std::unordered_set<kel_object>* rebuilt) {
   while (all_stale || !stale_names.empty()) {
     std::vector<kel_object> names;
     if (all_stale) {
@@ -553,6 +553,7 @@ void refresh_stale_spcs() {
       std::unordered_set<kel_object> seen;
       for (kel_object n : changed) add_with_descendants(n, names, seen);
     }
+    if (rebuilt != nullptr) rebuilt->insert(names.begin(), names.end());
     rebuild_in_order(names);
   }
 }

@@ -5,6 +5,7 @@
 // a schema and their withdrawal.
 #pragma once
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "core/kelobj.h"
@@ -95,7 +96,9 @@ void collect_schema_strands(SCHEMA* s, std::vector<SCHEMA_STRAND*>* out);
 // is made again; when patterns or combinations are freed every index is
 // dropped at once (invalidate_all_spcs) and made again before the next
 // drive. RESET and the incremental reset may call these directly.
-void refresh_stale_spcs();
+// The names whose indexes were made again are added to the set given:
+// their ancestry or their slots may have changed.
+void refresh_stale_spcs(std::unordered_set<kel_object>* rebuilt = nullptr);
 void invalidate_all_spcs();
 void mark_all_spcs_stale();
 // Whether schema patterns were stored that no priming has seen yet (the

@@ -133,7 +133,10 @@ void propagate_slot_changes(kel_object name, SCHEMA* parent, SLOT_COMBINATION_NO
       free_slot_ref_list(all);
     }
   }
-  free_slot_group_list(delete_modified_slots(s, current, lost_here, 1, 0));
+  // The values of the slots lost here are passed down as removed: a child
+  // that has such a slot of its own keeps the slot but not the values it
+  // inherited through this schema.
+  SLOT_GROUP* lost_values = delete_modified_slots(s, current, lost_here, 1, 0);
   // Re-lay the record.
   SLOT_COMBINATION_NODE* parent_combination = parent != nullptr ? layout_combination(parent) : nullptr;
   bool still_of_parent = clean && schema_entries(s)[0].values != nullptr && parent != nullptr &&
@@ -159,6 +162,12 @@ void propagate_slot_changes(kel_object name, SCHEMA* parent, SLOT_COMBINATION_NO
   SLOT_GROUP* removed_here = nullptr;
   SLOT_GROUP* added_here = nullptr;
   apply_value_changes(s, layout, removed, added, &removed_here, &added_here);
+  if (lost_values != nullptr) {
+    SLOT_GROUP* merged = merge_slot_group_lists(removed_here, lost_values);
+    free_slot_group_list(removed_here);
+    free_slot_group_list(lost_values);
+    removed_here = merged;
+  }
   lost_here = keep_inheriting_slot_refs(lost_here);
   gained_here = keep_inheriting_slot_refs(gained_here);
   removed_here = keep_inheriting_groups(removed_here);

@@ -349,9 +349,9 @@ SLOT_GROUP* delete_modified_slots(SCHEMA* s, const SLOT_COMBINATION_NODE* combin
         entry->flags &= static_cast<uint16_t>(~kEntryLogical);
       }
       if (schema_traced(s, entry)) ui_schema_slot_retracted(s->name, slots->slot->name, nullptr);
-      // The slot itself belongs to the reset state: the reset table keeps it.
-      if (current_only && (entry->flags & (kEntryReset | kEntryInherited)) == kEntryReset)
-        save_reset_slot(s, slots->slot);
+      // The slot itself belongs to the reset state (also a local slot over an
+      // inherited one, whose entry carries both marks): the reset table keeps it.
+      if (current_only && (entry->flags & kEntryReset) != 0) save_reset_slot(s, slots->slot);
     }
     SLOT_GROUP* g = delete_slot_values(s, slots->slot, entry, nullptr, 0, 1, 1, current_only);
     result = chain_slot_groups(result, g);

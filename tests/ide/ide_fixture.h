@@ -1,16 +1,16 @@
 // The fixture of the development environment's window tests: the
-// environment started on the headless window layer with a WIN.INI of the
-// test's own, a win::TestDriver as the person at the screen, and helpers
-// that type into the command window and read its output list back.
+// environment started on the headless window layer in a folder and with a
+// WIN.INI of the test's own, a win::TestDriver as the person at the screen,
+// and helpers that type into the command window and read its output list
+// back.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "ide/ide.h"
 #include "platform/win/module.h"
@@ -47,6 +47,6 @@ class Ide : public ::testing::Test {
 
   win::TestDriver driver;
   std::string command_line_;
-  std::string work_;
+  std::string work_;  // the case's own folder, the current one while it runs
   std::string ini_;
 };

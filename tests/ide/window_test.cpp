@@ -523,6 +523,21 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);  // cancelled
   ASSERT_EQ(driver.boxes().size(), before + 1);
   EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
+  // A file of either name is asked about too, and No leaves it alone.
+  { std::ofstream("LONELY.apk") << "mine\n"; }
+  driver.answer_boxes({IDNO});
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    d.set_text(400, "lonely");
+    d.ok();
+    d.cancel();
+  });
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);
+  ASSERT_EQ(driver.boxes().size(), before + 2);
+  EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
+  EXPECT_FALSE(file_exists("LONELY.app"));
+  std::ifstream lonely("LONELY.apk");
+  std::string mine((std::istreambuf_iterator<char>(lonely)), {});
+  EXPECT_EQ(mine, "mine\n");
   // The folder list moves into a folder; the save lands there.
   driver.on_dialog("SaveAs", [&](win::Dialog& d) {
     std::vector<std::string> folders = d.items(401);
@@ -560,7 +575,8 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   delete[] kept;
 }
 
-// New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog.
+// New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog; the
+// terminal's /export refuses the same (terminal_test.py, RENAME_CASES).
 struct RenameCase {
   const char* typed;
   const char* box;  // empty: renamed
@@ -649,4 +665,33 @@ TEST_F(Ide, AnExportFileNameHoldingAPathIsNotWritten) {
   ASSERT_EQ(driver.boxes().size(), 1u);
   EXPECT_EQ(driver.boxes()[0].text, "Unable to open export file ../OUT.KEL.");
   EXPECT_FALSE(file_exists((folder + "/out.kel").c_str()));
+}
+
+TEST_F(Ide, TheFileDialogMovesThroughFoldersAndTakesAPatternOrAFolder) {
+  ASSERT_EQ(system("mkdir -p sub && touch sub/INNER.app notes.txt"), 0);
+  driver.answer_boxes({IDOK});
+  driver.on_dialog("FileOpen", [&](win::Dialog& d) {
+    EXPECT_TRUE(d.visible(406));  // Reset, for Open only
+    EXPECT_EQ(d.text(403), work_);
+    d.select_text(401, "[sub]");
+    EXPECT_EQ(d.text(405), "sub/*.app");
+    d.double_click(401);
+    EXPECT_EQ(d.text(403), work_ + "/sub");
+    EXPECT_EQ(d.items(404), std::vector<std::string>{"INNER.app"});
+    d.set_text(405, "..");
+    d.ok();  // a folder is listed with the pattern
+    EXPECT_EQ(d.text(403), work_);
+    EXPECT_TRUE(d.items(404).empty());
+    d.set_text(405, "notes.txt");
+    d.ok();  // another extension: taken as a folder, and there is none
+    d.set_text(405, "*.txt");
+    d.ok();  // a pattern lists what matches
+    EXPECT_EQ(d.items(404), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(d.text(405), "*.txt");
+    d.cancel();
+  });
+  EXPECT_EQ(open_application_dialog(ide_windows.frame), 1);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "File name or path is invalid.");
+  EXPECT_EQ(driver.boxes()[0].caption, "Open-File");
 }

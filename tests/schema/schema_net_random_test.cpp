@@ -166,7 +166,8 @@ std::string values_text(const std::set<int>& values) {
 // classes), instances i0..i2 of one or two classes; the slot p (on every
 // schema, its values inherited), q (inherited, never with values, so only
 // whether a schema has it counts) and r (not inherited). Rules use constant
-// or variable names, IS-A and INSTANCE-OF constraints and the three slots;
+// or variable names, IS-A and INSTANCE-OF constraints (on a class, or on the
+// schema the first pattern matched) and the three slots;
 // parents change, slots come and go, schemata and rules are added and
 // removed, and after every step the agenda holds every match once.
 constexpr int kClasses = 4;
@@ -182,6 +183,7 @@ struct HPattern {
   int name;        // -1: a variable
   int constraint;  // 0 none, 1 IS-A, 2 INSTANCE-OF
   int ancestor;    // the class of the constraint
+  bool by_first;   // the constraint names the schema the first pattern matched (?s0)
   int slot;        // 0 p, 1 r, 2 q, 3 none
   Term term;
 };
@@ -198,7 +200,9 @@ std::string h_rule_text(const HRule& r) {
   for (size_t i = 0; i < r.patterns.size(); ++i) {
     const HPattern& p = r.patterns[i];
     s += " (schema " + (p.name < 0 ? "?s" + std::to_string(i) : h_name(p.name));
-    if (p.constraint != 0) s += std::string(p.constraint == 1 ? " (is-a " : " (instance-of ") + h_name(p.ancestor) + ")";
+    if (p.constraint != 0)
+      s += std::string(p.constraint == 1 ? " (is-a " : " (instance-of ") + (p.by_first ? "?s0" : h_name(p.ancestor)) +
+           ")";
     if (p.slot == 0) s += " (p " + term_text(p.term) + ")";
     if (p.slot == 1) s += " (r " + term_text(p.term) + ")";
     if (p.slot == 2) s += " (q $?q" + std::to_string(i) + ")";
@@ -218,6 +222,7 @@ HRule h_random_rule(std::mt19937& random, int number) {
     p.ancestor = static_cast<int>(random() % kClasses);
     p.slot = static_cast<int>(random() % 4);
     if (p.slot == 3 && p.constraint == 0) p.slot = 0;
+    p.by_first = i > 0 && p.constraint != 0 && r.patterns[0].name < 0 && random() % 2 == 0;
     p.term = random_term(random);
     r.patterns.push_back(p);
   }
@@ -250,7 +255,7 @@ bool h_q(const HWorld& w, int n) {
 }
 
 void h_matches(const HRule& r, const HWorld& w, size_t at, std::vector<int> values, std::vector<bool> bound,
-               const std::string& text, std::vector<std::string>& out) {
+               const std::string& text, std::vector<std::string>& out, int first = -1) {
   if (at == r.patterns.size()) {
     out.push_back(r.name + ":" + text);
     return;
@@ -259,18 +264,20 @@ void h_matches(const HRule& r, const HWorld& w, size_t at, std::vector<int> valu
   std::string sep = at == 0 ? "" : " ";
   for (const auto& [n, s] : w) {
     if (p.name >= 0 && p.name != n) continue;
-    if (p.constraint != 0 && (s.instance != (p.constraint == 2) || h_ancestors(w, n).count(p.ancestor) == 0)) continue;
+    int ancestor = p.by_first ? first : p.ancestor;
+    if (p.constraint != 0 && (s.instance != (p.constraint == 2) || h_ancestors(w, n).count(ancestor) == 0)) continue;
+    int chosen = at == 0 ? n : first;
     std::string next = text + sep + "K" + h_name(n).substr(1);
     if (s.instance) next = text + sep + "I" + h_name(n).substr(1);
     if (p.slot == 2 && !h_q(w, n)) continue;
     if (p.slot >= 2) {
-      h_matches(r, w, at + 1, values, bound, next, out);
+      h_matches(r, w, at + 1, values, bound, next, out, chosen);
       continue;
     }
     for (int v : p.slot == 0 ? h_p(w, n) : s.r) {
       std::vector<int> vals = values;
       std::vector<bool> bnd = bound;
-      if (bind(p.term, v, vals, bnd)) h_matches(r, w, at + 1, vals, bnd, next, out);
+      if (bind(p.term, v, vals, bnd)) h_matches(r, w, at + 1, vals, bnd, next, out, chosen);
     }
   }
 }

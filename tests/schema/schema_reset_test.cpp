@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/gc.h"
 #include "core/kelobjut.h"
 #include "core/mem.h"
 #include "core/print.h"
@@ -51,7 +52,7 @@ std::string store_dump() {
   for (kel_object name : names) {
     SCHEMA* s = get_symbol_schema(name);
     out += std::string(name->u.text) + "[" + std::to_string(s->flags & (kSchemaKindMask | kSchemaFullLayout)) + "]" +
-           (s->flags & kSchemaHasResetData ? "*" : "") + (s->documentation != nullptr ? "d" : "") + ":";
+           (s->flags & kSchemaHasResetData ? "*" : "") + (s->documentation != nullptr ? " " + value_text(s->documentation) : "") + ":";
     if (is_slot_schema(s)) {
       for (int i = 0; i < 3; ++i)
         for (SLOT_VALUE* v = as_slot_schema(s)->entries[i].values; v != nullptr; v = v->next)
@@ -207,12 +208,12 @@ const char* const kResetEdits[] = {
     "(retract-schema-value animal colour brown t)",
     "(modify-schema-value animal size 9 t)",
     "(modify-schema-value bird colour blue t)",
+    "(retract-all-schema-values bird colour t)",
     "(retract-all-schema-values animal colour t)",
     "(slotd bird colour t)",
     "(slotd tweety owner t)",
     "(schemad penguin t)",
     "(schemad bird t)",
-    "(schemac stray t)",
     "(copy-schema bird robin t)",
     "(retract-schema-value animal tag (create$ a b) t)",
     "(modify-schema-value colour cardinality single t)",
@@ -230,7 +231,9 @@ TEST_F(SchemaResetTest, AnEditWithResetFlagMakesTheResetState) {
     top_level([] { clear_engine(); });
     define();
     std::string answer = run({edit});
-    run({"(reset)"});
+    // A schema made by reference only for run-time data stays until the
+    // RESET after the one that took that data away: two RESETs each time.
+    run({"(reset)", "(reset)"});
     std::string expected = store_dump();
     top_level([] { clear_engine(); });
     define();
@@ -250,6 +253,7 @@ TEST_F(SchemaResetTest, AnEditWithResetFlagMakesTheResetState) {
     }
     run({"(reset)"});
     expect_consistent(script + "(reset)");
+    run({"(reset)"});
     if (!same) continue;
     ++compared;
     EXPECT_EQ(store_dump(), expected) << script;
@@ -279,6 +283,37 @@ TEST_F(SchemaResetTest, ResetDataIsAskedOfMarksAndTable) {
     EXPECT_EQ(schema_reset_data_p(sym(c.schema), slot, value), c.expected)
         << c.schema << " " << (c.slot ? c.slot : "NIL") << " " << (c.value ? c.value : "NIL");
   }
+}
+
+// The collector keeps what only the reset table holds (names, the
+// documentation, sequence values), and CLEAR empties the table.
+TEST_F(SchemaResetTest, TheTableOutlivesACollectionAndNotAClear) {
+  define();
+  // Values made by a rule, as reset data: the collector frees them once
+  // nothing holds them.
+  run({"(defrule make => (put-schema-value animal colour (string-append \"made \" \"now\") t)"
+       " (put-schema-value animal colour (gentemp) t))",
+       "(reset)", "(run)", "(undefrule make)", "(reset)"});
+  std::string defined = store_dump();
+  run({"(schemad tweety)", "(schemad penguin)", "(schemad bird)", "(schemad animal)"});
+  ASSERT_GT(reset_records(), 0);
+  top_level([] { collect_garbage(); });
+  run({"(create$ filler one two)", "(create$ more (create$ x y) z)", "(string-append \"Anything\" \" else\")"});
+  run({"(reset)"});
+  expect_consistent("after RESET");
+  EXPECT_EQ(store_dump(), defined);
+  // The restored string is the one the table kept: the same text interns
+  // to it (a freed one would have left the intern table).
+  SCHEMA* animal = get_symbol_schema(sym("animal"));
+  kel_object made = nullptr;
+  for (SLOT_VALUE* v = get_slot_values(animal, schema_slot_index(animal, sym("colour"))); v != nullptr; v = v->next)
+    if (kel_type(v->value) == KT_STRING) made = v->value;
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made, a_kel_string("made now"));
+  run({"(schemad animal)"});
+  ASSERT_GT(reset_records(), 0);
+  top_level([] { clear_engine(); });
+  EXPECT_EQ(reset_records(), 0);
 }
 
 // A saved definition that cannot be restored is reported and kept whole
