@@ -626,45 +626,43 @@ void a_justifies(kel_object object, kel_object slot, kel_object value, kel_objec
 
 // ---------------------------------------------------------------- for embedding programs
 
-namespace {
-int32_t run_iteration(kel_object state, kel_object (*inc)(kel_object), void (*stop)(kel_object),
-                      JustCallback callback, void* argument) {
+int32_t run_just_iteration(kel_object state, kel_object (*inc)(kel_object), void (*stop)(kel_object),
+                           JustCallback callback, void* argument) {
   int32_t count = 0;
   for (;;) {
     kel_object v = inc(state);
     if (v == END_ITERATION_SYMBOL) break;
     ++count;
-    if (callback == nullptr || callback(v, argument) == 0) break;
+    if (callback != nullptr && callback(v, argument) == 0) break;
   }
   stop(state);
   return count;
 }
-}  // namespace
 
 int32_t for_justifications_of(kel_object object, kel_object slot, kel_object value, JustCallback callback,
                               void* argument) {
   if (!recording_or_warn()) return 0;
-  return run_iteration(init_justifications_of_it(object, slot, value), inc_just_ref_state_it, stop_just_ref_state_it,
+  return run_just_iteration(init_justifications_of_it(object, slot, value), inc_just_ref_state_it, stop_just_ref_state_it,
                        callback, argument);
 }
 int32_t for_items_justified_by(kel_object object, kel_object slot, kel_object value, JustCallback callback,
                                void* argument) {
   if (!recording_or_warn()) return 0;
-  return run_iteration(init_items_justified_by_it(object, slot, value), inc_just_ref_state_it, stop_just_ref_state_it,
+  return run_just_iteration(init_items_justified_by_it(object, slot, value), inc_just_ref_state_it, stop_just_ref_state_it,
                        callback, argument);
 }
 int32_t for_justifications_of_rule(kel_object rule_name, JustCallback callback, void* argument) {
   if (!recording_or_warn()) return 0;
-  return run_iteration(init_justifications_of_rule_it(rule_name), inc_just_ref_state_it, stop_just_ref_state_it,
+  return run_just_iteration(init_justifications_of_rule_it(rule_name), inc_just_ref_state_it, stop_just_ref_state_it,
                        callback, argument);
 }
 int32_t for_items_justified_by_rule(kel_object rule_name, JustCallback callback, void* argument) {
   if (!recording_or_warn()) return 0;
-  return run_iteration(init_items_justified_by_rule_it(rule_name), inc_just_ref_state_it, stop_just_ref_state_it,
+  return run_just_iteration(init_items_justified_by_rule_it(rule_name), inc_just_ref_state_it, stop_just_ref_state_it,
                        callback, argument);
 }
 int32_t for_just_data_of(kel_object data, JustCallback callback, void* argument) {
-  return run_iteration(init_just_data_of_it(data), inc_just_data_state_it, stop_just_data_state_it, callback,
+  return run_just_iteration(init_just_data_of_it(data), inc_just_data_state_it, stop_just_data_state_it, callback,
                        argument);
 }
 

@@ -88,9 +88,16 @@ void a_justifications(kel_object object, kel_object slot, kel_object value, kel_
 void a_justifies(kel_object object, kel_object slot, kel_object value, kel_object stream);
 
 // For embedding programs: each runs the iteration, calls callback(value,
-// argument) per step until it returns 0 (that step counted), ends the
-// iteration and returns the count.
+// argument) per step until it returns 0 (that step counted; without a
+// callback every step is counted), ends the iteration and returns the
+// count.
 using JustCallback = int32_t (*)(kel_object value, void* argument);
+// The walk they share: steps the state with inc until the end marker,
+// counting each value and handing it to the callback (when one is given);
+// a zero answer ends the walk after that value. The state is stopped at
+// the end (a NIL state walks nothing).
+int32_t run_just_iteration(kel_object state, kel_object (*inc)(kel_object), void (*stop)(kel_object),
+                           JustCallback callback, void* argument);
 int32_t for_justifications_of(kel_object object, kel_object slot, kel_object value, JustCallback callback,
                               void* argument);
 int32_t for_items_justified_by(kel_object object, kel_object slot, kel_object value, JustCallback callback,

@@ -200,15 +200,20 @@ void free_log_support(kel_object item, kel_object slot, kel_object value, LOG_SU
   }
 }
 
-void subtract_fact_log_sup(FACT* fact, LEFT_PART_MATCH* match) {
-  for (LOG_SUPPORT** link = &fact->logical_support; *link != nullptr; link = &(*link)->next) {
+int32_t take_log_support(LOG_SUPPORT** list, LEFT_PART_MATCH* match) {
+  for (LOG_SUPPORT** link = list; *link != nullptr; link = &(*link)->next) {
     if ((*link)->support != match) continue;
     LOG_SUPPORT* l = *link;
     *link = l->next;
     mem_delete(l);
-    return;
+    return 1;
   }
-  a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: SUBTRACT_FACT_LOG_SUP did not find proper support.");
+  return 0;
+}
+
+void subtract_fact_log_sup(FACT* fact, LEFT_PART_MATCH* match) {
+  if (!take_log_support(&fact->logical_support, match))
+    a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: SUBTRACT_FACT_LOG_SUP did not find proper support.");
 }
 
 int32_t fact_supported_p(FACT* fact, LIST_CELL* guard) {

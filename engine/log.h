@@ -85,6 +85,9 @@ void add_slot_value_log_sup(kel_object schema, kel_object slot, kel_object value
 // Drops all support of an item (a FACT; or a schema name with the slot
 // and value null, a slot with the value null, a slot value).
 void free_log_support(kel_object item, kel_object slot, kel_object value, LOG_SUPPORT** list);
+// Unlinks and frees the list's support by that match: 1, or 0 when the
+// match is not on the list.
+int32_t take_log_support(LOG_SUPPORT** list, LEFT_PART_MATCH* match);
 // Removes the fact's support by that match.
 void subtract_fact_log_sup(FACT* fact, LEFT_PART_MATCH* match);
 

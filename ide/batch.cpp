@@ -216,7 +216,8 @@ void evaluate(const std::string& text) {
     fail_with(kExitError);
     return;
   }
-  if (value == EXIT_SYMBOL) kill_process(exit_code);
+  // (EXIT) asks to save a changed application first, as the window's close does.
+  if (value == EXIT_SYMBOL && terminal_application_may_leave()) kill_process(exit_code);
   if (value != nullptr) a_printf(standard_output(), "%A\n", {value});
 }
 
@@ -261,7 +262,9 @@ bool terminal_command(const std::string& line) {
     ok = at_top_level([] { a_error(DEFAULT_ERROR_SYMBOL, "Processing halted by the user."); });
   } else if (name == "/open" || name == "/save" || name == "/export") {
     std::string argument = name.size() < line.size() ? line.substr(name.size()) : std::string();
-    void (*command)(const std::string&) = name == "/open" ? terminal_open : name == "/save" ? terminal_save : terminal_export;
+    void (*command)(const std::string&) = name == "/open"   ? terminal_open
+                                          : name == "/save" ? terminal_save
+                                                            : terminal_export;
     ok = at_top_level([&] { command(argument); });
   } else {
     std::fflush(stdout);

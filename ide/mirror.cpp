@@ -258,8 +258,7 @@ void write_export_file(HWND owner, const char* name, int16_t id, BOOL id_given) 
     closedir(dir);
   }
   size_t dot = file.find('.');
-  // A file named NAME.BAK already is its own backup: it is not deleted.
-  if (dot != std::string::npos && strcasecmp(file.c_str() + dot + 1, "bak") != 0) {
+  if (dot != std::string::npos) {
     std::string backup = file.substr(0, dot + 1) + "bak";
     std::remove(backup.c_str());
     std::rename(file.c_str(), backup.c_str());

@@ -247,6 +247,11 @@ int repository_open(const char* name) {
     return -2;
   }
   repo.untitled = base.empty();
+  // A later save goes back to these files, even when a file dialog has
+  // moved the current folder since.
+  char cwd[4096];
+  if (!base.empty() && base[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+    base = std::string(cwd) + "/" + base;
   repo.name = base;
   repo.open = true;
   repo.modified = false;
@@ -280,6 +285,8 @@ int repository_close(int save, const char* name) {
   remove_working_files();
   return 0;
 }
+
+const char* repository_name() { return repo.open ? repo.name.c_str() : ""; }
 
 int repository_modified_p() { return repo.open ? (repo.modified ? 1 : 0) : -1; }
 

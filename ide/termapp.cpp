@@ -72,7 +72,8 @@ int terminal_save_as(HWND owner) {
 
 // A box with one button says its text; a question is asked on the terminal.
 int terminal_message_box(const win::MessageBoxCall& call) {
-  if ((call.style & 0x0F) == MB_OK) return win::batch_message_box(call);
+  constexpr UINT kButtons = 0x0F;  // the style bits that choose the buttons
+  if ((call.style & kButtons) == MB_OK) return win::batch_message_box(call);
   std::fflush(stdout);
   set_next_prompt("");  // the answer is no form for the history
   return win::prompt_responder(prompt_input, prompt_output)(call);
@@ -81,7 +82,8 @@ int terminal_message_box(const win::MessageBoxCall& call) {
 // Export File, Rename or Cancel for one chosen export file.
 void export_or_rename(const std::string& name, const std::vector<std::string>& listed) {
   std::optional<std::string> choice = ask("Export File, Rename or Cancel? [e/r/c] ");
-  char key = choice && !choice->empty() ? static_cast<char>(std::tolower(static_cast<unsigned char>((*choice)[0]))) : 'c';
+  char key = 'c';
+  if (choice && !choice->empty()) key = static_cast<char>(std::tolower(static_cast<unsigned char>((*choice)[0])));
   if (key == 'e') write_export_file(ide_windows.frame, name.c_str(), 0, FALSE);
   if (key != 'r') return;
   std::string prompt = "New name [" + name + "]: ";

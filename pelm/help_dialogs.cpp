@@ -1,9 +1,10 @@
-// The help desk's dialogs: the file-exists prompt, the question dialogs
-// (yes/no, number, text, list, scoring), the password dialogs (which compare
-// what is typed with a case base's kept password form), the about box, the
-// options and preferences, and the report criteria.  Each
-// family keeps its parameters in one block of the library while it is open,
-// so one dialog of a family is open at a time.
+// The help desk's dialogs other than the file dialogs (file_dialogs.cpp):
+// the file-exists prompt, the question dialogs (yes/no, number, text, list,
+// scoring), the password dialogs (which compare what is typed with a case
+// base's kept password form), the about box, the options and preferences,
+// and the report criteria; and the helpers that every dialog of the library
+// shares.  Each family keeps its parameters in one block of the library
+// while it is open, so one dialog of a family is open at a time.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,38 +16,60 @@
 
 using namespace pelm;
 
-namespace {
+namespace pelm {
 
-void place(HWND dlg, int x, int y) {
+void place_dialog(HWND dlg, int x, int y) {
   RECT r;
   GetWindowRect(dlg, &r);
   MoveWindow(dlg, x, y, r.right - r.left, r.bottom - r.top, 0);
 }
 
-std::string item_text(HWND dlg, int id, int max = 4096) {
+std::string dialog_text(HWND dlg, int id, int max) {
   std::vector<char> buf(static_cast<size_t>(max) + 1, 0);
   GetDlgItemText(dlg, id, buf.data(), max + 1);
   return buf.data();
 }
 
-std::string trimmed(const std::string& s) {
+std::string trim_blanks(const std::string& s) {
   size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
 void stop_box(HWND dlg, const char* text) { MessageBox(dlg, text, "Pelmora", MB_OK | MB_ICONSTOP); }
 
-int16_t run(const char* name, DLGPROC proc, const void* params) {
-  int r = DialogBoxParam(instance(), name, 0, proc, reinterpret_cast<LPARAM>(params));
+int16_t run_dialog(HWND owner, const char* name, DLGPROC proc, const void* params) {
+  DLGPROC instance_proc = MakeProcInstance(proc, instance());
+  int r = DialogBoxParam(instance(), name, owner, instance_proc, reinterpret_cast<LPARAM>(params));
+  FreeProcInstance(instance_proc);
   return static_cast<int16_t>(r < 0 ? 0 : r);
 }
+
+void owner_to_screen(HWND owner, int16_t* x, int16_t* y) {
+  if (!owner || !IsWindow(owner)) return;
+  POINT pt{*x, *y};
+  ClientToScreen(owner, &pt);
+  *x = static_cast<int16_t>(pt.x);
+  *y = static_cast<int16_t>(pt.y);
+}
+
+bool valid_save_name(const std::string& path) {
+  size_t cut = path.find_last_of(":\\/");
+  std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+  std::string base = name.substr(0, name.rfind('.'));
+  if (base.empty() || base.size() > 8) return false;
+  return base.find_first_of(" \t\n\r)(*&^%$#@!`<>?.,;'\"") == std::string::npos;
+}
+
+}  // namespace pelm
+
+namespace {
 
 // Runs a dialog whose procedure keeps its parameters in a file-wide pointer,
 // and clears that pointer once the dialog has ended so that no later message
 // reaches parameters that are gone.
 template <class P>
-int16_t run_clearing(const char* name, DLGPROC proc, const P* params, P*& current) {
-  int16_t r = run(name, proc, params);
+int16_t run_clearing(HWND owner, const char* name, DLGPROC proc, const P* params, P*& current) {
+  int16_t r = run_dialog(owner, name, proc, params);
   current = nullptr;
   return r;
 }
@@ -65,9 +88,15 @@ extern "C" BOOL OVERWRITEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_INITDIALOG: {
       const auto* p = reinterpret_cast<const OverwriteParams*>(lp);
       SetDlgItemText(dlg, 201, (std::string("The file ") + text_or_empty(p->name) + " exists!").c_str());
-      place(dlg, p->x, p->y);
+      // The icon control shows the exclamation icon.
+      SendDlgItemMessage(dlg, 207, STM_SETICON, LoadIcon(0, IDI_EXCLAMATION), 0);
+      place_dialog(dlg, p->x, p->y);
       return 1;
     }
+    case WM_CLOSE:
+      // Closing is Cancel here, not the Append that the cancel identifier (2) stands for.
+      EndDialog(dlg, 0);
+      return 1;
     case WM_COMMAND:
       if (wp == 0 || wp == 1 || wp == 2) {
         EndDialog(dlg, static_cast<int>(wp));
@@ -78,9 +107,10 @@ extern "C" BOOL OVERWRITEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   }
 }
 
-extern "C" int16_t OVERWRITEBOX(int16_t x, int16_t y, const char* file_name) {
+extern "C" int16_t OVERWRITEBOX(HWND owner, int16_t x, int16_t y, const char* file_name) {
+  owner_to_screen(owner, &x, &y);
   OverwriteParams p{x, y, file_name};
-  return run("OVERWRITE", OVERWRITEPROC, &p);
+  return run_dialog(owner, "OVERWRITE", OVERWRITEPROC, &p);
 }
 
 // ---- question dialogs ------------------------------------------------------------
@@ -101,7 +131,7 @@ QuestionParams* g_question = nullptr;
 void init_question(HWND dlg, LPARAM lp) {
   g_question = reinterpret_cast<QuestionParams*>(lp);
   SetDlgItemText(dlg, 401, text_or_empty(g_question->question));
-  place(dlg, g_question->x, g_question->y);
+  place_dialog(dlg, g_question->x, g_question->y);
 }
 
 // A number: an optional sign or point first, then digits with at most one
@@ -132,9 +162,10 @@ extern "C" BOOL YESNOPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t YESNOBOX(const char* question, int16_t x, int16_t y, int16_t current) {
+extern "C" int16_t YESNOBOX(HWND owner, const char* question, int16_t x, int16_t y, int16_t current) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, current, nullptr, nullptr, nullptr, nullptr};
-  return run_clearing("YESNO", YESNOPROC, &p, g_question);
+  return run_clearing(owner, "YESNO", YESNOPROC, &p, g_question);
 }
 
 extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -156,7 +187,7 @@ extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return 1;
   }
   if (wp != 404) return 0;
-  std::string s = trimmed(item_text(dlg, 406, 128));
+  std::string s = trim_blanks(dialog_text(dlg, 406, 128));
   if (!legal_number(s)) {
     stop_box(dlg, "Not a legal number");
     return 1;
@@ -178,10 +209,11 @@ extern "C" BOOL NUMERICPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t NUMERICBOX(const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
+extern "C" int16_t NUMERICBOX(HWND owner, const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
                               const char* maximum) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, 0, answer, minimum, maximum, nullptr};
-  return run_clearing("NUMERIC", NUMERICPROC, &p, g_question);
+  return run_clearing(owner, "NUMERIC", NUMERICPROC, &p, g_question);
 }
 
 extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -197,7 +229,7 @@ extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     return 1;
   }
   if (wp != 404) return 0;
-  std::string s = item_text(dlg, 406, 4095);
+  std::string s = dialog_text(dlg, 406, 4095);
   char* answer = g_question->answer;
   if (answer && s == answer) {
     EndDialog(dlg, 0);
@@ -208,9 +240,10 @@ extern "C" BOOL TEXTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t TEXTQBOX(const char* question, int16_t x, int16_t y, char* answer) {
+extern "C" int16_t TEXTQBOX(HWND owner, const char* question, int16_t x, int16_t y, char* answer) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, 0, answer, nullptr, nullptr, nullptr};
-  return run_clearing("TEXTQ", TEXTQPROC, &p, g_question);
+  return run_clearing(owner, "TEXTQ", TEXTQPROC, &p, g_question);
 }
 
 namespace {
@@ -271,9 +304,10 @@ extern "C" BOOL LISTQPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t LISTQBOX(const char* question, int16_t x, int16_t y, const char* answers, char* answer) {
+extern "C" int16_t LISTQBOX(HWND owner, const char* question, int16_t x, int16_t y, const char* answers, char* answer) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, 0, answer, nullptr, nullptr, answers};
-  return run_clearing("LISTQ", LISTQPROC, &p, g_question);
+  return run_clearing(owner, "LISTQ", LISTQPROC, &p, g_question);
 }
 
 extern "C" BOOL ABSOLUTEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -298,9 +332,10 @@ extern "C" BOOL ABSOLUTEPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-extern "C" int16_t ABSOLUTEBOX(const char* question, int16_t x, int16_t y, int16_t current) {
+extern "C" int16_t ABSOLUTEBOX(HWND owner, const char* question, int16_t x, int16_t y, int16_t current) {
+  owner_to_screen(owner, &x, &y);
   QuestionParams p{question, x, y, current, nullptr, nullptr, nullptr, nullptr};
-  return run_clearing("ABSOLUTE", ABSOLUTEPROC, &p, g_question);
+  return run_clearing(owner, "ABSOLUTE", ABSOLUTEPROC, &p, g_question);
 }
 
 // ---- password dialogs -------------------------------------------------------------
@@ -325,13 +360,13 @@ void init_password(HWND dlg, LPARAM lp, const char* caption, int limit, std::ini
     SendDlgItemMessage(dlg, id, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
     SendDlgItemMessage(dlg, id, EM_SETPASSWORDCHAR, '+', 0);
   }
-  place(dlg, g_password->x, g_password->y);
+  place_dialog(dlg, g_password->x, g_password->y);
 }
 
 // What was typed is cleared from the dialog's memory as soon as it has been compared.
 struct Typed {
   std::string text;
-  Typed(HWND dlg, int id) : text(item_text(dlg, id, 64)) {}
+  Typed(HWND dlg, int id) : text(dialog_text(dlg, id, 64)) {}
   ~Typed() {
     volatile char* p = text.data();
     for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
@@ -369,10 +404,11 @@ extern "C" BOOL PASSWORD1PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PASSWORD1BOX(int16_t x, int16_t y, const char* search_password, const char* maintenance_password,
-                                const char* name) {
+extern "C" int16_t PASSWORD1BOX(HWND owner, int16_t x, int16_t y, const char* search_password,
+                                const char* maintenance_password, const char* name) {
+  owner_to_screen(owner, &x, &y);
   PasswordParams p{x, y, search_password, maintenance_password, name, nullptr, nullptr};
-  return run_clearing("PASSWORD", PASSWORD1PROC, &p, g_password);
+  return run_clearing(owner, "PASSWORD", PASSWORD1PROC, &p, g_password);
 }
 
 extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -398,9 +434,10 @@ extern "C" BOOL PASSWORD2PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PASSWORD2BOX(char* new_password, int16_t x, int16_t y, const char* name) {
+extern "C" int16_t PASSWORD2BOX(HWND owner, char* new_password, int16_t x, int16_t y, const char* name) {
+  owner_to_screen(owner, &x, &y);
   PasswordParams p{x, y, nullptr, nullptr, name, nullptr, new_password};
-  return run_clearing("PASSWORD2", PASSWORD2PROC, &p, g_password);
+  return run_clearing(owner, "PASSWORD2", PASSWORD2PROC, &p, g_password);
 }
 
 extern "C" BOOL PASSWORD3PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
@@ -428,10 +465,11 @@ extern "C" BOOL PASSWORD3PROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const char* first, const char* second,
-                                const char* name) {
+extern "C" int16_t PASSWORD3BOX(HWND owner, const char* prompt, int16_t x, int16_t y, const char* first,
+                                const char* second, const char* name) {
+  owner_to_screen(owner, &x, &y);
   PasswordParams p{x, y, first, second, name, prompt, nullptr};
-  return run_clearing("PASSWORD3", PASSWORD3PROC, &p, g_password);
+  return run_clearing(owner, "PASSWORD3", PASSWORD3PROC, &p, g_password);
 }
 
 // ---- about box ----------------------------------------------------------------------
@@ -447,7 +485,8 @@ struct PlaceParams {
 extern "C" BOOL ABOUTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_INITDIALOG) {
     const auto* p = reinterpret_cast<const PlaceParams*>(lp);
-    place(dlg, p->x, p->y);
+    SendDlgItemMessage(dlg, 100, STM_SETICON, LoadIcon(instance(), "PelmoraIcon"), 0);
+    place_dialog(dlg, p->x, p->y);
     return 1;
   }
   if (msg == WM_COMMAND && (wp == IDOK || wp == IDCANCEL)) {
@@ -457,9 +496,10 @@ extern "C" BOOL ABOUTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
-extern "C" int16_t ABOUTBOX(int16_t x, int16_t y) {
+extern "C" int16_t ABOUTBOX(HWND owner, int16_t x, int16_t y) {
+  owner_to_screen(owner, &x, &y);
   PlaceParams p{x, y};
-  run("ABOUTBOX", ABOUTPROC, &p);
+  run_dialog(owner, "ABOUTBOX", ABOUTPROC, &p);
   return 0;
 }
 
@@ -469,7 +509,7 @@ namespace {
 
 // Copies the edit ID into OUT (the caller's 128-character text).
 void take_text(HWND dlg, int id, char* out, int max = 128) {
-  if (out) std::strcpy(out, item_text(dlg, id, max).c_str());
+  if (out) std::strcpy(out, dialog_text(dlg, id, max).c_str());
 }
 
 struct OptionParams {
@@ -510,7 +550,7 @@ extern "C" BOOL OPTIONPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     char tens = code[0] ? code[0] : '0', units = code[0] && code[1] ? code[1] : '0';
     CheckRadioButton(dlg, 804, 805, tens == '1' ? 805 : 804);
     CheckRadioButton(dlg, 947, 948, units == '1' ? 947 : 948);
-    place(dlg, g_options->x, g_options->y);
+    place_dialog(dlg, g_options->x, g_options->y);
     return 1;
   }
   if (msg != WM_COMMAND || !g_options) return 0;
@@ -518,9 +558,13 @@ extern "C" BOOL OPTIONPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     EndDialog(dlg, 0);
     return 1;
   }
+  if (wp == 400) {
+    find_file_into(dlg, 4, 201);
+    return 1;
+  }
   if (wp != IDOK) return 0;
   for (const auto& c : kOptionChecks) {
-    std::string s = trimmed(item_text(dlg, c.edit, 128));
+    std::string s = trim_blanks(dialog_text(dlg, c.edit, 128));
     bool starts = !s.empty() && ((s[0] >= '0' && s[0] <= '9') ||
                                  ((s[0] == '+' || s[0] == '-') && s.size() > 1 && s[1] >= '0' && s[1] <= '9'));
     char text[200];
@@ -546,12 +590,13 @@ extern "C" BOOL OPTIONPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t OPTIONBOX(int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
+extern "C" int16_t OPTIONBOX(HWND owner, int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
                              char* description_percent, char* absence_weight, char* match_weight,
                              char* mismatch_weight, char* unresolved_file, char* unresolved_code) {
+  owner_to_screen(owner, &x, &y);
   OptionParams p{x, y, {acceptance, max_cases, min_score, description_percent, absence_weight, match_weight,
                          mismatch_weight}, unresolved_file, unresolved_code};
-  int16_t r = run("OPTIONS", OPTIONPROC, &p);
+  int16_t r = run_dialog(owner, "OPTIONS", OPTIONPROC, &p);
   g_options = nullptr;
   return r;
 }
@@ -588,12 +633,16 @@ extern "C" BOOL PREFERPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     int code = std::atoi(text_or_empty(g_prefer->options));
     CheckDlgButton(dlg, 903, code % 10 ? 1 : 0);
     CheckRadioButton(dlg, 945, 946, (code / 10) % 10 ? 945 : 946);
-    place(dlg, g_prefer->x, g_prefer->y);
+    place_dialog(dlg, g_prefer->x, g_prefer->y);
     return 1;
   }
   if (msg != WM_COMMAND || !g_prefer) return 0;
   if (wp == IDCANCEL) {
     EndDialog(dlg, 0);
+    return 1;
+  }
+  if (wp == 908 || wp == 909) {
+    find_file_into(dlg, wp == 908 ? 1 : 2, wp == 908 ? 906 : 907);
     return 1;
   }
   if (wp != IDOK && wp != 3) return 0;
@@ -609,10 +658,11 @@ extern "C" BOOL PREFERPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index,
+extern "C" int16_t PREFERBOX(HWND owner, char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index,
                              char* maint_index, char* case_base, char* tracking_base, char* options) {
+  owner_to_screen(owner, &x, &y);
   PreferParams p{x, y, operator_name, user_id, search_index, maint_index, case_base, tracking_base, options};
-  int16_t r = run("PREFER", PREFERPROC, &p);
+  int16_t r = run_dialog(owner, "PREFER", PREFERPROC, &p);
   g_prefer = nullptr;
   if (r == 1 || r == 2) {
     if (search_index) std::sprintf(search_index, "%d", g_prefer_search);
@@ -625,15 +675,6 @@ extern "C" int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* us
 // ---- report criteria -------------------------------------------------------------------
 
 namespace {
-
-// A name that may be written: at most 8 characters before its extension,
-// none of the characters that file names must not hold.
-bool valid_save_name(const std::string& path) {
-  std::string name = path.substr(path.find_last_of(":\\/") == std::string::npos ? 0 : path.find_last_of(":\\/") + 1);
-  std::string base = name.substr(0, name.rfind('.'));
-  if (base.empty() || base.size() > 8) return false;
-  return base.find_first_of(" \t\n\r)(*&^%$#@!`<>?.,;'\"") == std::string::npos;
-}
 
 std::string checked_digits(HWND dlg, int first, int last) {
   std::string digits;
@@ -656,12 +697,12 @@ void init_report(HWND dlg, LPARAM lp) {
   SetDlgItemText(dlg, 907, text_or_empty(g_report->report));
   SetDlgItemText(dlg, 911, text_or_empty(g_report->search));
   CheckDlgButton(dlg, 910, 1);
-  place(dlg, g_report->x, g_report->y);
+  place_dialog(dlg, g_report->x, g_report->y);
 }
 
 // The report name checked and the common texts written back; false when refused.
 bool take_report(HWND dlg) {
-  std::string name = trimmed(item_text(dlg, 907, 128));
+  std::string name = trim_blanks(dialog_text(dlg, 907, 128));
   if (!valid_save_name(name)) {
     MessageBox(dlg, "File name or path is invalid.", "File Error", MB_OK | MB_ICONSTOP);
     return false;
@@ -692,10 +733,11 @@ extern "C" BOOL CASERPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t CASERPTBOX(int16_t x, int16_t y, const char* case_base, char* report, char* search,
+extern "C" int16_t CASERPTBOX(HWND owner, int16_t x, int16_t y, const char* case_base, char* report, char* search,
                               char* display, char* kinds, char* statuses, char* /*unused*/) {
+  owner_to_screen(owner, &x, &y);
   ReportParams p{x, y, case_base, report, search, nullptr, display, nullptr, nullptr, statuses, nullptr, kinds};
-  int16_t r = run("CASEREPORT", CASERPTPROC, &p);
+  int16_t r = run_dialog(owner, "CASEREPORT", CASERPTPROC, &p);
   g_report = nullptr;
   return r;
 }
@@ -722,7 +764,7 @@ extern "C" BOOL TRACKRPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
     if (sel >= 0)
       SendDlgItemMessage(dlg, 912, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(g_report->field));
   }
-  auto number = [&](int id) { return std::atoi(item_text(dlg, id, 16).c_str()); };
+  auto number = [&](int id) { return std::atoi(dialog_text(dlg, id, 16).c_str()); };
   auto year = [&](int id) {
     int y = number(id);
     return y < 100 ? y + 1900 : y;
@@ -737,11 +779,12 @@ extern "C" BOOL TRACKRPTPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
   return 1;
 }
 
-extern "C" int16_t TRACKRPTBOX(int16_t x, int16_t y, const char* tracking_base, char* report, char* search,
+extern "C" int16_t TRACKRPTBOX(HWND owner, int16_t x, int16_t y, const char* tracking_base, char* report, char* search,
                                char* field, char* display, char* dates, char* levels, char* statuses,
                                char* /*unused*/, char* include_text, char* /*unused2*/) {
+  owner_to_screen(owner, &x, &y);
   ReportParams p{x, y, tracking_base, report, search, field, display, dates, levels, statuses, include_text, nullptr};
-  int16_t r = run("TRACKREPORT", TRACKRPTPROC, &p);
+  int16_t r = run_dialog(owner, "TRACKREPORT", TRACKRPTPROC, &p);
   g_report = nullptr;
   return r;
 }

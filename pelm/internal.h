@@ -375,6 +375,30 @@ std::string join_lines(const std::vector<std::string>& lines);  // CR LF between
 // signed decimal number (leading blanks and tabs and one sign allowed).
 int32_t name_key(const char* name);
 
+// ---- the help desk's dialogs ---------------------------------------------------------
+// Moves the dialog to (X, Y) in screen coordinates, its size kept.
+void place_dialog(HWND dlg, int x, int y);
+// The text of control ID, at most MAX characters.
+std::string dialog_text(HWND dlg, int id, int max = 4096);
+// The text without the blanks and tabs at either end.
+std::string trim_blanks(const std::string& s);
+// A message box with the stop icon and the product's caption.
+void stop_box(HWND dlg, const char* text);
+// Runs the library's dialog NAME over OWNER with PARAMS as its creation
+// parameter; a dialog that could not be made gives 0.
+int16_t run_dialog(HWND owner, const char* name, DLGPROC proc, const void* params);
+// (X, Y) in OWNER's client coordinates turned into screen coordinates (as
+// given when there is no owner).
+void owner_to_screen(HWND owner, int16_t* x, int16_t* y);
+// A name that may be written: at most 8 characters before its extension and
+// none of the characters that file names must not hold.
+bool valid_save_name(const std::string& path);
+// The Find... buttons of the option and preference dialogs: the find dialog
+// for file TYPE (1 case base, 2 tracking base, 4 case-base text file) over
+// DLG at (100, 100); the file chosen goes into edit EDIT as directory, "\"
+// and name.  False when nothing was chosen.
+bool find_file_into(HWND dlg, int type, int edit);
+
 // Index dialog entry for CBLIST.
 int16_t run_index_box(HWND owner, NDB_TASK* task, int kind, void* keys, int multiple, int max_count,
                       int16_t* sort_type, int16_t* status_filter, void* handle);

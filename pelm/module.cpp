@@ -142,7 +142,8 @@ void register_templates(HINSTANCE m) {
 
   DialogTemplate about = dialog("ABOUTBOX", "About Pelmora", 0, 0, 184, 129);
   about.font_size = 10;
-  about.items = {item(-1, "static", "Pelmora", SS_CENTER, 8, 30, 168, 10),
+  about.items = {item(100, "static", "PelmoraIcon", SS_ICON, 84, 6, 18, 20),
+                 item(-1, "static", "Pelmora", SS_CENTER, 8, 30, 168, 10),
                  item(-1, "static", "Case-based help-desk support", SS_CENTER, 8, 44, 168, 10),
                  item(-1, "static", "Version 1.1", SS_CENTER, 8, 58, 168, 10),
                  item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, 72, 108, 40, 14)};
@@ -183,6 +184,49 @@ void register_templates(HINSTANCE m) {
   prefer.items[4].text = "Testcase";
   prefer.items[5].text = "Testtrac";
   win::register_dialog_template(m, prefer);
+
+  // File dialogs: the name edit 201, the file list 202, the current
+  // directory 203, the directory list 204, and three buttons 205 to 207 (the
+  // file types, the import mode or the parts of an export) where the dialog
+  // has them.
+  auto file_dialog = [&](const char* name, const char* caption, int cx, int cy) {
+    DialogTemplate t = dialog(name, caption, 0, 0, cx, cy);
+    int list_w = (cx - 74) / 2;
+    t.items = {item(-1, "static", "File &name:", SS_LEFT, 6, 6, 40, 10), edit(201, 48, 4, cx - 100),
+               item(-1, "static", "Directory:", SS_LEFT, 6, 20, 40, 10),
+               item(203, "static", "", SS_LEFT, 48, 20, cx - 100, 10),
+               item(-1, "static", "&Files:", SS_LEFT, 6, 32, 40, 10),
+               item(202, "listbox", "", LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 6, 42, list_w,
+                    cy - 48),
+               item(-1, "static", "&Directories:", SS_LEFT, 12 + list_w, 32, 50, 10),
+               item(204, "listbox", "", LBS_NOTIFY | LBS_SORT | WS_VSCROLL | WS_BORDER | WS_TABSTOP, 12 + list_w, 42,
+                    list_w, cy - 48),
+               item(1, "button", "OK", BS_DEFPUSHBUTTON | WS_TABSTOP, cx - 46, 4, 40, 14),
+               item(2, "button", "Cancel", BS_PUSHBUTTON | WS_TABSTOP, cx - 46, 22, 40, 14)};
+    return t;
+  };
+  auto with_buttons = [&](DialogTemplate t, DWORD style, const char* a, const char* b, const char* c) {
+    int x = t.cx - 56;
+    const char* texts[3] = {a, b, c};
+    for (int i = 0; i < 3 && texts[i]; ++i) {
+      t.items.push_back(item(205 + i, "button", texts[i], style | WS_TABSTOP | (i == 0 ? WS_GROUP : 0), x,
+                             44 + 16 * i, 52, 12));
+    }
+    return t;
+  };
+  const DWORD radio_style = BS_AUTORADIOBUTTON, check_style = BS_AUTOCHECKBOX;
+  win::register_dialog_template(m, with_buttons(file_dialog("FILEOPEN", "File Open", 256, 112), radio_style,
+                                                "&Case Base", "Customer Data &Base", "B&ook"));
+  win::register_dialog_template(m, with_buttons(file_dialog("SAVEAS", "File Save As", 203, 116), radio_style,
+                                                "&Case Base", "Customer Data &Base", "Pelmora B&ook"));
+  win::register_dialog_template(m, with_buttons(file_dialog("CREATEBOX", "File New", 203, 116), radio_style,
+                                                "&Case Base", "Customer Data &Base", "B&ook"));
+  win::register_dialog_template(m, file_dialog("FINDCASEBASE", "Find", 202, 116));
+  win::register_dialog_template(m, file_dialog("FINDTRACKBASE", "Find Tracking Base", 203, 116));
+  win::register_dialog_template(m, with_buttons(file_dialog("IMPORT", "Import Case Base", 256, 110), radio_style,
+                                                "&Update", "&Append", nullptr));
+  win::register_dialog_template(m, with_buttons(file_dialog("EXPORT", "Export Case Base", 203, 116), check_style,
+                                                "&Cases", "&Actions", "&Questions"));
 
   DialogTemplate caserpt = dialog("CASEREPORT", "Case Base Report", 0, 0, 241, 194);
   caserpt.items = {item(906, "static", "", SS_LEFT, 8, 8, 200, 10), edit(907, 8, 24, 120), edit(911, 8, 44, 200),

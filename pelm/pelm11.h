@@ -101,45 +101,65 @@ CB_STATUS CBREPORT(const char* file_name, CB_HANDLE h);
 CB_STATUS CBIREPORTGENERATION(HWND owner, char* file_name, const char* search_text, const char* kind_digits,
                               const char* status_digits, CB_HANDLE h);
 
-/* ---- help-desk dialogs ---- */
-int16_t OVERWRITEBOX(int16_t x, int16_t y, const char* file_name);
+/* ---- help-desk dialogs ----
+   Every box takes its owner window and a position (x, y) in the owner's
+   client coordinates (screen coordinates when there is no owner). */
+int16_t OVERWRITEBOX(HWND owner, int16_t x, int16_t y, const char* file_name);
 BOOL OVERWRITEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t YESNOBOX(const char* question, int16_t x, int16_t y, int16_t current);
+/* File dialogs.  DIRECTORY is a buffer of 128 bytes and FILE_NAME of 13: on
+   a choice they get the file's directory and its name without extension (a
+   case-base text file keeps ".CDF").  The result is the file type (1 case
+   base, 2 tracking base, 3 book, 4 case-base text file) or, for import and
+   export, 1; 0 when cancelled.  CREATEBOX takes in DIRECTORY and FILE_NAME
+   the open case base's and tracking base's directory and name as two lines. */
+int16_t FILEOPENBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y);
+BOOL FILEOPENPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t SAVEASBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y);
+int16_t CREATEBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y);
+BOOL FILESAVEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+/* MODE gets "1" for update, "0" for append (2 bytes). */
+int16_t IMPORTBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y, char* mode,
+                  const char* case_base, int16_t warn);
+BOOL IMPORTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+/* INCLUDE gets cases 1 + actions 10 + questions 100 as "%03d" (4 bytes). */
+int16_t EXPORTBOX(HWND owner, char* directory, char* file_name, int16_t x, int16_t y, char* include);
+BOOL EXPORTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+int16_t YESNOBOX(HWND owner, const char* question, int16_t x, int16_t y, int16_t current);
 BOOL YESNOPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t NUMERICBOX(const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
+int16_t NUMERICBOX(HWND owner, const char* question, int16_t x, int16_t y, char* answer, const char* minimum,
                    const char* maximum);
 BOOL NUMERICPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t TEXTQBOX(const char* question, int16_t x, int16_t y, char* answer);
+int16_t TEXTQBOX(HWND owner, const char* question, int16_t x, int16_t y, char* answer);
 BOOL TEXTQPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t LISTQBOX(const char* question, int16_t x, int16_t y, const char* answers, char* answer);
+int16_t LISTQBOX(HWND owner, const char* question, int16_t x, int16_t y, const char* answers, char* answer);
 BOOL LISTQPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t ABSOLUTEBOX(const char* question, int16_t x, int16_t y, int16_t current);
+int16_t ABSOLUTEBOX(HWND owner, const char* question, int16_t x, int16_t y, int16_t current);
 BOOL ABSOLUTEPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t PASSWORD1BOX(int16_t x, int16_t y, const char* search_password, const char* maintenance_password,
+int16_t PASSWORD1BOX(HWND owner, int16_t x, int16_t y, const char* search_password, const char* maintenance_password,
                      const char* name);
 BOOL PASSWORD1PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t PASSWORD2BOX(char* new_password, int16_t x, int16_t y, const char* name);
+int16_t PASSWORD2BOX(HWND owner, char* new_password, int16_t x, int16_t y, const char* name);
 BOOL PASSWORD2PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t PASSWORD3BOX(const char* prompt, int16_t x, int16_t y, const char* first, const char* second,
+int16_t PASSWORD3BOX(HWND owner, const char* prompt, int16_t x, int16_t y, const char* first, const char* second,
                      const char* name);
 BOOL PASSWORD3PROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
-int16_t ABOUTBOX(int16_t x, int16_t y);
+int16_t ABOUTBOX(HWND owner, int16_t x, int16_t y);
 BOOL ABOUTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 /* The option texts are the caller's buffers of 129 bytes (the code 3). */
-int16_t OPTIONBOX(int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
+int16_t OPTIONBOX(HWND owner, int16_t x, int16_t y, char* acceptance, char* max_cases, char* min_score,
                   char* description_percent, char* absence_weight, char* match_weight, char* mismatch_weight,
                   char* unresolved_file, char* unresolved_code);
 BOOL OPTIONPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t PREFERBOX(char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index, char* maint_index,
-                  char* case_base, char* tracking_base, char* options);
+int16_t PREFERBOX(HWND owner, char* operator_name, int16_t x, int16_t y, char* user_id, char* search_index,
+                  char* maint_index, char* case_base, char* tracking_base, char* options);
 BOOL PREFERPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t CASERPTBOX(int16_t x, int16_t y, const char* case_base, char* report, char* search, char* display,
+int16_t CASERPTBOX(HWND owner, int16_t x, int16_t y, const char* case_base, char* report, char* search, char* display,
                    char* kinds, char* statuses, char* unused);
 BOOL CASERPTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
-int16_t TRACKRPTBOX(int16_t x, int16_t y, const char* tracking_base, char* report, char* search, char* field,
-                    char* display, char* dates, char* levels, char* statuses, char* unused, char* include_text,
-                    char* unused2);
+int16_t TRACKRPTBOX(HWND owner, int16_t x, int16_t y, const char* tracking_base, char* report, char* search,
+                    char* field, char* display, char* dates, char* levels, char* statuses, char* unused,
+                    char* include_text, char* unused2);
 BOOL TRACKRPTPROC(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 
 /* ---- call tracking ---- */

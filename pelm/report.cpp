@@ -32,14 +32,14 @@ void add_report_extension(char* name) {
   std::strcat(name, ".RPT");
 }
 
-int open_report(const char* name, HWND, FILE** out) {
+int open_report(const char* name, HWND owner, FILE** out) {
   *out = nullptr;
   std::string path = text_or_empty(name);
   if (path.find_first_of(":\\/") == std::string::npos) path = "./" + path;
   path = win::dos_path(path);
   const char* mode = "w";
   if (file_exists(path)) {
-    int choice = OVERWRITEBOX(150, 150, path.c_str());
+    int choice = OVERWRITEBOX(owner, 150, 150, path.c_str());
     if (choice == 0) return 7;
     // Append writes the whole report after what the file holds.
     if (choice == 2) mode = "a";

@@ -60,6 +60,8 @@ bool a_schemad(kel_object schema, bool reset) {
   retract_schema_data(form, 1, reset ? 0 : 1);
   bool failed = schema_change_failed != 0;
   schema_change_failed = 0;
+  // Gone from the reset state as well: so is what the reset table kept.
+  if (!failed && reset) remove_reset_information(schema);
   return !failed;
 }
 
@@ -69,6 +71,7 @@ bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value
   retract_schema_data(form, 4, reset ? 0 : 1);
   bool failed = schema_change_failed != 0;
   schema_change_failed = 0;
+  if (!failed && reset) forget_reset_data(schema, slot, value, false);
   return !failed;
 }
 
@@ -77,7 +80,9 @@ bool a_retract_schema_value(kel_object schema, kel_object slot, kel_object value
 bool a_modify_schema_value(kel_object schema, kel_object slot, kel_object value, bool reset) {
   if (!editing_args("MODIFY-SCHEMA-VALUE", schema, &slot, &value, true)) return false;
   kel_object form[4] = {schema, SLOT_NAME, slot, value};
-  return modify_schema_data(form, 4, reset ? 1 : 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
+  bool ok = modify_schema_data(form, 4, reset ? 1 : 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
+  if (ok && reset) forget_reset_data(schema, slot, nullptr, true);
+  return ok;
 }
 
 LIST_CELL* schema_slot_names(kel_object schema) {
@@ -119,6 +124,7 @@ bool a_slotd(kel_object schema, kel_object slot, bool reset) {
   retract_schema_data(form, 3, reset ? 0 : 1);
   bool failed = schema_change_failed != 0;
   schema_change_failed = 0;
+  if (!failed && reset) forget_reset_data(schema, slot, nullptr, false);
   return !failed;
 }
 
@@ -128,5 +134,7 @@ bool a_slotd(kel_object schema, kel_object slot, bool reset) {
 bool a_retract_all_schema_values(kel_object schema, kel_object slot, bool reset) {
   if (!editing_args("RETRACT-ALL-SCHEMA-VALUES", schema, &slot, nullptr, false)) return false;
   kel_object form[3] = {schema, SLOT_NAME, slot};
-  return modify_schema_data(form, 3, 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
+  bool ok = modify_schema_data(form, 3, 0, reset ? 0 : 1, 0) != NIL_SYMBOL;
+  if (ok && reset) forget_reset_data(schema, slot, nullptr, true);
+  return ok;
 }

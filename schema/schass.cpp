@@ -14,6 +14,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schtms.h"
 #include "schema/schpat.h"
 
 namespace {
@@ -84,7 +85,7 @@ void create_schema_from_data(kel_object name, kel_object documentation, SLOT_GRO
   if (relation != nullptr && relation->slot->name == INSTANCE_OF_SYMBOL && parents != nullptr &&
       parents->next == nullptr) {
     SCHEMA* c = get_symbol_schema(parents->value);
-    if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && !needs_owns_spc_p(as_normal(c), new_slots))
+    if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && !instance_needs_own_spc_p(as_normal(c), name))
       class_record = as_normal(c);
   }
   if (class_record != nullptr) {
@@ -177,22 +178,12 @@ struct SCHEMA_CONNECTION {
   SCHEMA_CONNECTION* next;
 };
 
-int32_t value_has_reset_mark(kel_object schema, kel_object slot, kel_object value) {
-  SCHEMA* s = get_symbol_schema(schema);
-  if (s == nullptr) return 0;
-  int32_t i = schema_slot_index(s, slot);
-  if (i < 0) return 0;
-  for (SLOT_VALUE* v = schema_entries(s)[i].values; v != nullptr; v = v->next)
-    if (v->value == value) return (v->flags & kEntryReset) != 0;
-  return 0;
-}
-
 SCHEMA_CONNECTION* store_schema_connections(SCHEMA* s) {
   SCHEMA_CONNECTION* list = nullptr;
   SCHEMA_CONNECTION** tail = &list;
   auto add = [&](kel_object referrer, kel_object slot) {
     SCHEMA_CONNECTION* c = mem_new<SCHEMA_CONNECTION>();
-    c->reset = value_has_reset_mark(referrer, slot, s->name);
+    c->reset = schema_reset_data_p(referrer, slot, s->name);
     c->referrer = referrer;
     c->slot = slot;
     c->next = nullptr;
@@ -309,6 +300,9 @@ kel_object assert_schema_data(const kel_object* values, int32_t count, int32_t d
     a_warning("It is impossible to change the system slot schema %s.", {text(name)});
     return NIL_SYMBOL;
   }
+  // A definition replaces the whole reset definition: what the reset table
+  // kept of an earlier one goes.
+  if (defschema) remove_reset_information(name);
   SCHEMA_CONNECTION* connections = nullptr;
   bool restore = false;
   if (defschema && s != nullptr) {
@@ -555,7 +549,7 @@ void restructure_retracted_schema(kel_object name, SLOT_GROUP* relation, const S
       schema_entries(r)[0].values->next == nullptr) {
     SCHEMA* c = get_symbol_schema(schema_entries(r)[0].values->value);
     if (c != nullptr && is_class(c) && as_normal(c)->sco == combination && r->children == nullptr &&
-        !needs_owns_spc_p(as_normal(c), nullptr)) {
+        !instance_needs_own_spc_p(as_normal(c), r->name)) {
       remove_parent_references(r);
       now = convert_to_clean_instance(r, as_normal(c), combination, nullptr, nullptr, nullptr, 0);
       insert_parent_references(now);
@@ -670,12 +664,7 @@ void remove_schema(kel_object name, int32_t current_only) {
   }
   // The values that name this schema in other schemata's relation slots go
   // first (each retraction unregisters one).
-  std::vector<std::pair<kel_object, kel_object>> referrers;
-  for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) referrers.emplace_back(r->referrer, r->slot);
-  for (auto& [referrer, slot] : referrers) {
-    kel_object form[4] = {referrer, SLOT_NAME, slot, name};
-    if (get_symbol_schema(referrer) != nullptr) retract_schema_data(form, 4, 1);
-  }
+  remove_relation_values(name);
   // The rules' instantiations of the schema are withdrawn before its record goes.
   schema_rhs_bind_retract(name, 1);
   s = get_symbol_schema(name);
@@ -684,6 +673,15 @@ void remove_schema(kel_object name, int32_t current_only) {
   s = get_symbol_schema(name);
   bool has_reset = (s->flags & kSchemaHasResetData) != 0;
   bool traced = (s->flags & kSchemaTraced) != 0;
+  // A schema of the reset state that leaves the current state only is kept
+  // in the reset table: the record (with its kind and documentation), its
+  // parents of the reset state here, its slots and values as they go below.
+  if (current_only && has_reset) {
+    save_reset_schema(s);
+    SLOT_SCHEMATA* relation = relation_slot_schema(is_class(s) ? IS_A_SYMBOL : INSTANCE_OF_SYMBOL);
+    for (SLOT_VALUE* v = schema_entries(s)[0].values; v != nullptr; v = v->next)
+      if ((v->flags & (kEntryReset | kEntryInherited)) == kEntryReset) save_reset_slot_value(s, relation, v->value);
+  }
   delete_symbol_schema(name);
   SLOT_COMBINATION_NODE* layout = nullptr;
   kel_object relation_name;
@@ -723,6 +721,7 @@ void remove_schema(kel_object name, int32_t current_only) {
     mem_delete(s->relation_support);
     s->relation_support = next;
   }
+  release_schema_spc(s);
   free_schema_record(s, layout);
 }
 

@@ -1,5 +1,6 @@
-// The consistency checker of the schema store, run by the tests after
-// every step of a random walk and usable from a debugger.
+// The consistency checker of the schema store, its reset table and its
+// pattern indexes (checked against a recomputation, schpat.cpp), run by the
+// tests after every step of a random walk and usable from a debugger.
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 namespace {
 
@@ -85,6 +87,34 @@ bool check_record(SCHEMA* s, const std::vector<SCHEMA*>& records) {
   return true;
 }
 
+// The reset table: every record in the bucket of its name and the only one
+// of its name, of one kind, its saved slots named once each, their values
+// in value order without repeats.
+bool check_reset_table() {
+  if (RESET_INFORMATION_TABLE == nullptr) return true;
+  std::set<kel_object> names;
+  for (int b = 0; b < kResetBuckets; ++b)
+    for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[b]; r != nullptr; r = r->next) {
+      if (r->name == nullptr || kel_type(r->name) != KT_SYMBOL) return fail("a reset record has no name", nullptr);
+      if (r->name->hash % kResetBuckets != static_cast<unsigned>(b))
+        return fail("a reset record is in another name's bucket", r->name);
+      if (!names.insert(r->name).second) return fail("a name has two reset records", r->name);
+      if (r->flags != kResetClass && r->flags != kResetInstance && r->flags != kResetSlotSchema)
+        return fail("a reset record has no single kind", r->name);
+      std::set<kel_object> slots;
+      for (RESET_SLOT* slot = r->slots; slot != nullptr; slot = slot->next) {
+        if (slot->slot_name == nullptr || !slots.insert(slot->slot_name).second)
+          return fail("a reset record saves a slot twice", r->name);
+        for (LIST_CELL* c = slot->values; c != nullptr; c = c->next) {
+          if (c->value == nullptr) return fail("a reset record saves a null value", r->name);
+          if (c->next != nullptr && !ordered_set_before(c->value, c->next->value))
+            return fail("saved values are out of order", r->name);
+        }
+      }
+    }
+  return true;
+}
+
 }  // namespace
 
 const char* check_schema_store() {
@@ -104,5 +134,6 @@ const char* check_schema_store() {
   }
   for (SCHEMA* s : records)
     if (!check_record(s, records)) return problem.c_str();
-  return nullptr;
+  if (!check_reset_table()) return problem.c_str();
+  return check_spc_lists();
 }

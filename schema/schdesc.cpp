@@ -20,6 +20,7 @@
 #include "schema/schapi.h"
 #include "schema/schema.h"
 #include "schema/schhost.h"
+#include "schema/schreset.h"
 
 namespace {
 
@@ -41,15 +42,6 @@ void sort_values(std::vector<kel_object>& values) {
 
 void add_once(std::vector<kel_object>& values, kel_object v) {
   if (std::find(values.begin(), values.end(), v) == values.end()) values.push_back(v);
-}
-
-// The reset data kept for a schema that has been removed, or null.
-const RESET_INFORMATION* reset_information_of(kel_object name) {
-  if (RESET_INFORMATION_TABLE == nullptr) return nullptr;
-  for (int b = 0; b < kSchemaBuckets; ++b)
-    for (const RESET_INFORMATION* r = RESET_INFORMATION_TABLE[b]; r != nullptr; r = r->next)
-      if (r->name == name) return r;
-  return nullptr;
 }
 
 // The documentation line of a DEFSCHEMA text.
@@ -176,7 +168,7 @@ bool a_ppdefschema(kel_object schema, bool current_state, STREAM* s) {
     return false;
   }
   SCHEMA* r = get_symbol_schema(schema);
-  const RESET_INFORMATION* reset = reset_information_of(schema);
+  const RESET_INFORMATION* reset = find_reset_information(schema);
   // The current state of a schema that no longer exists is not defined
   // either, even when its reset data is kept.
   if (r == nullptr && (reset == nullptr || current_state)) {
@@ -223,12 +215,8 @@ bool a_ppdefschema(kel_object schema, bool current_state, STREAM* s) {
       SlotGroup& g = group_of(groups, slot->slot_name);
       for (const LIST_CELL* c = slot->values; c != nullptr; c = c->next) add_once(g.values, c->value);
     }
-  // A removed schema's relation slot is the one its reset data holds.
-  if (relation == nullptr) {
-    relation = INSTANCE_OF_SYMBOL;
-    for (const SlotGroup& g : groups)
-      if (g.slot == IS_A_SYMBOL) relation = IS_A_SYMBOL;
-  }
+  // A removed schema's relation slot is the one of its kind when it went.
+  if (relation == nullptr) relation = (reset->flags & kResetClass) != 0 ? IS_A_SYMBOL : INSTANCE_OF_SYMBOL;
 
   a_printf(s, "(DEFSCHEMA %s", {schema_text(schema)});
   kel_object documentation = r != nullptr ? r->documentation : nullptr;
@@ -274,10 +262,10 @@ void walk_dumped_schemata(bool reset_only, void (*visit)(kel_object name, int32_
         if (reset_only && (r->flags & kSchemaHasResetData) == 0) continue;
         visit(r->name, is_slot_schema(r) ? 1 : 0, context);
       }
-  if (reset_only && RESET_INFORMATION_TABLE != nullptr)
-    for (int b = 0; b < kSchemaBuckets; ++b)
-      for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[b]; r != nullptr; r = r->next)
-        if (r->name != nullptr) visit(r->name, (r->flags & kSchemaSlotSchema) != 0 ? 1 : 0, context);
+  if (reset_only)
+    for_each_reset_information([&](RESET_INFORMATION* r) {
+      if (r->name != nullptr) visit(r->name, (r->flags & kResetSlotSchema) != 0 ? 1 : 0, context);
+    });
 }
 
 bool a_dump_schemata(kel_object output, bool reset_only) {
@@ -324,7 +312,7 @@ void a_describe_schema(kel_object schema, STREAM* s) {
     return;
   }
   SCHEMA* r = get_symbol_schema(schema);
-  bool reset = reset_information_of(schema) != nullptr;
+  bool reset = find_reset_information(schema) != nullptr;
   if (r == nullptr && !reset) {
     a_warning("Schema %s is not defined.", {schema_text(schema)});
     return;

@@ -213,23 +213,47 @@ void drive_through_strand(kel_object name, PATTERN_NODE* top) {
   drive_children(top, 1, name, nullptr, 0, 0);
 }
 
-void drive_schema(kel_object name) {
+// The schema through the strands its pattern index lists (only those of
+// the set given, when one is), each once. The strands' top nodes are taken
+// first: a pattern test may change schemata, and with them the indexes.
+void drive_schema(kel_object name, const std::unordered_set<SCHEMA_STRAND*>* only = nullptr) {
   SCHEMA* s = get_symbol_schema(name);
   if (s == nullptr || schema_strands == nullptr) return;
   SavedDriveVectors saved;
+  std::vector<SCHEMA_STRAND*> strands;
+  collect_schema_strands(s, &strands);
   std::vector<PATTERN_NODE*> tops;
-  for (SCHEMA_STRAND* t = schema_strands; t != nullptr; t = t->next)
-    if (t->top_node != nullptr && strand_may_match(t, s)) tops.push_back(t->top_node);
+  for (SCHEMA_STRAND* t : strands)
+    if (t->top_node != nullptr && (only == nullptr || only->count(t) != 0)) tops.push_back(t->top_node);
   for (PATTERN_NODE* top : tops) drive_through_strand(name, top);
+}
+
+// Whether the tests on the path's nodes that stand for no element (the
+// IS-A and INSTANCE-OF tests put in place of those slots) still hold for
+// the schema: its ancestry may have changed since the path was matched.
+bool ancestry_tests_hold(const RHS_BIND* b) {
+  constexpr uint16_t kElementKinds = PN_SINGLE | PN_SEGMENT | PN_STRUCTURAL | PN_TAKES_ELEMENT | PN_OPEN |
+                                     PN_SCHEMA_CONSTANT | PN_SCHEMA_VALUE | PN_END | PN_TOP;
+  bool any = false;
+  for (const PATTERN_NODE* n = node_parent(b->node); n != nullptr && (n->flags & PN_TOP) == 0; n = node_parent(n))
+    if ((n->flags & kElementKinds) == 0 && (n->flags & (PN_CONSTANT_TEST | PN_PREDICATE_TEST)) != 0) any = true;
+  if (!any) return true;
+  SavedDriveVectors saved;
+  for (uint16_t i = 0; i < b->count; ++i) put_value(i, rhs_values(b)[i]);
+  for (const PATTERN_NODE* n = node_parent(b->node); n != nullptr && (n->flags & PN_TOP) == 0; n = node_parent(n))
+    if ((n->flags & kElementKinds) == 0 && !node_test_holds(n, rhs_values(b)[0])) return false;
+  return true;
 }
 
 // Whether an instantiation still holds for the schema's present data: each
 // slot it names is there, each value it took is still among the slot's
-// values, and a slot group with a segment took all of them.
+// values, a slot group with a segment took all of them, and the ancestry
+// tests of its path hold.
 bool still_holds(SCHEMA* s, const RHS_BIND* b) {
   const kel_object* v = rhs_values(b);
   uint16_t n = b->count;
   if (n > 1 && v[1] != SLOT_NAME) return false;
+  if (!ancestry_tests_hold(b)) return false;
   Values reference;
   bool segment = false;
   size_t taken = 0;
@@ -370,6 +394,7 @@ void note_schema_changed(kel_object name) {
 }
 
 void drive_changed_schemata() {
+  refresh_stale_spcs();
   while (!waiting.empty()) {
     std::vector<kel_object> names;
     names.swap(waiting);
@@ -377,19 +402,24 @@ void drive_changed_schemata() {
     for (kel_object name : names) {
       if (get_symbol_schema(name) == nullptr) continue;
       schema_rhs_bind_retract(name, 0);
+      refresh_stale_spcs();
       drive_schema(name);
     }
   }
 }
 
-// Every schema and slot schema, matched against every strand; each join
-// receives what it lacks.
+// After a rule is added: every index is made again, and every schema and
+// slot schema is driven through the strands of the new patterns that its
+// index lists; each join receives what it lacks.
 void note_schema_pattern_stored() { patterns_stored = true; }
 
 void prime_schema_patterns() {
   if (!patterns_stored) return;
   patterns_stored = false;
-  if (schema_strands == nullptr || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return;
+  refresh_stale_spcs();
+  std::vector<SCHEMA_STRAND*> fresh = take_new_pattern_strands();
+  if (schema_strands == nullptr || SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr || fresh.empty()) return;
+  const std::unordered_set<SCHEMA_STRAND*> only(fresh.begin(), fresh.end());
   std::vector<kel_object> names;
   for (int b = 0; b < kSchemaBuckets; ++b)
     for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next)
@@ -399,7 +429,10 @@ void prime_schema_patterns() {
     Complete() { complete_drive = true; }
     ~Complete() { complete_drive = saved; }
   } complete;
-  for (kel_object name : names) drive_schema(name);
+  for (kel_object name : names) {
+    refresh_stale_spcs();
+    drive_schema(name, &only);
+  }
 }
 
 void drop_schema_instantiations_of(PATTERN_NODE* end) {
@@ -441,6 +474,7 @@ void forget_schema_patterns() {
   change_depth = 0;
   complete_drive = false;
   patterns_stored = false;
+  forget_schema_index();
 }
 
 SchemaChangeScope::SchemaChangeScope(kel_object name) : name_(name), uncaught_(std::uncaught_exceptions()) {

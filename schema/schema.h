@@ -26,7 +26,9 @@ struct FCALL;
 // normal schemata, records are laid out by their combination, values are
 // in value order without repeats, single-valued slots hold at most one
 // value, every slot schema is in the table under its id, every ancestor
-// test of the inheritance vectors agrees with the parents' closure.
+// test of the inheritance vectors agrees with the parents' closure; every
+// reset record is in its name's bucket, alone under its name, of one kind,
+// with each saved slot once and its values in value order without repeats.
 const char* check_schema_store();
 
 // ---------------------------------------------------------------- globals
@@ -119,10 +121,15 @@ CLEAN_INSTANCE_SCHEMATA* convert_to_clean_instance(SCHEMA* old, NORMAL_SCHEMATA*
                                                    const SLOT_REF* inherited, kel_object documentation,
                                                    int32_t reset);
 // Whether an instance of the class needs a pattern index of its own (it
-// then takes the full layout). Schema patterns are not indexed per schema
-// (a changed schema is matched against every strand that fits it), so no
-// instance needs one.
-int32_t needs_owns_spc_p(NORMAL_SCHEMATA* class_record, const SLOT_REF* own);
+// then takes the full layout): the class has none, or a pattern the class's
+// index hands on names the instance.
+int32_t instance_needs_own_spc_p(NORMAL_SCHEMATA* class_record, kel_object instance_name);
+// The pattern index's upkeep (schpat.cpp): a record made or replaced under
+// the name is noted, so that its index and those below it are made again
+// before the next drive; a record that goes for good gives back the index
+// it owns.
+void note_spc_stale(kel_object name);
+void release_schema_spc(SCHEMA* s);
 
 // Announces a new own slot entry (hook, justification, logical support).
 void announce_own_entry(SCHEMA* s, SLOT_ENTRY* entry, SLOT_SCHEMATA* slot, int32_t reset, bool traced);

@@ -60,3 +60,7 @@ HostCell host_ppdefschema(const HostCell* args, int32_t count);
 HostCell host_dump_schemata(const HostCell* args, int32_t count);
 HostCell host_describe_schema(const HostCell* args, int32_t count);
 HostCell host_describe_slot(const HostCell* args, int32_t count);
+
+// UNDEFSCHEMA and EXPUNGE-SCHEMA (schreset.cpp).
+HostCell host_undefschema(const HostCell* args, int32_t count);
+HostCell host_expunge_schema(const HostCell* args, int32_t count);

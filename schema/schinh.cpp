@@ -10,6 +10,7 @@
 #include "core/mem.h"
 #include "core/sysdata.h"
 #include "schema/schema.h"
+#include "schema/schpat.h"
 
 // ---------------------------------------------------------------- the root list
 
@@ -178,7 +179,10 @@ void replace_spc_in_subtree(SCHEMA* s, void* old_spc, void* new_spc, int32_t fre
   if (!is_normal_layout(s)) return;
   NORMAL_SCHEMATA* n = as_normal(s);
   bool own = n->spc == old_spc;
-  if (own) n->spc = new_spc;
+  if (own)
+    n->spc = new_spc;
+  else if (n->spc != nullptr && static_cast<SPC_NODE*>(n->spc)->link == old_spc)
+    static_cast<SPC_NODE*>(n->spc)->link = static_cast<SPC_NODE*>(new_spc);
   if (free_vectors) free_inh_vecs(n);
   if (free_vectors || own)
     for (LIST_CELL* c = n->children; c != nullptr; c = c->next) {

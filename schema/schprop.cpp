@@ -139,12 +139,15 @@ void propagate_slot_changes(kel_object name, SCHEMA* parent, SLOT_COMBINATION_NO
   bool still_of_parent = clean && schema_entries(s)[0].values != nullptr && parent != nullptr &&
                          schema_entries(s)[0].values->value == parent->name;
   bool parent_non_inheriting = parent_combination != nullptr && (parent_combination->flags & kScoNonInheriting);
-  // A clean instance that holds values of its own in a slot its class
-  // loses keeps the slot, in a layout of its own.
+  // A clean instance with a slot of its own that its class no longer has
+  // (an inheriting slot the class lost, or one that does not inherit and
+  // that the class gave up) keeps the slot, in a layout of its own.
   bool keeps_own_slot = false;
-  for (const SLOT_REF* l = lost; clean && l != nullptr && !keeps_own_slot; l = l->next) {
-    int32_t p = sco_slot_position(current, l->slot->slot_id);
-    keeps_own_slot = p > 0 && (schema_entries(s)[p].flags & kEntryInherited) == 0;
+  for (uint16_t i = 0; clean && i < combination_count(current) && !keeps_own_slot; ++i) {
+    uint16_t id = sco_ids(current)[i];
+    int32_t p = sco_slot_position(current, id);
+    keeps_own_slot = sco_slot_position(parent_combination, id) == -1 &&
+                     (schema_entries(s)[p].flags & kEntryInherited) == 0;
   }
   if (clean && still_of_parent && !parent_non_inheriting && !keeps_own_slot) {
     s = convert_to_clean_instance(s, as_normal(parent), current, nullptr, gained_here, nullptr, 0);

@@ -77,6 +77,7 @@ SCHEMA* get_symbol_schema(kel_object value) {
 }
 
 void set_symbol_schema(SCHEMA* record) {
+  note_spc_stale(record->name);
   if (SYMBOL_SCHEMA_VALUE* cell = name_index.find(record->name)) {
     cell->schema = record;
     return;
@@ -367,8 +368,6 @@ SCHEMA* make_schema(kel_object name) {
   return r;
 }
 
-int32_t needs_owns_spc_p(NORMAL_SCHEMATA*, const SLOT_REF*) { return 0; }
-
 NORMAL_SCHEMATA* create_normal_schema(kel_object name, SLOT_COMBINATION_NODE* combination, SLOT_GROUP* relation,
                                       const SLOT_REF* inherited, const SLOT_REF* own, kel_object documentation,
                                       int32_t reset) {
@@ -560,6 +559,7 @@ CLEAN_INSTANCE_SCHEMATA* convert_to_clean_instance(SCHEMA* old, NORMAL_SCHEMATA*
   }
   if (inherited != nullptr && reset) r->flags |= kSchemaHasResetData;
   set_symbol_schema(r);
+  if (!old_clean) release_schema_spc(old);
   free_schema_record(old, old_clean ? old_combination : as_normal(old)->sco);
   return r;
 }

@@ -16,6 +16,7 @@ constexpr uint16_t kInternal = kFnSchemaSystem | kFnInternal;
 constexpr uint16_t kDual = kFnSchemaSystem | kFnDual;
 constexpr uint16_t kListing = kFnSchemaSystem | kFnUserInterface | kFnBrowse;
 constexpr uint16_t kDump = kFnSchemaSystem | kFnUserInterface;
+constexpr uint16_t kParser = kFnSchemaSystem | kFnParser;
 
 constexpr const char* kSchemaResetSpec = "SCHEMA-NAME 101100a RESET-FLAG 001100b NIL ";
 constexpr const char* kSlotResetSpec = "SCHEMA-NAME 101100a SLOT-NAME 101100a RESET-FLAG 001100b NIL ";
@@ -142,6 +143,8 @@ const BUILTIN_DEF description_functions[] = {
     SCHEMA_ROW("DESCRIBE-SCHEMA", "a_describe_schema", ":VOID", host_describe_schema, kSchemaStreamSpec, kListing),
     SCHEMA_ROW("DESCRIBE-SLOT", "a_describe_slot", ":VOID", host_describe_slot,
                "SLOT-NAME 101100a SCHEMA-NAME 001100a NIL OUTPUT-STREAM 001100a ?*DEBUG-IO* ", kListing),
+    SCHEMA_ROW("EXPUNGE-SCHEMA", "a_expunge_schema", ":BOOLEAN", host_expunge_schema, kSchemaArg, kParser),
+    SCHEMA_ROW("UNDEFSCHEMA", "a_undefschema", ":BOOLEAN", host_undefschema, kSchemaArg, kParser),
 };
 
 #undef SCHEMA_ROW

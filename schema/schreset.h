@@ -78,6 +78,13 @@ void free_reset_slots(RESET_INFORMATION* info);
 // name that is not a SYMBOL is an internal error (ERROR DEFAULT-ERROR).
 void remove_reset_information(kel_object name);
 
+// Takes saved data out of the reset table when an edit with RESET-FLAG true
+// has taken it out of the reset state: the value from the slot's saved
+// values; with value null and values_only, every saved value of the slot
+// (the slot itself stays); with value null, the saved slot. Nothing when
+// nothing of it is saved.
+void forget_reset_data(kel_object name, kel_object slot_name, kel_object value, bool values_only);
+
 // 1 when the schema (slot none or NIL), its slot (value none or NIL) or the
 // value in its slot belongs to the reset state: saved in the reset table or
 // carrying the reset mark in the current data.
@@ -93,3 +100,18 @@ void for_each_reset_information(F&& visit) {
   for (int b = 0; b < kResetBuckets; ++b)
     for (RESET_INFORMATION* r = RESET_INFORMATION_TABLE[b]; r != nullptr; r = r->next) visit(r);
 }
+
+// RESET of the schema system (reset_schema_system and
+// incremental_reset_schema_system) is declared with the other entry points
+// in schema/schservices.h.
+
+// Removes the schema's reset definition from the current state and keeps
+// its other data: the slots and values of the reset state are retracted
+// for good and the marks of what stays are cleared. 1 when the retraction
+// succeeded.
+int32_t retract_reset_information(kel_object name);
+// UNDEFSCHEMA: the schema loses its reset definition and keeps its data of
+// the current state. EXPUNGE-SCHEMA: the schema leaves both states. Each
+// answers whether it succeeded (a WARNING and false otherwise).
+bool a_undefschema(kel_object name);
+bool a_expunge_schema(kel_object name);

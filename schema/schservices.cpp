@@ -16,11 +16,13 @@
 #include "engine/assert.h"
 #include "engine/expr.h"
 #include "engine/fpat.h"
+#include "engine/just.h"
 #include "engine/schemaseam.h"
 #include "engine/synopsis.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
 #include "schema/schpat.h"
+#include "schema/schtms.h"
 
 SYMBOL_SCHEMA_VALUE** SYMBOL_SCHEMA_VALUE_HASH_TABLE = nullptr;
 SLOT_SCHEMA_TABLE_DEF SLOT_SCHEMA_TABLE = {nullptr, 0, 0};
@@ -139,12 +141,6 @@ int32_t set_schema_trace_mark(kel_object schema, kel_object slot, kel_object val
   return 0;
 }
 
-// The reset state of schema data is kept with the data itself (reset
-// marks); restoring it at RESET belongs to the reset table, which is not
-// built yet, so RESET leaves the schemata as they are.
-void reset_schema_system() { free_extended_parents_cache(); }
-void incremental_reset_schema_system() {}
-
 // ---------------------------------------------------------------- the rule engine's seam
 
 namespace {
@@ -213,10 +209,13 @@ void install_schema_services() {
   SchemaServices& s = schema_services;
   s.reset = reset_schema_system;
   s.incremental_reset = incremental_reset_schema_system;
+  // The justification clean-up keeps what the reset state still holds.
+  just_schema_services.schema_reset_data_p = schema_reset_data_p;
   s.schema_p = schema_named_p;
   s.documentation = schema_documentation;
   s.logically_dependent_p = schema_logically_dependent_p;
   s.walk_saved_schemata = walk_saved_schemata;
   s.print_reset_definition = print_reset_definition;
   s.count_schemata = count_schemata;
+  install_schema_tms();
 }

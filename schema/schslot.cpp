@@ -13,6 +13,7 @@
 #include "engine/just.h"
 #include "engine/log.h"
 #include "schema/schema.h"
+#include "schema/schtms.h"
 #include "schema/schpat.h"
 
 SLOT_SCHEMATA* slot_schema_by_id(uint16_t id) {
@@ -360,16 +361,18 @@ void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only) {
     record->flags &= static_cast<uint16_t>(~kSchemaLogicalSupport);
   }
   // Values that name the slot schema in relation slots go with it.
-  std::vector<std::pair<kel_object, kel_object>> referrers;
-  for (RELATION_SUPPORT* r = record->relation_support; r != nullptr; r = r->next)
-    referrers.emplace_back(r->referrer, r->slot);
-  for (auto& [referrer, slot] : referrers) {
-    kel_object form[4] = {referrer, SLOT_NAME, slot, name};
-    if (get_symbol_schema(referrer) != nullptr) retract_schema_data(form, 4, 1);
-  }
+  remove_relation_values(name);
   schema_change_failed = 0;
   record = find_slot_schema(name);
   if (record == nullptr) return;
+  // A slot schema of the reset state that leaves the current state only is
+  // kept in the reset table with its properties of the reset state.
+  if (current_only && (record->flags & kSchemaHasResetData)) {
+    save_reset_schema(record);
+    for (int i = 0; i < 3; ++i)
+      for (SLOT_VALUE* v = record->entries[i].values; v != nullptr; v = v->next)
+        if (v->flags & kEntryReset) save_reset_slot_value(record, property_slot(i), v->value);
+  }
   delete_symbol_schema(name);
   for (int i = 0; i < 3; ++i) {
     SLOT_ENTRY* e = &record->entries[i];
@@ -383,7 +386,10 @@ void remove_slot_schema(SLOT_SCHEMATA* record, int32_t current_only) {
   }
   SLOT_COMBINATION_NODE* root = record->sco;
   SLOT_SCHEMA_TABLE.entries[id - 1] = nullptr;
+  release_schema_spc(record);
   mem_delete(record);
+  // The pattern indexes may hold combinations that the pruning frees.
+  invalidate_all_spcs();
   if (prune_combinations_of_slot(id, root)) {
     // Patterns still use the slot: it is made again at once, with its id
     // and its combination and the default properties.

@@ -270,7 +270,6 @@ void insert_slot_value_groups(SCHEMA* s, const SLOT_COMBINATION_NODE* combinatio
 
 SLOT_GROUP* delete_slot_values(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY* entry, const LIST_CELL* values,
                                int32_t inherited_only, int32_t all, int32_t propagate, int32_t current_only) {
-  (void)current_only;  // removed reset data is kept for RESET once the reset table is built
   if (values == nullptr && !all && !inherited_only) return nullptr;
   bool plain = values != nullptr && !all && !inherited_only;
   if (plain && entry->values == nullptr)
@@ -279,6 +278,10 @@ SLOT_GROUP* delete_slot_values(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY* entry
   auto remove_at = [&](SLOT_VALUE** link) {
     SLOT_VALUE* v = *link;
     *link = v->next;
+    // A local value of the reset state that leaves the current state only
+    // is kept in the reset table for RESET.
+    if (current_only && (v->flags & (kEntryReset | kEntryInherited)) == kEntryReset)
+      save_reset_slot_value(s, slot, v->value);
     if (propagate && slot_inherits(slot)) append_value(&group, slot, v->value);
     value_removed(s, slot, entry, v);
   };
@@ -342,6 +345,9 @@ SLOT_GROUP* delete_modified_slots(SCHEMA* s, const SLOT_COMBINATION_NODE* combin
         entry->flags &= static_cast<uint16_t>(~kEntryLogical);
       }
       if (schema_traced(s, entry)) ui_schema_slot_retracted(s->name, slots->slot->name, nullptr);
+      // The slot itself belongs to the reset state: the reset table keeps it.
+      if (current_only && (entry->flags & (kEntryReset | kEntryInherited)) == kEntryReset)
+        save_reset_slot(s, slots->slot);
     }
     SLOT_GROUP* g = delete_slot_values(s, slots->slot, entry, nullptr, 0, 1, 1, current_only);
     result = chain_slot_groups(result, g);
@@ -446,7 +452,7 @@ void free_slot_group_list(SLOT_GROUP* list) {
 
 void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) return;
+  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: INSERT_SCHEMA_RELATION_VALUE found no schema.");
   RELATION_SUPPORT* r = mem_new<RELATION_SUPPORT>();
   r->referrer = schema;
   r->slot = slot;
@@ -456,7 +462,7 @@ void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object
 
 void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) return;
+  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE found no schema.");
   for (RELATION_SUPPORT** link = &target->relation_support; *link != nullptr; link = &(*link)->next)
     if ((*link)->referrer == schema && (*link)->slot == slot) {
       RELATION_SUPPORT* dead = *link;
@@ -464,4 +470,5 @@ void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object
       mem_delete(dead);
       return;
     }
+  a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE couldn't find the value.");
 }

@@ -136,9 +136,7 @@ TEST_F(JustTest, SlotIteratorsWalkOneSchemaAtATime) {
             "WIDGET COLOUR NIL T\n"
             "  slot COLOUR\n    value RED\n    value GREEN\n"
             "  slot SIZE\n"
-            ";;; WARNING: Not proper justification item for IN-SLOT-VALUE-JUSTIFICATION-DATA-OF.\n"
             "NIL NIL 1 NIL\n"
-            ";;; WARNING: Not proper justification item for IN-SLOT-JUSTIFICATION-DATA-OF.\n"
             "T\n");
   EXPECT_EQ(run("(for ?j in-items-justified-by-rule pair collect$ (justification-rule-name ?j))"), "(PAIR)\n");
   EXPECT_EQ(run("(justified-by-defschema-p widget)"), "NIL\n");

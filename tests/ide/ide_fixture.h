@@ -10,20 +10,29 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ide/ide.h"
 #include "platform/win/module.h"
 #include "platform/win/testdriver.h"
 
 class Ide : public ::testing::Test {
  protected:
+  // Each case works in a folder of its own, so that runs side by side (of
+  // this program or of another build's) never share a file.
   void SetUp() override {
-    ini_ = ::testing::TempDir() + "ide_window_test.ini";
+    work_ = ::testing::TempDir() + "ide_window_" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + work_ + " && mkdir -p " + work_).c_str()), 0);
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    ini_ = work_ + "/win.ini";
     setenv("TELVOR_INI", ini_.c_str(), 1);
     ASSERT_TRUE(ide_start(win::program_instance(), command_line_.c_str(), SW_SHOWNORMAL));
     driver.pump();  // the frame's first show makes the command window
     ASSERT_NE(ide_windows.command_window, 0);
   }
-  void TearDown() override { std::remove(ini_.c_str()); }
+  void TearDown() override {
+    if (chdir(::testing::TempDir().c_str()) == 0) system(("rm -rf " + work_).c_str());
+  }
 
   // Each text is typed into the command window when the loop waits; then the loop ends.
   int type_and_quit(std::vector<std::string> texts) {
@@ -38,5 +47,6 @@ class Ide : public ::testing::Test {
 
   win::TestDriver driver;
   std::string command_line_;
+  std::string work_;
   std::string ini_;
 };

@@ -2,8 +2,9 @@
 """The terminal front end through a pseudo-terminal: the banner, the
 continuation prompt, Ctrl-C dropping the pending text (and leaving no
 interrupt behind), a pasted block that opens with a comment, the break
-level's editor, the history file, and a batch run with a terminal on its
-standard input. usage: terminal_test.py TELVOR"""
+level's editor, the history file, a batch run with a terminal on its
+standard input, and the application commands /open, /save and /export
+(also with two telvor programs on one application). usage: terminal_test.py TELVOR"""
 import os
 import pty
 import select
@@ -11,19 +12,25 @@ import sys
 import tempfile
 import time
 
-TELVOR = sys.argv[1]
+TELVOR = os.path.abspath(sys.argv[1])
 failures = []
 
 
 class Session:
     """telvor on a pseudo-terminal, with its own history folder."""
 
-    def __init__(self, args, state):
+    def __init__(self, args, state, cwd=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            os.environ["XDG_STATE_HOME"] = state
-            os.environ["TERM"] = "xterm"
-            os.execv(TELVOR, [TELVOR] + args)
+            try:
+                if cwd:
+                    os.chdir(cwd)
+                os.environ["XDG_STATE_HOME"] = state
+                os.environ["TELVOR_INI"] = os.path.join(state, "win.ini")
+                os.environ["TERM"] = "xterm"
+                os.execv(TELVOR, [TELVOR] + args)
+            finally:
+                os._exit(127)  # never the parent's clean-up in the child
         self.out = b""
         self.seen = 0  # where the next expectation starts looking
 
@@ -193,6 +200,120 @@ with tempfile.TemporaryDirectory() as state:
     s.send(b"\x04")
     if s.finish() != 0:
         failures.append("batch run from the terminal did not end at Ctrl-D")
+
+
+# Names typed for Save As; the window's Save As dialog refuses the same
+# (window_test.cpp, kSaveAsCases).
+SAVE_AS_CASES = [
+    (b"two words", b"Invalid file name."),
+    (b"notes.txt", b"File name must have '.APP' extension."),
+    (b"/nonexistent-folder/GONE", b"Unable to save application with this name."),
+    (b"kept", b"TELVOR - KEPT.APP"),
+]
+
+with tempfile.TemporaryDirectory() as work:
+    state = os.path.join(work, "state")
+    os.mkdir(state)
+    s = Session([], state, cwd=work)
+    expect(s, "application prompt", b"=> ")
+    s.send(b'(defrule kept (x) => (printout t "kept fired" t))\r')
+    s.send(b"(def-kel-fun triple (?x) (* ?x 3))\r")
+    # External data and a construct longer than 8 KB are kept whole.
+    long_text = "z" * 9000
+    with open(os.path.join(work, "long.kel"), "w") as f:
+        f.write('(def-external-data rec (a 0 2 :16bit))\n')
+        f.write(f'(defrule long (y) => (printout t "{long_text}" t))\n')
+    s.send(b'(load "long.kel")\r')
+    expect(s, "long file loaded", b"T\r\n")
+    s.send(b"/save\r")
+    for typed, said in SAVE_AS_CASES:
+        expect(s, "save as prompt", b"Save application as: ")
+        s.send(typed + b"\r")
+        expect(s, f"save as {typed!r}", said)
+    # Export's Rename checks the new name as the window does.
+    s.send(b"/export\r")
+    expect(s, "export list", b"1 DEFAULT.KEL")
+    s.send(b"1\r")
+    expect(s, "export choice", b"[e/r/c]")
+    s.send(b"r\r")
+    expect(s, "rename prompt", b"New name [DEFAULT.KEL]: ")
+    s.send(b"default\r")
+    expect(s, "rename to a prefix refused", b"Can't rename an export file to an existing export file.")
+    expect(s, "rename asked again", b"New name [DEFAULT.KEL]: ")
+    s.send(b"rules.kel\r")
+    expect(s, "prompt after rename", b"=> ")
+    s.send(b"/export *\r")
+    expect(s, "prompt after export", b"=> ")
+    s.send(b"(+ 0 0)\r")
+    expect(s, "a form after the export", b"0\r\n")
+    exported = os.path.join(work, "RULES.KEL")
+    text = open(exported).read() if os.path.exists(exported) else ""
+    if not text.startswith("(DEF-KEL-FUN TRIPLE") or "(DEFRULE KEPT" not in text:
+        failures.append(f"export wrote {text[:300]!r}")
+    if long_text not in text or "(DEF-EXTERNAL-DATA REC" not in text:
+        failures.append(f"external data or the long rule not exported whole: {len(text)} characters")
+    # A change, then /open: asked to save; No drops the change.
+    s.send(b"(defrule dropped =>)\r")
+    s.send(b"/open kept\r")
+    expect(s, "save question on open", b"Save changes to application")
+    expect(s, "save question keys", b"[y/n/c]")
+    s.send(b"n\r")
+    expect(s, "opened", b"TELVOR - KEPT.app")
+    s.send(b"(triple 4)\r")
+    expect(s, "function back", b"12\r\n")
+    s.send(b"(rules)\r")
+    expect(s, "rules back", b"For a total of 2 rules")
+    s.send(b"(ppexternal-data rec)\r")
+    expect(s, "external data back", b"REC")
+    # Leaving a changed application that has a name asks first.
+    s.send(b"(defrule late =>)\r")
+    s.send(b"/quit\r")
+    expect(s, "save question on quit", b"[y/n/c]")
+    s.send(b"c\r")
+    expect(s, "cancelled quit goes on", b"=> ")
+    s.send(b"(+ 1 1)\r")
+    expect(s, "a form after the cancelled quit", b"2\r\n")
+    s.send(b"(exit)\r")
+    expect(s, "save question on (exit)", b"[y/n/c]")
+    s.send(b"c\r")
+    s.send(b"(+ 2 2)\r")
+    expect(s, "a form after the cancelled exit", b"4\r\n")
+    # CLEAR leaves a new untitled application: Save asks for a name.
+    s.send(b"(clear)\r")
+    s.send(b"/save\r")
+    expect(s, "save as after clear", b"Save application as: ")
+    s.send(b"\r")
+    expect(s, "save as cancelled", b"=> ")
+    s.send(b"/quit\r")
+    if s.finish() != 0:
+        failures.append("/quit after open did not end the session")
+
+    # Two programs open the one application; each works on its own copy,
+    # and the later save wins whole.
+    first = Session([], state, cwd=work)
+    second = Session([], state, cwd=work)
+    for name, t in (("first", first), ("second", second)):
+        expect(t, f"{name} prompt", b"=> ")
+        t.send(b"/open kept\r")
+        expect(t, f"{name} opened", b"TELVOR - KEPT.app")
+    first.send(b"(defrule from-first =>)\r")
+    first.send(b"/save\r")
+    expect(first, "first saved", b"TELVOR - KEPT.app")
+    second.send(b"(defrule from-second =>)\r")
+    second.send(b"/save\r")
+    expect(second, "second saved", b"TELVOR - KEPT.app")
+    for t in (first, second):
+        t.send(b"(exit)\r")
+        t.finish()
+    s = Session([], state, cwd=work)
+    s.send(b"/open kept\r")
+    expect(s, "opened after two saves", b"TELVOR - KEPT.app")
+    s.send(b"(rules)\r")
+    expect(s, "the later save's rules", b"For a total of 3 rules")
+    if b"FROM-SECOND" not in s.out or b"FROM-FIRST" in s.out:
+        failures.append(f"two saves mixed: {s.out[-300:]!r}")
+    s.send(b"(exit)\r")
+    s.finish()
 
 for f in failures:
     print("FAIL", f)

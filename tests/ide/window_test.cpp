@@ -301,7 +301,7 @@ TEST_F(Ide, MenuHelpAndTheStatusBar) {
 }
 
 TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
-  std::string base = ::testing::TempDir() + "SAVED";
+  std::string base = work_ + "/SAVED";
   std::remove((base + ".app").c_str());
   std::remove((base + ".apk").c_str());
   ASSERT_EQ(repository_store_construct("r", "(defrule r =>)", 1, 1), 0);
@@ -331,7 +331,7 @@ TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
 // ---------------------------------------------------------------- mirroring and reload
 
 TEST_F(Ide, DefinitionsAreMirroredAndAnOpenedApplicationReloadsInOrder) {
-  std::string base = ::testing::TempDir() + "MIRROR";
+  std::string base = work_ + "/MIRROR";
   type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*g* = (a 2))",
                  "(defrule r (go) => (printout t \"g is \" ?*g* t))"});
   char* text = nullptr;
@@ -398,10 +398,7 @@ TEST_F(Ide, AnApplicationThatCannotOpenFallsBackToANewUntitledOne) {
 }
 
 TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
-  std::string folder = ::testing::TempDir();
-  ASSERT_EQ(chdir(folder.c_str()), 0);
-  std::remove("BACK.app");
-  std::remove("BACK.apk");
+  ASSERT_EQ(chdir(work_.c_str()), 0);
   type_and_quit({"(defrule kept (x) => (printout t \"kept fired\" t))"});
   driver.on_dialog("SaveAs", [](win::Dialog& d) {
     d.set_text(400, "back");
@@ -423,7 +420,7 @@ TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
   driver.answer_boxes({IDOK});
   driver.menu(ide_windows.frame, 2);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "BACK.app"), listed.end());
-  ASSERT_EQ(driver.boxes().size(), 1u);
+  ASSERT_EQ(driver.boxes().size(), 1u) << driver.boxes().back().text;
   EXPECT_EQ(driver.boxes()[0].text, "File name or path is invalid.");
   EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - BACK.app");
   SendMessage(command_output_list(ide_windows.command_window), ide_msg::kClearOutput, 0, 0);
@@ -436,7 +433,6 @@ TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
 }
 
 TEST_F(Ide, ExportWritesDeclarationsFirstAndKeepsTheOldFileAsBak) {
-  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
   { std::ofstream("mine.kel") << "old text\n"; }
   current_export_file = "mine.kel";
   type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*h* = (a 1))"});
@@ -476,4 +472,181 @@ TEST_F(Ide, TheDefaultExportFileTakesOnlyAValidName) {
   driver.menu(ide_windows.frame, 7);
   ASSERT_EQ(driver.boxes().size(), 1u);
   EXPECT_EQ(current_export_file, "rules.kel");
+}
+
+// ---------------------------------------------------------------- file dialogs and export
+
+// Names typed into Save As; the terminal's /save asks the same (terminal_test.py).
+struct SaveAsCase {
+  const char* typed;
+  const char* box;  // empty: saved
+};
+const SaveAsCase kSaveAsCases[] = {
+    {"two words", "Invalid file name."},
+    {"notes.txt", "File name must have '.APP' extension."},
+    {"/nonexistent-folder/GONE", "Unable to save application with this name."},
+    {"kept", ""},
+};
+
+TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) {
+  std::string folder = work_ + "/saveas";
+  ASSERT_EQ(system(("rm -rf " + folder + " && mkdir -p " + folder + "/sub").c_str()), 0);
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  type_and_quit({"(defrule kept-rule (x) =>)"});
+  for (const SaveAsCase& c : kSaveAsCases) {
+    if (*c.box != '\0') driver.answer_boxes({IDOK});
+    size_t before = driver.boxes().size();
+    driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+      d.set_text(400, "");
+      EXPECT_FALSE(d.enabled(IDOK));
+      d.set_text(400, c.typed);
+      d.ok();
+      if (driver.boxes().size() > before) d.cancel();  // refused: the dialog stayed
+    });
+    driver.menu(ide_windows.frame, 4);
+    EXPECT_EQ(driver.boxes().size() == before, *c.box == '\0') << c.typed;
+    if (*c.box != '\0') {
+      ASSERT_FALSE(driver.boxes().empty()) << c.typed;
+      EXPECT_EQ(driver.boxes().back().text, c.box);
+      EXPECT_EQ(repository_modified_p(), 1);  // nothing was lost
+    }
+  }
+  EXPECT_TRUE(file_exists("KEPT.app"));
+  // Saving over an application asks first; No keeps the dialog open.
+  driver.answer_boxes({IDNO});
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    d.set_text(400, "kept.app");
+    d.ok();
+    d.cancel();
+  });
+  size_t before = driver.boxes().size();
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);  // cancelled
+  ASSERT_EQ(driver.boxes().size(), before + 1);
+  EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
+  // The folder list moves into a folder; the save lands there.
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    std::vector<std::string> folders = d.items(401);
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "[sub]"), folders.end());
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "[..]"), folders.end());
+    d.select_text(401, "[sub]");
+    d.double_click(401);
+    EXPECT_EQ(d.text(403), folder + "/sub");
+    d.set_text(400, "inner.app");
+    d.ok();
+  });
+  driver.menu(ide_windows.frame, 4);
+  EXPECT_TRUE(file_exists((folder + "/sub/INNER.app").c_str()));
+  EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - INNER.APP");
+  // Save goes back to the files it came from, wherever the current folder is now.
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  type_and_quit({"(defrule saved-in-sub =>)"});
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 3, 0), 0);
+  EXPECT_FALSE(file_exists("INNER.app"));
+  EXPECT_EQ(repository_modified_p(), 0);
+  // Its folder goes: Save cannot write, says so and keeps the changes, and
+  // Yes to New's question then stops New.
+  ASSERT_EQ(system(("rm -rf " + folder + "/sub").c_str()), 0);
+  type_and_quit({"(defrule after-the-folder-went =>)"});
+  driver.answer_boxes({IDOK, IDYES, IDOK});
+  before = driver.boxes().size();
+  EXPECT_NE(SendMessage(ide_windows.frame, WM_COMMAND, 3, 0), 0);
+  driver.menu(ide_windows.frame, 1);
+  ASSERT_EQ(driver.boxes().size(), before + 3);
+  EXPECT_EQ(driver.boxes()[before].text, "Unable to save application with this name.");
+  EXPECT_EQ(driver.boxes()[before + 2].text, "Unable to save application with this name.");
+  EXPECT_EQ(repository_modified_p(), 1);
+  char* kept = nullptr;
+  ASSERT_EQ(repository_read_construct("after-the-folder-went", &kept, nullptr, nullptr), 0);
+  delete[] kept;
+}
+
+// New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog.
+struct RenameCase {
+  const char* typed;
+  const char* box;  // empty: renamed
+};
+const RenameCase kRenameCases[] = {
+    {"sub/x.kel", "Invalid file name.  You cannot specify a full path."},
+    {"much-too-long.kel", "Invalid file name.  You cannot specify a full path."},
+    {"default", "Can't rename an export file to an existing export file."},
+    {"other.kel", "Can't rename an export file to an existing export file."},
+    {"rules.kel", ""},
+};
+
+TEST_F(Ide, ExportsRenameChecksTheNewNameAndTheCurrentExportFileFollows) {
+  current_export_file = "default.kel";
+  type_and_quit({"(defrule in-default =>)"});
+  current_export_file = "other.kel";
+  type_and_quit({"(defrule in-other =>)"});
+  int boxes = 0;
+  for (const RenameCase& c : kRenameCases) {
+    if (*c.box != '\0') driver.answer_boxes({IDOK});
+    driver.on_dialog("Export", [&](win::Dialog& d) {
+      EXPECT_FALSE(d.enabled(412));
+      d.select_text(404, "OTHER.KEL");
+      EXPECT_TRUE(d.enabled(412));
+      driver.on_dialog("RenameFile", [&](win::Dialog& r) {
+        EXPECT_EQ(r.text(401), "OTHER.KEL");
+        r.set_text(401, c.typed);
+        size_t before = driver.boxes().size();
+        r.ok();
+        if (driver.boxes().size() > before) r.cancel();  // refused: the dialog stayed
+      });
+      d.click(412);
+      if (*c.box == '\0') {
+        EXPECT_EQ(d.items(404), (std::vector<std::string>{"DEFAULT.KEL", "RULES.KEL"}));
+        EXPECT_TRUE(d.enabled(414));  // the new name is selected
+      }
+      d.click(IDOK);  // the button that closes the dialog
+    });
+    driver.menu(ide_windows.frame, 6);
+    if (*c.box != '\0') {
+      ASSERT_EQ(driver.boxes().size(), static_cast<size_t>(++boxes)) << c.typed;
+      EXPECT_EQ(driver.boxes().back().text, c.box);
+    }
+  }
+  EXPECT_EQ(current_export_file, "RULES.KEL");
+  int16_t id = 0;
+  EXPECT_EQ(repository_export_file_id("other.kel", &id), -2);
+  ASSERT_EQ(repository_export_file_id("rules.kel", &id), 0);
+  int16_t file = 0;
+  ASSERT_EQ(repository_read_construct("in-other", nullptr, &file, nullptr), 0);
+  EXPECT_EQ(file, id);
+}
+
+TEST_F(Ide, AConstructsExportFileIsChosenInTheExportFileDialog) {
+  type_and_quit({"(defrule moved =>)"});
+  driver.answer_boxes({IDOK});
+  driver.on_dialog("ExportFile", [](win::Dialog& d) {
+    EXPECT_EQ(d.text(410), "MOVED");
+    EXPECT_EQ(d.text(401), "DEFAULT.KEL");
+    d.set_text(401, "a:b.kel");
+    d.ok();  // refused
+    d.set_text(401, "moved.kel");
+    d.ok();
+  });
+  EXPECT_EQ(construct_export_file_dialog(ide_windows.frame, "MOVED"), 1);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "Invalid file name.  You cannot specify a full path.");
+  int16_t id = 0, file = 0;
+  ASSERT_EQ(repository_export_file_id("MOVED.KEL", &id), 0);
+  ASSERT_EQ(repository_read_construct("moved", nullptr, &file, nullptr), 0);
+  EXPECT_EQ(file, id);
+  EXPECT_EQ(current_export_file, "default.kel");  // the default stays
+}
+
+// An application's file may come from anywhere: an export-file name in it
+// that names a path is not written.
+TEST_F(Ide, AnExportFileNameHoldingAPathIsNotWritten) {
+  std::string folder = work_ + "/exportpath";
+  ASSERT_EQ(system(("rm -rf " + folder + " && mkdir -p " + folder + "/in").c_str()), 0);
+  ASSERT_EQ(chdir((folder + "/in").c_str()), 0);
+  int16_t id = 0;
+  ASSERT_EQ(repository_add_export_file("../out.kel", &id), 0);
+  ASSERT_EQ(repository_store_construct("R", "(defrule r =>)", id, kRuleType), 0);
+  driver.answer_boxes({IDOK});
+  export_all_files();
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "Unable to open export file ../OUT.KEL.");
+  EXPECT_FALSE(file_exists((folder + "/out.kel").c_str()));
 }

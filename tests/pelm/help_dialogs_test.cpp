@@ -1,6 +1,6 @@
 // The help desk's dialogs driven as a person would: the question dialogs
 // with their answer codes and refusals, the password dialogs, and the
-// file-exists prompt.
+// file-exists prompt and the about box with their icons.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,24 @@
 
 namespace {
 
+TEST(HelpDialogs, APositionIsInTheOwnersClientArea) {
+  win::TestDriver d;
+  HWND owner = CreateWindow("static", "", WS_POPUP, 40, 30, 300, 200, 0, 0, 0, nullptr);
+  POINT origin{0, 0};
+  ClientToScreen(owner, &origin);
+  d.on_dialog("YESNO", [&](win::Dialog& dlg) {
+    RECT r;
+    GetWindowRect(dlg.hwnd(), &r);
+    EXPECT_EQ(r.left, origin.x + 10);
+    EXPECT_EQ(r.top, origin.y + 20);
+    EXPECT_EQ(GetParent(dlg.hwnd()), owner);
+    dlg.cancel();
+  });
+  EXPECT_EQ(YESNOBOX(owner, "Paper jam?", 10, 20, 0), 0);
+  DestroyWindow(owner);
+  EXPECT_TRUE(d.ok());
+}
+
 TEST(HelpDialogs, YesNoAndScoringGiveTheirCodes) {
   win::TestDriver d;
   d.on_dialog("YESNO", [](win::Dialog& dlg) {
@@ -19,17 +37,17 @@ TEST(HelpDialogs, YesNoAndScoringGiveTheirCodes) {
     EXPECT_EQ(dlg.text(401), "Paper jam?");
     dlg.click(402);
   });
-  EXPECT_EQ(YESNOBOX("Paper jam?", 10, 10, 1), 0);  // the same answer as before
+  EXPECT_EQ(YESNOBOX(0, "Paper jam?", 10, 10, 1), 0);  // the same answer as before
   d.on_dialog("YESNO", [](win::Dialog& dlg) { dlg.click(403); });
-  EXPECT_EQ(YESNOBOX("Paper jam?", 10, 10, 1), 2);
+  EXPECT_EQ(YESNOBOX(0, "Paper jam?", 10, 10, 1), 2);
   d.on_dialog("YESNO", [](win::Dialog& dlg) { dlg.click(405); });
-  EXPECT_EQ(YESNOBOX("Paper jam?", 10, 10, 0), 3);
+  EXPECT_EQ(YESNOBOX(0, "Paper jam?", 10, 10, 0), 3);
   d.on_dialog("ABSOLUTE", [](win::Dialog& dlg) {
     EXPECT_TRUE(dlg.checked(703));
     dlg.check(704, true);
     dlg.ok();
   });
-  EXPECT_EQ(ABSOLUTEBOX("Q", 0, 0, 3), 4);
+  EXPECT_EQ(ABSOLUTEBOX(0, "Q", 0, 0, 3), 4);
   EXPECT_TRUE(d.ok());
 }
 
@@ -46,7 +64,7 @@ TEST(HelpDialogs, NumberAnswersAreCheckedAgainstTheirRange) {
     dlg.set_text(406, " 7 ");
     dlg.click(404);
   });
-  EXPECT_EQ(NUMERICBOX("Sheets?", 0, 0, answer, "1", "10"), 1);
+  EXPECT_EQ(NUMERICBOX(0, "Sheets?", 0, 0, answer, "1", "10"), 1);
   EXPECT_STREQ(answer, "7");
   ASSERT_EQ(d.boxes().size(), 4u);
   EXPECT_EQ(d.boxes()[0].text, "Value must be between 1 and 10.");
@@ -56,7 +74,7 @@ TEST(HelpDialogs, NumberAnswersAreCheckedAgainstTheirRange) {
     dlg.set_text(406, "7");
     dlg.click(404);
   });
-  EXPECT_EQ(NUMERICBOX("Sheets?", 0, 0, answer, "1", "10"), 0);  // unchanged
+  EXPECT_EQ(NUMERICBOX(0, "Sheets?", 0, 0, answer, "1", "10"), 0);  // unchanged
   EXPECT_TRUE(d.ok());
 }
 
@@ -68,7 +86,7 @@ TEST(HelpDialogs, TextAndListAnswers) {
     dlg.set_text(406, "new text");
     dlg.click(404);
   });
-  EXPECT_EQ(TEXTQBOX("Model?", 0, 0, answer), 1);
+  EXPECT_EQ(TEXTQBOX(0, "Model?", 0, 0, answer), 1);
   EXPECT_STREQ(answer, "new text");
 
   std::strcpy(answer, "B");
@@ -76,12 +94,12 @@ TEST(HelpDialogs, TextAndListAnswers) {
     EXPECT_EQ(dlg.items(407), (std::vector<std::string>{"A", "B", "C"}));
     dlg.click(404);  // B, selected as the current answer
   });
-  EXPECT_EQ(LISTQBOX("Which?", 0, 0, "A\r\nB\r\nC", answer), 0);
+  EXPECT_EQ(LISTQBOX(0, "Which?", 0, 0, "A\r\nB\r\nC", answer), 0);
   d.on_dialog("LISTQ", [](win::Dialog& dlg) {
     dlg.select(407, 2);
     dlg.click(404);
   });
-  EXPECT_EQ(LISTQBOX("Which?", 0, 0, "A\r\nB\r\nC", answer), 1);
+  EXPECT_EQ(LISTQBOX(0, "Which?", 0, 0, "A\r\nB\r\nC", answer), 1);
   EXPECT_STREQ(answer, "C");
   EXPECT_TRUE(d.ok());
 }
@@ -98,7 +116,7 @@ TEST(HelpDialogs, PasswordsAreAskedForAndSetWithinWhatIsStored) {
     dlg.set_text(604, "maint");
     dlg.ok();
   });
-  EXPECT_EQ(PASSWORD1BOX(0, 0, "search", "maint", "Cases"), 2);
+  EXPECT_EQ(PASSWORD1BOX(0, 0, 0, "search", "maint", "Cases"), 2);
   ASSERT_EQ(d.boxes().size(), 1u);
   EXPECT_EQ(d.boxes()[0].text, "Password Incorrect");
 
@@ -114,7 +132,7 @@ TEST(HelpDialogs, PasswordsAreAskedForAndSetWithinWhatIsStored) {
     dlg.set_text(605, long_pw);
     dlg.ok();
   });
-  EXPECT_EQ(PASSWORD2BOX(out, 0, 0, "Cases"), 1);
+  EXPECT_EQ(PASSWORD2BOX(0, out, 0, 0, "Cases"), 1);
   EXPECT_EQ(std::string(out), std::string(32, 'p'));  // what the entries take
   EXPECT_EQ(d.boxes().back().text, "Retyped password does not match!");
 
@@ -123,7 +141,7 @@ TEST(HelpDialogs, PasswordsAreAskedForAndSetWithinWhatIsStored) {
     dlg.set_text(604, "b");
     dlg.ok();
   });
-  EXPECT_EQ(PASSWORD3BOX("Unlock", 0, 0, "a", "b", "Cases"), 2);
+  EXPECT_EQ(PASSWORD3BOX(0, "Unlock", 0, 0, "a", "b", "Cases"), 2);
 
   // A case base's kept form is matched by the text it was made from.
   std::string kept = pelm::password_form("secret");
@@ -131,7 +149,7 @@ TEST(HelpDialogs, PasswordsAreAskedForAndSetWithinWhatIsStored) {
     dlg.set_text(604, "secret");
     dlg.ok();
   });
-  EXPECT_EQ(PASSWORD1BOX(0, 0, kept.c_str(), "other", "Cases"), 1);
+  EXPECT_EQ(PASSWORD1BOX(0, 0, 0, kept.c_str(), "other", "Cases"), 1);
   EXPECT_TRUE(d.ok());
 }
 
@@ -140,10 +158,25 @@ TEST(HelpDialogs, FileExistsPromptEndsWithTheButtonsIdentifier) {
   for (int id : {1, 2, 0}) {
     d.on_dialog("OVERWRITE", [id](win::Dialog& dlg) {
       EXPECT_EQ(dlg.text(201), "The file X.RPT exists!");
+      EXPECT_EQ(SendMessage(dlg.item(207), STM_GETICON, 0, 0), LoadIcon(0, IDI_EXCLAMATION));
       dlg.click(id);
     });
-    EXPECT_EQ(OVERWRITEBOX(150, 150, "X.RPT"), id);
+    EXPECT_EQ(OVERWRITEBOX(0, 150, 150, "X.RPT"), id);
   }
+  // Closing the prompt cancels; it does not append.
+  d.on_dialog("OVERWRITE", [](win::Dialog& dlg) { SendMessage(dlg.hwnd(), WM_CLOSE, 0, 0); });
+  EXPECT_EQ(OVERWRITEBOX(0, 150, 150, "X.RPT"), 0);
+  EXPECT_TRUE(d.ok());
+}
+
+TEST(HelpDialogs, AboutBoxShowsTheProductAndItsIcon) {
+  win::TestDriver d;
+  d.on_dialog("ABOUTBOX", [](win::Dialog& dlg) {
+    EXPECT_EQ(dlg.caption(), "About Pelmora");
+    EXPECT_NE(SendMessage(dlg.item(100), STM_GETICON, 0, 0), 0);
+    dlg.ok();
+  });
+  EXPECT_EQ(ABOUTBOX(0, 0, 0), 0);
   EXPECT_TRUE(d.ok());
 }
 
@@ -163,7 +196,7 @@ TEST(HelpDialogs, OptionsAreCheckedFieldByField) {
     dlg.check(947, true);
     dlg.ok();
   });
-  EXPECT_EQ(OPTIONBOX(0, 0, t[0], t[1], t[2], t[3], t[4], t[5], t[6], file, code), 1);
+  EXPECT_EQ(OPTIONBOX(0, 0, 0, t[0], t[1], t[2], t[3], t[4], t[5], t[6], file, code), 1);
   ASSERT_EQ(d.boxes().size(), 2u);
   EXPECT_EQ(d.boxes()[0].text, "Absence Weight must be between 0 and 10");
   EXPECT_EQ(d.boxes()[1].text, "Absence Weight not a valid integer");
@@ -184,7 +217,7 @@ TEST(HelpDialogs, PreferencesStartFromTheirCodeAndWriteItBack) {
     dlg.select(904, 2);
     dlg.click(3);
   });
-  EXPECT_EQ(PREFERBOX(op, 0, 0, user, search, maint, cb, tb, code), 2);
+  EXPECT_EQ(PREFERBOX(0, op, 0, 0, user, search, maint, cb, tb, code), 2);
   EXPECT_STREQ(code, "10");
   EXPECT_STREQ(search, "1");
   EXPECT_STREQ(maint, "2");
@@ -204,7 +237,7 @@ TEST(HelpDialogs, ReportCriteriaAreWrittenBackForTheReports) {
     dlg.check(942, false);
     dlg.ok();
   });
-  EXPECT_EQ(CASERPTBOX(0, 0, "Cases", report, search, display, kinds, statuses, nullptr), 1);
+  EXPECT_EQ(CASERPTBOX(0, 0, 0, "Cases", report, search, display, kinds, statuses, nullptr), 1);
   ASSERT_EQ(d.boxes().size(), 1u);
   EXPECT_EQ(d.boxes()[0].caption, "File Error");
   EXPECT_STREQ(report, "CASES");
@@ -222,7 +255,7 @@ TEST(HelpDialogs, ReportCriteriaAreWrittenBackForTheReports) {
     dlg.check(933, true);
     dlg.ok();
   });
-  EXPECT_EQ(TRACKRPTBOX(0, 0, "Calls", report, search, field, display, dates, levels, statuses, nullptr, include,
+  EXPECT_EQ(TRACKRPTBOX(0, 0, 0, "Calls", report, search, field, display, dates, levels, statuses, nullptr, include,
                         nullptr),
             1);
   EXPECT_STREQ(field, "First Name");

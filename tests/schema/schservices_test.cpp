@@ -2,6 +2,8 @@
 // system slot schemata, the switches and the registered functions.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 #include <string>
 
@@ -101,6 +103,44 @@ TEST_F(SchemaServicesTest, RegistersTheFunctionsTheCompilerNeeds) {
   EXPECT_EQ(value_of_cell(inc->code.host(s, 1)), IS_A_SYMBOL);
   EXPECT_EQ(value_of_cell(inc->code.host(s, 1)), END_ITERATION_SYMBOL);
   stop->code.host(s, 1);
+}
+
+// Every registration carries :SCHEMA-SYSTEM and the further flags of its
+// group; the twenty iterators are defined over registered functions.
+TEST_F(SchemaServicesTest, RegistrationsCarryTheirGroupsFlags) {
+  system_loading = 1;
+  define_schema_system();
+  system_loading = 0;
+  struct Row {
+    const char* name;
+    uint16_t flags;
+  };
+  const Row rows[] = {
+      {"SCHEMAP", kFnBrowse},           {"GET-SCHEMA-VALUE", kFnBrowse},
+      {"GET-CONSTRAINT-CHECKING", kFnBrowse}, {"SLOT-LEGAL-VALUE-P", kFnBrowse},
+      {"INTERNAL-IS-A-P", kFnInternal}, {"INIT_SLOT_VALUE_IT", kFnInternal},
+      {"SCHEMAC", 0},                   {"MODIFY-SCHEMA-VALUE", 0},
+      {"SET-CONSTRAINT-CHECKING", 0},   {"SEND", kFnDual},
+      {"SCHEMATA", kFnUserInterface | kFnBrowse}, {"SCHEMAS", kFnUserInterface | kFnBrowse},
+      {"PPSCHEMA", kFnUserInterface | kFnBrowse}, {"PPDEFSCHEMA", kFnUserInterface | kFnBrowse},
+      {"DESCRIBE-SCHEMA", kFnUserInterface | kFnBrowse}, {"DESCRIBE-SLOT", kFnUserInterface | kFnBrowse},
+      {"DUMP-SCHEMATA", kFnUserInterface}, {"DUMP-SCHEMAS", kFnUserInterface},
+      {"EXPUNGE-SCHEMA", kFnParser},    {"UNDEFSCHEMA", kFnParser},
+  };
+  for (const Row& row : rows) {
+    FCALL* f = find_function(find_symbol(row.name));
+    ASSERT_NE(f, nullptr) << row.name;
+    EXPECT_EQ(f->flags & kFnKeywordFlags, row.flags | kFnSchemaSystem) << row.name;
+  }
+  int iterators = 0;
+  for (ITERATOR_DEF* it = iterator_list; it != nullptr; it = it->next) {
+    const char* name = it->name->u.text;
+    if (std::strstr(name, "SCHEM") == nullptr && std::strstr(name, "SLOT") == nullptr) continue;
+    ++iterators;
+    for (kel_object function : {it->init_function, it->increment_function, it->end_function})
+      EXPECT_NE(as_fcall(function) != nullptr ? as_fcall(function) : find_function(function), nullptr) << name;
+  }
+  EXPECT_EQ(iterators, 20);
 }
 
 }  // namespace

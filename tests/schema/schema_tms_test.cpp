@@ -1,0 +1,251 @@
+// Truth maintenance of schema data where the language cannot reach: the
+// consistency failures of the support operations and the relation
+// registrations, supports taken off one match at a time, the validation of
+// schema instantiations (through the ancestry of IS-A and INSTANCE-OF, with
+// items under test, without touching the shared list of extended parents),
+// and the C-level walks and item test over justification data.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/kelobjut.h"
+#include "core/seq.h"
+#include "engine/db.h"
+#include "engine/fpat.h"
+#include "engine/just.h"
+#include "engine/justusr.h"
+#include "engine/log.h"
+#include "schema/schema.h"
+#include "schema/schtms.h"
+#include "tests/engine/run_fixture_test.h"
+
+namespace {
+
+class SchemaTmsTest : public run_test::RunEngineTest {
+ protected:
+  void TearDown() override {
+    for (RHS_BIND* b : binds_) free_rhs_bind(b);
+    binds_.clear();
+  }
+  static kel_object sym(const char* name) { return a_kel_symbol(name); }
+  static SCHEMA* schema(const char* name) { return get_symbol_schema(sym(name)); }
+  template <class F>
+  std::string capture(F&& step) {
+    run_test::PrintedText printed;
+    top_level(step);
+    return printed.text();
+  }
+  // A schema instantiation of the values (a SEQUENCE among them holds one
+  // reference, which the instantiation gives back when it is freed).
+  RHS_BIND* bind_of(std::vector<kel_object> values) {
+    RHS_BIND* b = make_rhs_bind(nullptr, static_cast<uint16_t>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      rhs_values(b)[i] = values[i];
+      if (kel_type(values[i]) == KT_SEQUENCE) hold_sequence(values[i]);
+    }
+    binds_.push_back(b);
+    return b;
+  }
+  // The value record of the schema's slot (index 0: its relation slot).
+  static SLOT_VALUE* value_record(const char* name, int32_t index, const char* value) {
+    for (SLOT_VALUE* v = schema_entries(schema(name))[index].values; v != nullptr; v = v->next)
+      if (v->value == sym(value)) return v;
+    return nullptr;
+  }
+
+ private:
+  std::vector<RHS_BIND*> binds_;
+};
+
+TEST_F(SchemaTmsTest, ConsistencyFailuresRaiseTheirInternalErrors) {
+  run({"(defschema colour (instance-of slot) (cardinality multiple))",
+       "(defschema friend (instance-of relation) (cardinality multiple))", "(defschema size (instance-of slot))",
+       "(defschema box (colour red) (size 2))", "(set-record-justifications t)"});
+  int dummy = 0;
+  auto* m = reinterpret_cast<LEFT_PART_MATCH*>(&dummy);
+  kel_object box = sym("BOX"), nobody = sym("NOBODY"), colour = sym("COLOUR"), red = sym("RED");
+  RHS_BIND* segment = bind_of({box, SLOT_NAME, colour, INTERNED_SEQ_NAME, red});
+  GROWABLE_VECTOR* records = make_vector(1);
+  uint16_t count = 0;
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"schema without a schema", [&] { subtract_schema_log_sup(nobody, m); },
+       "SUBTRACT_SCHEMA_LOG_SUP did not receive proper schema."},
+      {"schema without support", [&] { subtract_schema_log_sup(box, m); },
+       "SUBTRACT_SCHEMA_LOG_SUP did not receive proper schema."},
+      {"slot without a schema", [&] { subtract_slot_log_sup(nobody, colour, m); },
+       "SUBTRACT_SLOT_LOG_SUP did not receive proper schema."},
+      {"slot not in the schema", [&] { subtract_slot_log_sup(box, sym("FRIEND"), m); },
+       "SUBTRACT_SLOT_LOG_SUP received bad data."},
+      {"slot without support", [&] { subtract_slot_log_sup(box, colour, m); },
+       "SUBTRACT_SLOT_LOG_SUP does not have proper slot."},
+      {"value not in the slot", [&] { subtract_slot_value_log_sup(box, colour, sym("BLUE"), m); },
+       "SUBTRACT_SLOT_VALUE_LOG_SUP did not find proper value."},
+      {"value without support", [&] { subtract_slot_value_log_sup(box, colour, red, m); },
+       "SUBTRACT_SLOT_VALUE_LOG_SUP did not find proper value."},
+      {"validated schema missing", [&] { validate_schema(nobody, nullptr); },
+       "VALIDATE_SCHEMA received bad schema."},
+      {"validated slot missing", [&] { validate_slot(box, sym("FRIEND"), nullptr); },
+       "VALIDATE_SLOT received bad slot."},
+      {"validated value missing", [&] { validate_slot_value(box, colour, sym("BLUE"), nullptr); },
+       "VALIDATE_SLOT_VALUE received bad slot value."},
+      {"segment without a sequence", [&] { validate_schema_bind(segment, nullptr); },
+       "VALIDATE_SCHEMA_BIND found bad segment variable."},
+      {"justified segment without a sequence", [&] { construct_schema_just(records, &count, segment); },
+       "CONSTRUCT_SCHEMA_JUST found bad segment variable."},
+      {"registration naming no schema", [&] { insert_schema_relation_value(box, sym("FRIEND"), nobody); },
+       "INSERT_SCHEMA_RELATION_VALUE found no schema."},
+      {"unregistration naming no schema", [&] { delete_schema_relation_value(box, sym("FRIEND"), nobody); },
+       "DELETE_SCHEMA_RELATION_VALUE found no schema."},
+      {"unregistration never registered", [&] { delete_schema_relation_value(box, sym("FRIEND"), box); },
+       "DELETE_SCHEMA_RELATION_VALUE couldn't find the value."},
+  };
+  for (const Case& c : cases) {
+    std::string text = capture(c.step);
+    EXPECT_NE(text.find(std::string(";;; ERROR: Internal Error: ") + c.text), std::string::npos)
+        << c.what << ": " << text;
+  }
+  free_vector(records);
+  EXPECT_EQ(check_schema_store(), nullptr);
+}
+
+// One match's support goes at a time; the mark stays until the validation
+// finds no support left, and a match that is not listed is an error.
+TEST_F(SchemaTmsTest, SupportsAreTakenOffOneMatchAtATime) {
+  run({"(defschema colour (instance-of slot) (cardinality multiple))", "(defschema box (colour blue))",
+       "(defrule paint (logical (paint ?s ?c ?n)) => (assert (schema ?s (colour ?c))))",
+       "(assert (paint box red 1) (paint box red 2))", "(run)"});
+  SLOT_VALUE* v = value_record("BOX", 1, "RED");
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->log_support, nullptr);
+  ASSERT_NE(v->log_support->next, nullptr);
+  LEFT_PART_MATCH* first = v->log_support->support;
+  LEFT_PART_MATCH* second = v->log_support->next->support;
+  kel_object box = sym("BOX"), colour = sym("COLOUR"), red = sym("RED");
+  EXPECT_EQ(validate_slot_value(box, colour, red, nullptr), 1);
+  subtract_slot_value_log_sup(box, colour, red, first);
+  EXPECT_EQ(v->log_support->support, second);
+  EXPECT_EQ(v->log_support->next, nullptr);
+  EXPECT_EQ(validate_slot_value(box, colour, red, nullptr), 1);
+  std::string text = capture([&] { subtract_slot_value_log_sup(box, colour, red, first); });
+  EXPECT_NE(text.find("SUBTRACT_SLOT_VALUE_LOG_SUP did not find proper support."), std::string::npos) << text;
+  subtract_slot_value_log_sup(box, colour, red, second);
+  EXPECT_EQ(v->log_support, nullptr);
+  EXPECT_NE(v->flags & kEntryLogical, 0);
+  EXPECT_EQ(validate_slot_value(box, colour, red, nullptr), 0);
+  // The unconditional value and the schema stand as they are.
+  EXPECT_EQ(validate_slot_value(box, colour, sym("BLUE"), nullptr), 1);
+  EXPECT_EQ(validate_schema(box, nullptr), 1);
+  // The matches still name the value as their dependent: put the supports
+  // back, so that CLEAR finds the store as the matches describe it.
+  LOG_SUPPORT* a = mem_new<LOG_SUPPORT>();
+  LOG_SUPPORT* b = mem_new<LOG_SUPPORT>();
+  *a = {first, b};
+  *b = {second, nullptr};
+  v->log_support = a;
+}
+
+// An instantiation of IS-A or INSTANCE-OF names ancestors; each stands on
+// the parent value that names it: the schema's own for a parent, the
+// nearest ancestor's for an ancestor further up.
+TEST_F(SchemaTmsTest, InstantiationsAreValidatedThroughTheAncestry) {
+  run({"(defschema colour (instance-of slot) (cardinality multiple))", "(defschema thing)",
+       "(defschema vehicle (is-a thing) (colour red))",
+       "(defrule build (logical (build ?s)) => (assert (schema ?s (is-a vehicle) (colour green))))",
+       "(assert (build car))", "(run)"});
+  kel_object car = sym("CAR"), is_a = IS_A_SYMBOL, colour = sym("COLOUR");
+  SLOT_VALUE* link = value_record("CAR", 0, "VEHICLE");
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(link->flags & kEntryLogical, 0);
+  LIST_CELL guard{reinterpret_cast<kel_object>(link), nullptr};
+  kel_object both = intern_sequence(std::vector<kel_object>{sym("GREEN"), sym("RED")}.data(), 2);
+  struct Case {
+    const char* what;
+    RHS_BIND* bind;
+    int32_t plain, guarded;
+  };
+  const std::vector<Case> cases = {
+      {"the schema alone", bind_of({car}), 1, 1},
+      {"a grandparent, on the parent's own link", bind_of({car, SLOT_NAME, is_a, sym("THING")}), 1, 1},
+      {"the parent itself", bind_of({car, SLOT_NAME, is_a, sym("VEHICLE")}), 1, 0},
+      {"no ancestor", bind_of({car, SLOT_NAME, is_a, sym("COLOUR")}), 0, 0},
+      {"a slot without values", bind_of({car, SLOT_NAME, colour}), 1, 1},
+      {"a segment of values", bind_of({car, SLOT_NAME, colour, INTERNED_SEQ_NAME, both}), 1, 1},
+      {"a nested stretch is passed over",
+       bind_of({car, SLOT_NAME, colour, sym("RED"), IGNORE_NAME, sym("NOTHING"), END_IGNORE_NAME}), 1, 1},
+      {"a value the slot lacks", bind_of({car, SLOT_NAME, colour, sym("BLUE")}), 0, 0},
+      {"a slot the schema lacks", bind_of({car, SLOT_NAME, sym("SIZE")}), 0, 0},
+      {"no schema", bind_of({sym("NOBODY")}), 0, 0},
+  };
+  // The shared list of extended parents outlives the validations.
+  SLOT_VALUE* ancestors = build_extended_parents(schema("VEHICLE"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(validate_schema_bind(c.bind, nullptr), c.plain) << c.what;
+    EXPECT_EQ(validate_schema_bind(c.bind, &guard), c.guarded) << c.what;
+  }
+  ASSERT_NE(ancestors, nullptr);
+  EXPECT_EQ(ancestors->value, sym("THING"));
+  // The support goes: the schema made under LOGICAL goes with it.
+  run("(retract (find-fact 0))");
+  EXPECT_EQ(schema("CAR"), nullptr);
+  EXPECT_EQ(check_schema_store(), nullptr);
+}
+
+std::vector<kel_object>* walked = nullptr;
+int32_t keep(kel_object item, void*) {
+  walked->push_back(item);
+  return 1;
+}
+int32_t first_only(kel_object item, void*) {
+  walked->push_back(item);
+  return 0;
+}
+
+TEST_F(SchemaTmsTest, JustificationDataIsWalkedAndTestedPerItem) {
+  run({"(defschema colour (instance-of slot) (cardinality multiple))", "(defschema size (instance-of slot))",
+       "(set-record-justifications t)", "(defschema box (colour red blue) (size 2))",
+       "(defrule look (schema ?s (colour $?c) (size ?z)) (go) => (assert (seen ?s)))", "(assert (go))", "(run)"});
+  // The justification of fact 1 and the data state on its first support.
+  kel_object justs = init_justifications_of_it(intern_integer(1), NIL_SYMBOL, NIL_SYMBOL);
+  ASSERT_EQ(inc_just_ref_state_it(justs), justs);
+  kel_object data = init_just_data_of_it(justs);
+  ASSERT_EQ(inc_just_data_state_it(data), data);
+  kel_object box = sym("BOX"), colour = sym("COLOUR"), size = sym("SIZE");
+  EXPECT_EQ(just_data_is_item_p(data, box, NIL_SYMBOL, NIL_SYMBOL), 1);
+  EXPECT_EQ(just_data_is_item_p(data, box, colour, NIL_SYMBOL), 1);
+  EXPECT_EQ(just_data_is_item_p(data, box, colour, sym("BLUE")) + just_data_is_item_p(data, box, colour, sym("RED")),
+            1);
+  EXPECT_EQ(just_data_is_item_p(data, box, size, NIL_SYMBOL), 0);
+  EXPECT_EQ(just_data_is_item_p(data, sym("NOBODY"), NIL_SYMBOL, NIL_SYMBOL), 0);
+  EXPECT_EQ(just_data_is_item_p(data, intern_integer(0), NIL_SYMBOL, NIL_SYMBOL), 0);
+  std::vector<kel_object> items;
+  walked = &items;
+  EXPECT_EQ(for_slot_just_data(data, nullptr, nullptr), 2);  // COLOUR, SIZE
+  EXPECT_EQ(for_slot_just_data(data, first_only, nullptr), 1);
+  EXPECT_EQ(for_slot_just_data(data, keep, nullptr), 2);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(for_slot_value_just_data(data, keep, nullptr), 0);  // not slot data
+  // The values of the first slot.
+  kel_object slots = schema_init_slot_just_data_of_it(data);
+  ASSERT_EQ(inc_just_data_state_it(slots), slots);
+  items.clear();
+  EXPECT_EQ(for_slot_value_just_data(slots, keep, nullptr), 2);
+  EXPECT_EQ(items.size(), 2u);
+  stop_just_data_state_it(slots);
+  // The next data item is fact 0: nothing to walk, and it is that fact.
+  ASSERT_EQ(inc_just_data_state_it(data), data);
+  EXPECT_EQ(just_data_is_item_p(data, intern_integer(0), NIL_SYMBOL, NIL_SYMBOL), 1);
+  EXPECT_EQ(just_data_is_item_p(data, box, NIL_SYMBOL, NIL_SYMBOL), 0);
+  EXPECT_EQ(for_slot_just_data(data, keep, nullptr), 0);
+  walked = nullptr;
+  stop_just_data_state_it(data);
+  stop_just_ref_state_it(justs);
+}
+
+}  // namespace
