@@ -389,8 +389,16 @@ TEST_F(Browsers, AFactsBrowserTakesNewFactsAtTheTopWhileUpdateBrowsersIsOn) {
   update_browsers = 1;
 }
 
-TEST_F(Browsers, ClearLeavesOneIconicBrowser) {
+TEST_F(Browsers, ClearLeavesOneIconicBrowserAlsoWhenCompiledInABrowser) {
   open_browser();
+  HWND b = open_browser();
+  // CLEAR compiled in a browser closes that browser too, once its compile is over.
+  retype(b, "(clear)");
+  driver.on_dialog("CompileError", [](win::Dialog& d) { d.ok(); });  // it says it cleared
+  driver.click(part(b, kBrowserCompileId));
+  EXPECT_TRUE(IsWindow(b));
+  driver.pump();
+  EXPECT_FALSE(IsWindow(b));
   open_browser();
   SetFocus(edit());
   type_and_quit({"(clear)"});
