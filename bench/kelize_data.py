@@ -12,14 +12,18 @@ GROUP = 20
 FACT = re.compile(r"^\s*(\([^()]*\))\s*$")
 
 
-def main(argv):
+def open_arguments(argv, usage):
+    """The reference file named first and the output (-o OUT, else standard output)."""
     if len(argv) < 2:
-        sys.exit("usage: kelize_data.py IN.clp [-o OUT.kel]")
-    src = argv[1]
+        sys.exit(usage)
     out = sys.stdout
     if len(argv) >= 4 and argv[2] == "-o":
         out = open(argv[3], "w")
-    out.write("; facts from %s\n" % src.rsplit("/", 1)[-1])
+    return argv[1], out
+
+
+def read_facts(src):
+    """The one-line facts of the reference file's DEFFACTS, in the order they stand."""
     facts = []
     with open(src) as f:
         for line in f:
@@ -29,6 +33,13 @@ def main(argv):
             m = FACT.match(line)
             if m and not m.group(1).lower().startswith("(deffacts"):
                 facts.append(m.group(1))
+    return facts
+
+
+def main(argv):
+    src, out = open_arguments(argv, "usage: kelize_data.py IN.clp [-o OUT.kel]")
+    out.write("; facts from %s\n" % src.rsplit("/", 1)[-1])
+    facts = read_facts(src)
     # A few facts to a form keeps the batch transcript short.
     for i in range(0, len(facts), GROUP):
         out.write("(ASSERT %s)\n" % "\n        ".join(facts[i:i + GROUP]))

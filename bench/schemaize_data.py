@@ -10,10 +10,9 @@ schema named by the guest, holding all its hobbies (the facts of one guest, one 
 hobby, come together); the other instances take names of their own (the relation
 and a number).
 """
-import re
 import sys
 
-FACT = re.compile(r"^\s*\(([^()]*)\)\s*$")
+from kelize_data import open_arguments, read_facts
 
 # The slots of each class, in the order of the fields of the facts.
 FIELDS = {
@@ -24,22 +23,9 @@ FIELDS = {
 
 
 def main(argv):
-    if len(argv) < 2:
-        sys.exit("usage: schemaize_data.py IN.clp [-o OUT.kel]")
-    src = argv[1]
-    out = sys.stdout
-    if len(argv) >= 4 and argv[2] == "-o":
-        out = open(argv[3], "w")
+    src, out = open_arguments(argv, "usage: schemaize_data.py IN.clp [-o OUT.kel]")
     out.write("; schemata from %s\n" % src.rsplit("/", 1)[-1])
-    facts = []
-    with open(src) as f:
-        for line in f:
-            line = line.split(";", 1)[0].rstrip()
-            if line.endswith(")") and line.count("(") < line.count(")"):
-                line = line[:-1]
-            m = FACT.match(line)
-            if m and not m.group(1).lower().startswith("deffacts"):
-                facts.append(m.group(1).split())
+    facts = [fact[1:-1].split() for fact in read_facts(src)]
     guests, order, numbers = {}, [], {}
     forms = []
     for f in facts:

@@ -46,6 +46,7 @@ struct Browser {
   bool compiling = false;
   bool changed = false;
   bool showing = false;
+  bool close_pending = false;  // asked to close while it worked: it closes afterwards
   BrowseModes modes;
   int splitter = 0;
   bool splitter_placed = false;  // false until the window first had a width
@@ -218,6 +219,16 @@ void end_capture(Browser* b) {
   b->capture_live = false;
 }
 
+// A browser asked to close while it showed or compiled (CLEAR compiled in
+// it closes every browser) closes once that work is over, so that no step
+// of the work runs on a window that is gone.
+void close_when_idle(HWND hwnd, Browser* b) {
+  if (b->close_pending && !b->compiling && !b->showing) {
+    b->close_pending = false;
+    PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  }
+}
+
 void show_item(HWND hwnd, Browser* b) {
   if (b->showing) return;
   int index = static_cast<int>(SendMessage(b->list, LB_GETCURSEL, 0, 0));
@@ -229,14 +240,16 @@ void show_item(HWND hwnd, Browser* b) {
     return;
   }
   struct Guard {
+    HWND hwnd;
     Browser* b;
-    explicit Guard(Browser* r) : b(r) { b->showing = true; }
+    Guard(HWND h, Browser* r) : hwnd(h), b(r) { b->showing = true; }
     ~Guard() {
       end_capture(b);
       b->capture.clear();
       b->showing = false;
+      close_when_idle(hwnd, b);
     }
-  } guard(b);
+  } guard(hwnd, b);
   std::string name = list_text(b->list, index);
   int category = b->category;
   kel_object symbol = category != kBrowseFacts ? a_string_to_symbol(name.c_str()) : nullptr;
@@ -366,6 +379,7 @@ void compile(HWND hwnd, Browser* b) {
   show_compile_output(hwnd, b);
   b->capture.clear();
   SetCursor(old);
+  close_when_idle(hwnd, b);
 }
 
 // Puts the header and the list back as the browser's state has them: the
@@ -697,6 +711,7 @@ LRESULT BROWSEWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         SetCursor(LoadCursor(0, IDC_ARROW));
         b->compiling = false;
         b->showing = false;
+        close_when_idle(hwnd, b);
       }
       return 0;
     case ide_msg::kRefreshBrowsers:
@@ -705,6 +720,13 @@ LRESULT BROWSEWNDPROC(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       refresh(hwnd, b);
       return 0;
     case ide_msg::kCloseBrowsers: PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0); return 0;
+    case WM_SYSCOMMAND:
+    case WM_CLOSE:
+      if ((msg == WM_CLOSE || (wp & 0xFFF0) == SC_CLOSE) && (b->compiling || b->showing)) {
+        b->close_pending = true;
+        return 0;
+      }
+      break;
     case 1048:
       if (b->compiling && lp != 0 && !load_running()) {
         auto** out = reinterpret_cast<char**>(lp);

@@ -122,11 +122,14 @@ void recover_from_error() {
   a_ignore_events(NIL_SYMBOL);
   set_error_context(0, 0, 0);
   send_to_active_child(ide_msg::kErrorReset, 0, 0);
-  // The command window is reset too: a command typed in it may have let
-  // another window become active while it ran, and its edit line must not
-  // stay disabled.
+  // Every other window is reset too: a command typed in the command window
+  // or a compile in a browser may have let another window become active
+  // while it ran, and the edit line must not stay disabled nor the
+  // browser's capture keep the console's output. The reset does nothing
+  // to a window that was not working.
+  broadcast_to_mdi_children(ide_msg::kErrorReset, 0, 0);
   if (ide_windows.command_window != 0 && IsWindow(ide_windows.command_window))
-    SendMessage(ide_windows.command_window, ide_msg::kErrorReset, 0, 0);
+    SetFocus(command_edit(ide_windows.command_window));
   mirroring_suppressed = 0;
   dde_server_close_all();  // a DDE request the error cut short ends its conversations
   load_nesting_reset();

@@ -149,12 +149,27 @@ std::optional<std::string> edit_line(const char* prompt, const char* fresh_promp
   line_ended = false;
   finished_line.reset();
   rl_callback_handler_install(prompt, on_line);
+  // Ctrl-C is let through only while the loop waits, so that one that comes
+  // while a key is being handled is seen at the next turn, never lost in
+  // between the test below and the wait.
+  struct InterruptHeld {
+    sigset_t outside, while_waiting;
+    InterruptHeld() {
+      sigset_t interrupt;
+      sigemptyset(&interrupt);
+      sigaddset(&interrupt, SIGINT);
+      sigprocmask(SIG_BLOCK, &interrupt, &outside);
+      while_waiting = outside;
+      sigdelset(&while_waiting, SIGINT);
+    }
+    ~InterruptHeld() { sigprocmask(SIG_SETMASK, &outside, nullptr); }
+  } held;
   editing = 1;
   while (!line_ended) {
     // While the terminal waits, the DDE server answers other programs.
-    bool readable = win::dde_bridge_wait_readable(fileno(rl_instream), [] {
+    bool readable = interrupted == 0 && win::dde_bridge_wait_readable(fileno(rl_instream), [] {
       if (terminal_wait_service != nullptr) terminal_wait_service();
-    });
+    }, &held.while_waiting);
     if (!readable) {
       if (!interrupted) continue;
       // Ctrl-C: the line typed so far goes, and a fresh prompt is shown.

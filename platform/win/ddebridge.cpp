@@ -992,11 +992,11 @@ void dde_bridge_wait(DWORD ms) {
 
 void dde_bridge_flush() { forward_queued(); }
 
-bool dde_bridge_wait_readable(int fd, const std::function<void()>& serve) {
+bool dde_bridge_wait_readable(int fd, const std::function<void()>& serve, const sigset_t* wait_mask) {
   Bridge& b = bridge();
   for (;;) {
     pollfd p[2] = {{fd, POLLIN, 0}, {b.epoll, POLLIN, 0}};
-    int n = ::poll(p, b.epoll >= 0 ? 2 : 1, -1);
+    int n = ::ppoll(p, b.epoll >= 0 ? 2 : 1, nullptr, wait_mask);
     if (n < 0) {
       if (errno == EINTR) return false;
       return true;  // let the reader find out

@@ -18,6 +18,7 @@
 // message ends that connection with a message on standard error; the
 // others go on.
 #pragma once
+#include <signal.h>
 #include <functional>
 #include <string>
 
@@ -49,8 +50,11 @@ void dde_bridge_wait(DWORD ms);
 // Hands every queued message for a proxy to its peer now.
 void dde_bridge_flush();
 // Waits until fd is readable, calling serve whenever a peer's message has
-// come. False when a signal ended the wait early.
-bool dde_bridge_wait_readable(int fd, const std::function<void()>& serve);
+// come. False when a signal ended the wait early. With a wait mask, the
+// signal mask is that mask during the wait only (ppoll), so that a caller
+// that blocks a signal outside the wait never misses one that comes between
+// its own test of a flag and the wait.
+bool dde_bridge_wait_readable(int fd, const std::function<void()>& serve, const sigset_t* wait_mask = nullptr);
 
 // A descriptor that is readable while a peer's message waits (-1 before
 // the bridge starts), for loops that wait on descriptors of their own.

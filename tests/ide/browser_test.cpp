@@ -230,6 +230,28 @@ TEST_F(Browsers, AnErrorDuringACompileIsShownFromTheCapturedOutput) {
   EXPECT_EQ(shown.rfind("ERROR: Missing function declaration for NO-SUCH-FUNCTION\r\n", 0), 0u) << shown;
 }
 
+TEST_F(Browsers, ACompileCutShortWhileAnotherWindowIsActiveEndsAllTheSame) {
+  HWND b = 0;
+  driver.on_dialog("CompileError", [](win::Dialog& d) { d.ok(); });
+  driver.then([&] {
+    b = open_browser();
+    retype(b, "(no-such-function 2)");
+    SendMessage(ide_windows.mdi_client, WM_MDIACTIVATE, static_cast<WPARAM>(ide_windows.command_window), 0);
+    SendMessage(b, 1032, 0, 0);  // the compile of a browser that is not the active window
+  });
+  driver.then([&] {
+    EXPECT_EQ(SendMessage(b, 1062, 0, 0), 0);
+    EXPECT_NE(output_capture_window, b);
+    PostQuitMessage(0);
+  });
+  ide_message_loop();
+  EXPECT_EQ(driver.dialogs_seen(), std::vector<std::string>{"CompileError"});
+  // What the console prints reaches the command window again.
+  SetFocus(edit());
+  type_and_quit({"(+ 20 22)"});
+  EXPECT_EQ(output().end()[-2], "42");
+}
+
 TEST_F(Browsers, DeleteAsksAndUndefinesTheItem) {
   type_and_quit({"(defrule gone (a) =>)", "(defrule kept (a) =>)", "(defglobal ?*g* = 1)"});
   HWND b = open_browser();
@@ -367,8 +389,16 @@ TEST_F(Browsers, AFactsBrowserTakesNewFactsAtTheTopWhileUpdateBrowsersIsOn) {
   update_browsers = 1;
 }
 
-TEST_F(Browsers, ClearLeavesOneIconicBrowser) {
+TEST_F(Browsers, ClearLeavesOneIconicBrowserAlsoWhenCompiledInABrowser) {
   open_browser();
+  HWND b = open_browser();
+  // CLEAR compiled in a browser closes that browser too, once its compile is over.
+  retype(b, "(clear)");
+  driver.on_dialog("CompileError", [](win::Dialog& d) { d.ok(); });  // it says it cleared
+  driver.click(part(b, kBrowserCompileId));
+  EXPECT_TRUE(IsWindow(b));
+  driver.pump();
+  EXPECT_FALSE(IsWindow(b));
   open_browser();
   SetFocus(edit());
   type_and_quit({"(clear)"});
