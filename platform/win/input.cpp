@@ -129,6 +129,11 @@ bool carry_out(const InputEvent& e) {
       PostMessage(h, WM_LBUTTONUP, 0, point(e.x, e.y));
       return true;
     case K::DoubleClick:
+      // A double click on an icon restores the window, as on Windows.
+      if (IsIconic(h)) {
+        SendMessage(h, WM_SYSCOMMAND, SC_RESTORE, 0);
+        return true;
+      }
       if (class_is(h, "ListBox") || class_is(h, "ComboBox")) {
         if (e.code >= 0 && !user_select(h, e.code)) return false;
         return IsWindow(h) && user_double_click(h);

@@ -2,7 +2,8 @@
 // Open opens an application, a rule typed into the command window shows in
 // a rule browser, Run > Run runs it and its output shows, File > Save saves
 // it, File > New closes it, File > Open brings it back with the rule, and
-// File > Export writes its export file. Each step is checked on the page
+// File > Export writes its export file; File > New leaves a browser as an
+// icon, which a double click opens. Each step is checked on the page
 // and kept as a screenshot.
 import { check, choose, clickStable, scenario, shots, texts, typeInEdit, waitForOutput } from './browser.mjs';
 
@@ -119,4 +120,15 @@ await scenario(async (page) => {
   await waitForNoDialog(page);
   check((await frameTitle(page)) === 'TELVOR - SCEN.app', 'the application stays open');
   await page.screenshot({ path: `${shots}/application-8-exported.png` });
+
+  // File > New leaves one browser as an icon; a double click on it opens it.
+  await choose(page, 0, 1);
+  await waitForFrameTitle(page, 'TELVOR - (Untitled)');
+  const icon = '.win[data-cls="KelBrowseWClass"].minimized';
+  await page.waitForSelector(icon);
+  await page.waitForFunction((b) => !document.querySelector(b), {}, browserWindow);
+  await page.click(`${icon} > .title`, { count: 2 });
+  await page.waitForSelector(browserWindow);
+  check(!(await page.$(icon)), 'the icon has become a window');
+  await page.screenshot({ path: `${shots}/application-9-icon-opened.png` });
 });

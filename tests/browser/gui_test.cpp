@@ -125,14 +125,14 @@ TEST_F(Browser, AnApplicationIsOpenedEditedRunSavedReopenedAndExported) {
     ASSERT_EQ(repository_close(1, "SCEN"), 0);
     ASSERT_TRUE(new_untitled_application(TRUE));
     EXPECT_TRUE(run_scenario(session, "application")) << "the browser's checks failed (see above)";
-    EXPECT_EQ(win::window_text(session.frame()), "TELVOR - SCEN.app");
+    EXPECT_EQ(win::window_text(session.frame()), "TELVOR - (Untitled)");  // closed again at the end
   }
   // The export file holds both constructs, and loads.
   std::ifstream in(folder / "DEFAULT.KEL");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_NE(text.find("(deffacts start (ready))"), std::string::npos) << text;
   EXPECT_NE(text.find("(DEFRULE HELLO"), std::string::npos) << text;
-  for (int step = 1; step <= 8; ++step) {
+  for (int step = 1; step <= 9; ++step) {
     bool found = false;
     for (const auto& e : fs::directory_iterator(TELVOR_SCREENSHOTS))
       found = found || e.path().filename().string().rfind("application-" + std::to_string(step) + "-", 0) == 0;

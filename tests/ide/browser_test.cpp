@@ -176,6 +176,18 @@ TEST_F(Browsers, ABufferOfTwoFormsIsRefusedWithTheCaretAfterTheSecondParenthesis
   EXPECT_EQ(LOWORD(SendMessage(part(b, kBrowserBufferId), EM_GETSEL, 0, 0)), 17);
 }
 
+TEST_F(Browsers, AListThatIsFullSaysSoAndKeepsWhatFitted) {
+  type_and_quit({"(defrule a =>)", "(defrule b =>)", "(defrule c =>)"});
+  driver.answer_boxes({IDOK});
+  win::set_list_capacity(2);
+  HWND b = open_browser();
+  win::set_list_capacity(0);
+  EXPECT_EQ(win::window_text(b), "Browse Rules");
+  EXPECT_EQ(items(b).size(), 2u);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "Not enough memory to add all the items to the list.");
+}
+
 TEST(BrowseStructure, ExactlyOneBalancedFormPasses) {
   const std::pair<const char*, int> cases[] = {
       {"(a)", 0},           {"  (a (b) \"(\")\n", 0}, {"(a) ; (b)\n", 0}, {"(a \\( b)", 0},

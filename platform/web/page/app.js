@@ -173,6 +173,8 @@ function drawFrame(el, w) {
   // along the bottom of its client area.
   if (w.minimized) {
     el.classList.add('minimized');
+    // A double click on the icon restores the window.
+    el.addEventListener('dblclick', () => send({ type: 'dblclick', hwnd: w.hwnd }));
     return;
   }
   if (w.menu) el.append(drawMenuBar(w));

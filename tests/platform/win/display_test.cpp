@@ -195,6 +195,10 @@ TEST_F(DisplayTest, InputFromAnotherThreadActsThroughTheQueue) {
   RECT r;
   GetWindowRect(frame, &r);
   EXPECT_EQ(r.right - r.left, 500);
+  // A double click on the icon of a window restores it.
+  ShowWindow(frame, SW_MINIMIZE);
+  hand_in({ev(Kind::DoubleClick, frame)});
+  EXPECT_FALSE(IsIconic(frame));
 
   // Windows that are gone, hidden or disabled take nothing.
   EnableWindow(button, 0);
