@@ -25,6 +25,7 @@
 #include "foreign/winapi.h"
 #include "ide/batch.h"
 #include "ide/browseterm.h"
+#include "ide/ide.h"
 #include "ide/termapp.h"
 #include "ide/terminal.h"
 #include "library/genui.h"
@@ -130,6 +131,9 @@ FILE* console_input = stdin;
 void front_end_user_init() {
   set_console_mode(1);
   init_foreign_interfaces(true);
+  // The development environment's own built-ins answer here too, so that a
+  // program written in its windows runs unchanged at a terminal or in batch.
+  register_ide_function_rows();
   terminal_application_cleared();
   // The server's "(exit)" ends the run as (EXIT) does.
   dde_server_services.close_program = [] { a_kill_process(exit_code); };
