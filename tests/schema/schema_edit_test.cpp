@@ -14,6 +14,7 @@
 #include "schema/schapi.h"
 #include "schema/schema.h"
 #include "tests/engine/run_fixture_test.h"
+#include "tests/schema/store_text.h"
 
 namespace {
 
@@ -33,20 +34,12 @@ class SchemaEditTest : public run_test::RunEngineTest {
   }
 };
 
-std::vector<kel_object>* walked = nullptr;
-int32_t collect_name(kel_object v, int32_t) {
-  walked->push_back(v);
-  return 1;
-}
+using store_text::collect_name;
+using store_text::marked_values_text;
+using store_text::value_text;
 int32_t stop_at_third(kel_object, int32_t) {
   static int32_t seen = 0;
   return ++seen == 3 ? 0 : 1;
-}
-
-std::string value_text(kel_object v) {
-  char buffer[200];
-  print_to_string(buffer, sizeof buffer, "%A", {v});
-  return buffer;
 }
 
 // Calls an internal function's host code directly (the language refuses to).
@@ -60,11 +53,7 @@ kel_object call_internal(const char* name, std::vector<kel_object> args) {
 // Every schema with its slots and values, and each item's inherited and
 // reset marks: two equal dumps mean an unchanged store.
 std::string store_dump() {
-  std::vector<kel_object> names;
-  walked = &names;
-  for_slot_schemata(collect_name, 0);
-  for_nonslot_schemata(collect_name, 0);
-  walked = nullptr;
+  std::vector<kel_object> names = store_text::all_schema_names();
   std::string out;
   for (kel_object name : names) {
     SCHEMA* s = get_symbol_schema(name);
@@ -73,15 +62,8 @@ std::string store_dump() {
     schema_slot_name_vector(name, &slots);
     for (kel_object slot : slots) {
       int32_t i = schema_slot_index(s, slot);
-      out += " " + std::string(slot->u.text) + "(";
       const SLOT_VALUE* v = i == 0 ? schema_entries(s)[0].values : get_slot_values(s, i);
-      for (; v != nullptr; v = v->next) {
-        out += value_text(v->value);
-        if (v->flags & kEntryInherited) out += "^";
-        if (v->flags & kEntryReset) out += "*";
-        if (v->next != nullptr) out += " ";
-      }
-      out += ")";
+      out += " " + std::string(slot->u.text) + "(" + marked_values_text(v) + ")";
     }
     out += "\n";
   }
@@ -209,9 +191,9 @@ TEST_F(SchemaEditTest, CallbackWalksCountWhatTheyHandOut) {
   EXPECT_EQ(for_slot_schemata(nullptr, 0), 5);  // COLOUR, SIZE, WEIGHT, IS-A, INSTANCE-OF
   EXPECT_EQ(for_nonslot_schemata(stop_at_third, 0), 3);
   std::vector<kel_object> names;
-  walked = &names;
+  store_text::walked_names() = &names;
   EXPECT_EQ(for_slots_of_schema(sym("TWEETY"), collect_name, 0), 3);
-  walked = nullptr;
+  store_text::walked_names() = nullptr;
   EXPECT_EQ(names, (std::vector<kel_object>{sym("COLOUR"), sym("SIZE"), INSTANCE_OF_SYMBOL}));
   run_test::PrintedText out;
   EXPECT_EQ(for_slots_of_schema(sym("NOTHERE"), collect_name, 0), 0);

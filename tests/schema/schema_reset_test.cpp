@@ -22,30 +22,18 @@
 #include "schema/schema.h"
 #include "schema/schreset.h"
 #include "tests/engine/run_fixture_test.h"
+#include "tests/schema/store_text.h"
 
 namespace {
 
-std::vector<kel_object>* walked = nullptr;
-int32_t collect_name(kel_object v, int32_t) {
-  walked->push_back(v);
-  return 1;
-}
-
-std::string value_text(kel_object v) {
-  char buffer[200];
-  print_to_string(buffer, sizeof buffer, "%A", {v});
-  return buffer;
-}
+using store_text::marked_values_text;
+using store_text::value_text;
 
 // Every schema by name with its kind, its slots by name and their values,
 // and each item's inherited and reset marks: two equal dumps mean equal
 // stores.
 std::string store_dump() {
-  std::vector<kel_object> names;
-  walked = &names;
-  for_slot_schemata(collect_name, 0);
-  for_nonslot_schemata(collect_name, 0);
-  walked = nullptr;
+  std::vector<kel_object> names = store_text::all_schema_names();
   std::sort(names.begin(), names.end(),
             [](kel_object a, kel_object b) { return std::string(a->u.text) < std::string(b->u.text); });
   std::string out;
@@ -69,14 +57,8 @@ std::string store_dump() {
     for (kel_object slot : slots) {
       int32_t i = schema_slot_index(s, slot);
       SLOT_ENTRY* entry = &schema_entries(s)[i];
-      out += " " + std::string(slot->u.text) + (entry->flags & kEntryReset ? "*" : "") + "(";
-      for (SLOT_VALUE* v = entry->values; v != nullptr; v = v->next) {
-        out += value_text(v->value);
-        if (v->flags & kEntryInherited) out += "^";
-        if (v->flags & kEntryReset) out += "*";
-        if (v->next != nullptr) out += " ";
-      }
-      out += ")";
+      out += " " + std::string(slot->u.text) + (entry->flags & kEntryReset ? "*" : "") + "(" +
+             marked_values_text(entry->values) + ")";
     }
     out += "\n";
   }
