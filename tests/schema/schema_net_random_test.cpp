@@ -361,7 +361,10 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         if (random() % 2) s.p.insert(value);
         s.q = random() % 3 == 0;
         if (random() % 3 == 0) s.r.insert(value);
-        what = "(defschema " + name + " " + h_parents_text(s) + " (p" + values_text(s.p) + ")" + (s.q ? " (q)" : "") +
+        // Without values the slot p is left to inheritance now and then.
+        bool own_p = !s.p.empty() || random() % 2 == 0;
+        what = "(defschema " + name + " " + h_parents_text(s) + (own_p ? " (p" + values_text(s.p) + ")" : "") +
+               (s.q ? " (q)" : "") +
                (s.r.empty() ? "" : " (r" + values_text(s.r) + ")") + ")";
         w[n] = s;
         run(what.c_str());
