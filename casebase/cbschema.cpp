@@ -35,9 +35,13 @@ bool store_set_slot_value(kel_object name, kel_object slot, kel_object value) {
   return schema_with_slot(name, slot, &index) != nullptr && a_modify_schema_value(name, slot, value, true);
 }
 
+// A value is put only where the slot takes it (SLOT-LEGAL-VALUE-P): a second
+// value of a single-valued slot under cardinality checking, or a non-symbol
+// in a relation slot, is refused before the store is touched.
 bool store_put_slot_value(kel_object name, kel_object slot, kel_object value) {
   int32_t index;
-  return schema_with_slot(name, slot, &index) != nullptr && a_put_schema_value(name, slot, value, true);
+  return schema_with_slot(name, slot, &index) != nullptr && a_slot_legal_value_p(name, slot, value) &&
+         a_put_schema_value(name, slot, value, true);
 }
 bool store_retract_slot_value(kel_object name, kel_object slot, kel_object value) {
   int32_t index;

@@ -204,6 +204,12 @@ void serve_while_waiting(int fd) {
 
 void load_named_file(const std::string& name) {
   long before = errors_printed;
+  bool opened = true;
+  // At a terminal a file whose name ends in "p" is an application to open.
+  if (terminal_application_file(name.c_str())) {
+    if (!at_top_level([&] { opened = terminal_open_file(name.c_str()); }) || !opened) fail_with(kExitFileFailed);
+    return;
+  }
   bool reached_top = !at_top_level([&] { a_load(name.c_str()); });
   if (reached_top || errors_printed != before) fail_with(kExitFileFailed);
 }
@@ -240,9 +246,9 @@ bool terminal_command(const std::string& line) {
              "/browse [KIND [NAME]]  the kinds of construct, the items of one, or an item's text\n"
              "         (then Up brings the text back to edit, and Enter compiles it)\n"
              "/delete KIND NAME      delete an item, after asking\n"
-             "/open [NAME]    open the application NAME.app\n"
-             "/save [NAME]    save the application (under NAME: save as)\n"
-             "/export [NAME|*] write an export file (*: all; none: choose)\n"
+             "/open [NAME]           open the application NAME.app\n"
+             "/save [NAME]           save the application (with NAME: under that name)\n"
+             "/export [NAME|*]       write an export file (*: all; none: list them and ask)\n"
              "/quit    leave, as the end of input does\n"
              "/help    this list\n");
     return true;
@@ -262,7 +268,9 @@ bool terminal_command(const std::string& line) {
     ok = at_top_level([] { a_error(DEFAULT_ERROR_SYMBOL, "Processing halted by the user."); });
   } else if (name == "/open" || name == "/save" || name == "/export") {
     std::string argument = name.size() < line.size() ? line.substr(name.size()) : std::string();
-    void (*command)(const std::string&) = name == "/open" ? terminal_open : name == "/save" ? terminal_save : terminal_export;
+    void (*command)(const std::string&) = name == "/open"   ? terminal_open
+                                          : name == "/save" ? terminal_save
+                                                            : terminal_export;
     ok = at_top_level([&] { command(argument); });
   } else {
     std::fflush(stdout);

@@ -222,7 +222,10 @@ void show_item(HWND hwnd, Browser* b) {
   if (b->showing) return;
   int index = static_cast<int>(SendMessage(b->list, LB_GETCURSEL, 0, 0));
   if (index < 0) {
-    set_title(hwnd, browse_category_name(b->category));
+    if (b->category == kNoCategory)
+      SetWindowText(hwnd, "Browser");
+    else
+      set_title(hwnd, browse_category_name(b->category));
     return;
   }
   struct Guard {
@@ -476,6 +479,9 @@ void fact_or_schema_changed(HWND hwnd, Browser* b, UINT msg, bool added, const c
   if (internal_instance_of_p(a_string_to_symbol(text), SLOT_SYMBOL)) return;
   LRESULT index = SendMessage(b->list, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), lp);
   bool shown = b->shown_item == text;
+  // A value taken out of a slot is told like a removal; the schema is gone
+  // only when no schema of the name is left.
+  if (!added && get_symbol_schema(a_string_to_symbol(text)) != nullptr) added = true;
   if (added) {
     if (index < 0) SendMessage(b->list, LB_ADDSTRING, 0, lp);
     if (shown && !can_compile(b)) show_item(hwnd, b);

@@ -5,11 +5,7 @@
 // dialog "ExportFile" both for the default export file and for the export
 // file of one construct. The checks behind each OK are functions of their
 // own, so that the terminal's commands ask the same questions in prompts.
-#include <dirent.h>
-#include <fnmatch.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -106,12 +102,6 @@ void register_templates() {
   win::register_dialog_template(0, std::move(file));
 }
 
-std::string trimmed(std::string s) {
-  size_t a = s.find_first_not_of(" \t");
-  size_t b = s.find_last_not_of(" \t");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 std::string upper(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
   return s;
@@ -138,37 +128,29 @@ void enable_ok_while_filled(HWND dlg, int edit) {
   EnableWindow(GetDlgItem(dlg, IDOK), GetWindowTextLength(GetDlgItem(dlg, edit)) > 0);
 }
 
-// Lists the current folder's folders as "[name]" ("[..]" leads up; a Linux
-// system has no drives to list), the files matching the pattern when the
-// dialog has a file list, and the current folder's path.
-void list_folder(HWND dlg, int file_list, const std::string& pattern) {
-  HWND files = file_list != 0 ? GetDlgItem(dlg, file_list) : 0, folders = GetDlgItem(dlg, kFolderList);
-  if (files != 0) SendMessage(files, LB_RESETCONTENT, 0, 0);
-  SendMessage(folders, LB_RESETCONTENT, 0, 0);
-  if (DIR* dir = opendir(".")) {
-    while (dirent* e = readdir(dir)) {
-      std::string name = e->d_name;
-      if (name == ".") continue;
-      struct stat st;
-      if (stat(name.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        std::string entry = "[" + name + "]";
-        SendMessage(folders, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
-      } else if (files != 0 && fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
-        SendMessage(files, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
-      }
-    }
-    closedir(dir);
-  }
-  char cwd[4096];
-  SetDlgItemText(dlg, kPathText, getcwd(cwd, sizeof cwd) != nullptr ? cwd : "");
+// Lists a folder (and moves into it): SPEC is a folder, a pattern or a
+// folder and a pattern. The folders go to the folder list as "[name]"
+// ("[..]" leads up; a Linux system has no drives to list), the files that
+// match to the file list when the dialog has one, the folder's path to the
+// path text. False when SPEC names no folder; else the pattern it held.
+bool list_folder(HWND dlg, int file_list, const std::string& spec, std::string* pattern) {
+  std::string buffer = spec;
+  buffer.resize(std::max<size_t>(spec.size(), 260) + 1, '\0');
+  if (!DlgDirList(dlg, buffer.data(), file_list, kPathText, 0)) return false;
+  buffer.resize(buffer.find('\0'));
+  if (pattern != nullptr) *pattern = buffer;
+  std::string all = "*.*";
+  DlgDirList(dlg, all.data(), kFolderList, 0, DDL_DIRECTORY | DDL_DRIVES | DDL_EXCLUSIVE);
+  return true;
 }
 
-// The folder list's selected entry "[name]" as the folder's name.
+// The folder list's selected folder with a "/" after it, or empty.
 std::string selected_folder(HWND dlg) {
-  std::string name = selected_text(GetDlgItem(dlg, kFolderList));
-  if (name.size() >= 2 && name.front() == '[') name = name.substr(1, name.size() - 2);
-  return name;
+  char entry[260] = {};
+  if (!DlgDirSelect(dlg, entry, kFolderList)) return {};
+  std::string folder = entry;
+  if (!folder.empty() && folder.back() == '\\') folder.back() = '/';
+  return folder;
 }
 
 // ---------------------------------------------------------------- FileOpen
@@ -179,15 +161,17 @@ struct FileDialog {
 };
 FileDialog* active = nullptr;
 
-void list_files(HWND dlg, const FileDialog& d) {
-  list_folder(dlg, kFileList, d.pattern);
+// Lists the folder and pattern of SPEC; the pattern becomes the dialog's.
+bool list_files(HWND dlg, FileDialog& d, const std::string& spec) {
+  if (!list_folder(dlg, kFileList, spec, &d.pattern)) return false;
   SetDlgItemText(dlg, kNameEdit, d.pattern.c_str());
   select_edit_text(dlg, kNameEdit);
+  return true;
 }
 
 // OK: a file that exists gives the result; a folder or a pattern is listed.
 void accept(HWND dlg, FileDialog& d) {
-  std::string text = trimmed(item_text(dlg, kNameEdit));
+  std::string text = trimmed_text(item_text(dlg, kNameEdit));
   if (text.find_first_of("*?") == std::string::npos) {
     std::string file = typed_file_name(text, d.extension.c_str());
     if (!file.empty()) {
@@ -196,19 +180,11 @@ void accept(HWND dlg, FileDialog& d) {
       EndDialog(dlg, 1);
       return;
     }
-    struct stat st;
-    if (stat(text.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && chdir(text.c_str()) == 0) {
-      list_files(dlg, d);
-      return;
-    }
-  } else {
-    // A pattern, perhaps with a folder before it.
-    size_t slash = text.find_last_of('/');
-    if (slash == std::string::npos || chdir(text.substr(0, slash + 1).c_str()) == 0) {
-      d.pattern = slash == std::string::npos ? text : text.substr(slash + 1);
-      list_files(dlg, d);
-      return;
-    }
+    // Otherwise the name is taken as a folder to list with the pattern.
+    bool ends_in_separator = !text.empty() && (text.back() == '/' || text.back() == '\\');
+    if (list_files(dlg, d, text + (ends_in_separator ? "" : "/") + d.pattern)) return;
+  } else if (list_files(dlg, d, text)) {
+    return;  // a pattern, perhaps with a folder before it
   }
   MessageBox(dlg, "File name or path is invalid.", "Open-File", MB_OK);
   select_edit_text(dlg, kNameEdit);
@@ -223,7 +199,7 @@ BOOL FILEOPENPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       SendMessage(GetDlgItem(dlg, kNameEdit), EM_LIMITTEXT, 144, 0);
       ShowWindow(GetDlgItem(dlg, kResetBox), d->caption == "Open" ? SW_SHOW : SW_HIDE);
       CheckDlgButton(dlg, kResetBox, reset_on_open != 0);
-      list_files(dlg, *d);
+      list_files(dlg, *d, d->pattern);
       center_window(dlg);
       return TRUE;
     case WM_COMMAND: {
@@ -237,10 +213,11 @@ BOOL FILEOPENPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
         if (!name.empty()) SetDlgItemText(dlg, kNameEdit, name.c_str());
         if (code == LBN_DBLCLK) accept(dlg, *d);
       } else if (id == kFolderList && code == LBN_SELCHANGE) {
-        std::string entry = selected_folder(dlg) + "/" + d->pattern;
+        std::string entry = selected_folder(dlg) + d->pattern;
         SetDlgItemText(dlg, kNameEdit, entry.c_str());
       } else if (id == kFolderList && code == LBN_DBLCLK) {
-        if (chdir(selected_folder(dlg).c_str()) == 0) list_files(dlg, *d);
+        std::string folder = selected_folder(dlg);
+        if (!folder.empty()) list_files(dlg, *d, folder + d->pattern);
       } else if (id == kNameEdit && code == EN_CHANGE) {
         enable_ok_while_filled(dlg, kNameEdit);
       }
@@ -258,7 +235,7 @@ BOOL SAVEASDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
       std::string name = app_named ? upper(application_name) : std::string();
       if (!name.empty() && name.find('.', name.find_last_of('/') + 1) == std::string::npos) name += ".APP";
       SetDlgItemText(dlg, kSaveAsEdit, name.c_str());
-      list_folder(dlg, 0, {});
+      list_folder(dlg, 0, "*.*", nullptr);
       enable_ok_while_filled(dlg, kSaveAsEdit);
       center_window(dlg);
       return TRUE;
@@ -273,7 +250,8 @@ BOOL SAVEASDLGPROC(HWND dlg, UINT msg, WPARAM wp, LPARAM lp) {
           if (HIWORD(lp) == EN_CHANGE) enable_ok_while_filled(dlg, kSaveAsEdit);
           return TRUE;
         case kFolderList:
-          if (HIWORD(lp) == LBN_DBLCLK && chdir(selected_folder(dlg).c_str()) == 0) list_folder(dlg, 0, {});
+          if (HIWORD(lp) == LBN_DBLCLK && !selected_folder(dlg).empty())
+            list_folder(dlg, 0, selected_folder(dlg) + "*.*", nullptr);
           return TRUE;
       }
   }
@@ -493,7 +471,7 @@ void register_file_dialogs() {
 }
 
 std::string typed_file_name(const std::string& typed, const char* extension) {
-  std::string text = trimmed(typed);
+  std::string text = trimmed_text(typed);
   if (text.empty() || text.find_first_of("*?") != std::string::npos) return {};
   // The extension is that of the file's own name: folders may hold dots.
   size_t leaf = text.find_last_of('/');
@@ -541,7 +519,8 @@ bool save_application_as(HWND owner, const char* typed) {
     message_box_by_id(owner, 121, TRUE);
     return false;
   }
-  if (file_exists((base + ".app").c_str()) && file_exists((base + ".apk").c_str())) {
+  // Either file there is asked about: a save replaces both.
+  if (file_exists((base + ".app").c_str()) || file_exists((base + ".apk").c_str())) {
     char* question = load_string_block(126, 100);
     int answer = MessageBox(owner, question != nullptr ? question : "", title_text(), MB_YESNO | MB_ICONQUESTION);
     free_string_block(question);

@@ -173,13 +173,6 @@ BOOL ABOUT(HWND dlg, UINT msg, WPARAM wp, LPARAM) {
 
 // ---------------------------------------------------------------- commands
 
-// The application's name without the ".APP" that closes it.
-std::string application_base() {
-  std::string name = application_name;
-  if (name.size() >= 4 && name[name.size() - 4] == '.') name.resize(name.size() - 4);
-  return name;
-}
-
 // The save prompt of New, Exit, closing and the end of the session: false
 // when the user cancelled and the command must stop.
 bool save_prompt(HWND frame, BOOL clearing, bool skip_question) {
@@ -347,7 +340,8 @@ LRESULT menu_command(HWND frame, UINT id) {
 LRESULT save_application(HWND owner) {
   if (!app_named) return save_as_command(owner);
   HCURSOR old = SetCursor(LoadCursor(0, IDC_WAIT));
-  std::string base = application_base();
+  // The files it came from, whatever folder the file dialogs have moved to since.
+  std::string base = repository_name();
   int closed = repository_close(1, nullptr);
   LRESULT result = 0;
   if (closed != 0) {

@@ -177,7 +177,7 @@ LRESULT save_application(HWND owner);
 extern int (*save_as_command)(HWND owner);
 int save_as_dialog(HWND owner);
 // The checks and work behind Save As's OK for a typed name: the extension
-// (string 123), the name (121), the question before overwriting (126), the
+// (string 123), the name (121), the question before overwriting either file (126), the
 // save (120) and the new open (119). True when saved; false, after saying
 // why, when the name was refused or the files could not be written.
 bool save_application_as(HWND owner, const char* typed);

@@ -95,10 +95,25 @@ bool write_whole_file(const std::string& path, const char* text) {
 }
 
 // Copies SOURCE over TARGET through a file beside the target that is
-// flushed to disk and then renamed into place.
+// flushed to disk and then renamed into place. The staged file is a new
+// one of a name no other file has, so that nothing else is overwritten;
+// it gets the target's permissions (a new target the usual ones).
 bool replace_file(const std::string& source, const std::string& target) {
-  std::string staged = target + ".tmp";
-  if (!copy_file(source.c_str(), staged.c_str())) {
+  std::string staged = target + ".XXXXXX";
+  int made = mkstemp(staged.data());
+  if (made < 0) return false;
+  struct stat old {};
+  mode_t mode = 0;
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  bool ready = ::fchmod(made, mode) == 0;
+  ::close(made);
+  if (!ready || !copy_file(source.c_str(), staged.c_str())) {
     std::remove(staged.c_str());
     return false;
   }
@@ -247,6 +262,11 @@ int repository_open(const char* name) {
     return -2;
   }
   repo.untitled = base.empty();
+  // A later save goes back to these files, even when a file dialog has
+  // moved the current folder since.
+  char cwd[4096];
+  if (!base.empty() && base[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+    base = std::string(cwd) + "/" + base;
   repo.name = base;
   repo.open = true;
   repo.modified = false;
@@ -280,6 +300,8 @@ int repository_close(int save, const char* name) {
   remove_working_files();
   return 0;
 }
+
+const char* repository_name() { return repo.open ? repo.name.c_str() : ""; }
 
 int repository_modified_p() { return repo.open ? (repo.modified ? 1 : 0) : -1; }
 

@@ -24,6 +24,8 @@ int repository_open(const char* name);
 // stays open with every change, and the files on disk are as before.
 int repository_close(int save, const char* name);
 int repository_modified_p();
+// The files' name without extension (with its folder), empty while untitled or closed.
+const char* repository_name();
 bool repository_is_open();
 int repository_store_construct(const char* name, const char* text, int16_t file_id, int16_t type);
 int repository_delete_construct(const char* name, int16_t* file_id);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -32,12 +33,6 @@ UiHooks mirror_hooks;
 // starts), then the front end's own hook.
 bool mirroring() { return active && app_open; }
 
-std::string trimmed(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t");
-  size_t b = s.find_last_not_of(" \t\r");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 // A line typed after the prompt; nothing at the end of input.
 std::optional<std::string> ask(const char* prompt) {
   std::fflush(prompt_output);
@@ -46,7 +41,7 @@ std::optional<std::string> ask(const char* prompt) {
   int c;
   while ((c = std::fgetc(prompt_input)) != EOF && c != '\n') line += static_cast<char>(c);
   if (c == EOF && line.empty()) return std::nullopt;
-  return trimmed(line);
+  return trimmed_text(line);
 }
 
 void say(const char* text) {
@@ -70,9 +65,16 @@ int terminal_save_as(HWND owner) {
   }
 }
 
+// An error in a construct ends a reload where it stands; the definitions
+// after it are mirrored again.
+struct Unsuppressed {
+  ~Unsuppressed() { mirroring_suppressed = 0; }
+};
+
 // A box with one button says its text; a question is asked on the terminal.
 int terminal_message_box(const win::MessageBoxCall& call) {
-  if ((call.style & 0x0F) == MB_OK) return win::batch_message_box(call);
+  constexpr UINT kButtons = 0x0F;  // the style bits that choose the buttons
+  if ((call.style & kButtons) == MB_OK) return win::batch_message_box(call);
   std::fflush(stdout);
   set_next_prompt("");  // the answer is no form for the history
   return win::prompt_responder(prompt_input, prompt_output)(call);
@@ -81,7 +83,8 @@ int terminal_message_box(const win::MessageBoxCall& call) {
 // Export File, Rename or Cancel for one chosen export file.
 void export_or_rename(const std::string& name, const std::vector<std::string>& listed) {
   std::optional<std::string> choice = ask("Export File, Rename or Cancel? [e/r/c] ");
-  char key = choice && !choice->empty() ? static_cast<char>(std::tolower(static_cast<unsigned char>((*choice)[0]))) : 'c';
+  char key = 'c';
+  if (choice && !choice->empty()) key = static_cast<char>(std::tolower(static_cast<unsigned char>((*choice)[0])));
   if (key == 'e') write_export_file(ide_windows.frame, name.c_str(), 0, FALSE);
   if (key != 'r') return;
   std::string prompt = "New name [" + name + "]: ";
@@ -169,7 +172,8 @@ void terminal_application_cleared() {
 void terminal_open(const std::string& argument) {
   int answer = app_open ? ask_save_application(0, FALSE) : IDNO;
   if (answer == IDCANCEL) return;
-  std::string typed = trimmed(argument);
+  std::string typed = trimmed_text(argument);
+  bool given = !typed.empty();
   std::string file;
   for (;;) {
     if (typed.empty()) {
@@ -180,19 +184,15 @@ void terminal_open(const std::string& argument) {
     file = typed_file_name(typed, ".app");
     if (!file.empty()) break;
     MessageBox(0, "File name or path is invalid.", "Open-File", MB_OK);
-    if (!argument.empty()) return;
+    if (given) return;
     typed.clear();
   }
-  // An error in a construct ends the reload where it stands; the next
-  // definitions are mirrored again.
-  struct Unsuppress {
-    ~Unsuppress() { mirroring_suppressed = 0; }
-  } unsuppress;
+  Unsuppressed unsuppressed;
   if (open_application(file.c_str(), TRUE, answer)) show_title();
 }
 
 void terminal_save(const std::string& argument) {
-  std::string name = trimmed(argument);
+  std::string name = trimmed_text(argument);
   bool saved = name.empty() ? save_application(0) == 0 : save_application_as(0, name.c_str());
   if (saved) show_title();
 }
@@ -203,7 +203,7 @@ void terminal_export(const std::string& argument) {
     say("the application has no export files");
     return;
   }
-  std::string name = trimmed(argument);
+  std::string name = trimmed_text(argument);
   if (name == "*") {
     export_all_files();
     return;
@@ -233,6 +233,18 @@ void terminal_export(const std::string& argument) {
     return;
   }
   export_or_rename(files[static_cast<size_t>(n - 1)], files);
+}
+
+bool terminal_application_file(const char* path) {
+  size_t n = path != nullptr ? std::strlen(path) : 0;
+  return active && n > 0 && (path[n - 1] == 'p' || path[n - 1] == 'P');
+}
+
+bool terminal_open_file(const char* path) {
+  Unsuppressed unsuppressed;
+  if (!open_application(path, FALSE)) return false;
+  show_title();
+  return true;
 }
 
 bool terminal_application_may_leave() {

@@ -25,6 +25,10 @@ void terminal_application_cleared();
 void terminal_open(const std::string& argument);
 void terminal_save(const std::string& argument);
 void terminal_export(const std::string& argument);
+// A file named on the command line is opened as an application at a
+// terminal when its name ends in "p" or "P" (NAME.app); true when it opened.
+bool terminal_application_file(const char* path);
+bool terminal_open_file(const char* path);
 // Before the terminal is left: asks to save a changed application that has
 // a name. False when the person cancelled.
 bool terminal_application_may_leave();

@@ -1,5 +1,5 @@
-// The consistency checker of the schema store, its reset table and its
-// pattern indexes (checked against a recomputation, schpat.cpp), run by the
+// The consistency checker of the schema store, its reset table, its
+// relation registrations (schtms.cpp) and its pattern indexes (checked against a recomputation, schpat.cpp), run by the
 // tests after every step of a random walk and usable from a debugger.
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "schema/schema.h"
 #include "schema/schpat.h"
+#include "schema/schtms.h"
 
 namespace {
 
@@ -135,5 +136,6 @@ const char* check_schema_store() {
   for (SCHEMA* s : records)
     if (!check_record(s, records)) return problem.c_str();
   if (!check_reset_table()) return problem.c_str();
+  if (const char* registrations = check_relation_registrations()) return registrations;
   return check_spc_lists();
 }

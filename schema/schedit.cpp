@@ -69,9 +69,10 @@ std::vector<kel_object> own_data_form(kel_object target, SCHEMA* s, bool reset_s
 
 // The copy is made by the assertion run time from the source's data, first
 // its reset data (as reset data when RESET-FLAG is true), then its other
-// own data as current data. A step that the run time refuses makes the
-// answer NIL (the refusal has printed its warning), so a copy that did not
-// come out whole is not reported as made.
+// own data as current data; with RESET-FLAG true the copy also takes what
+// the reset table keeps of the source. A step that the run time refuses
+// makes the answer NIL (the refusal has printed its warning), so a copy
+// that did not come out whole is not reported as made.
 bool a_copy_schema(kel_object source, kel_object target, bool reset) {
   if (!is_symbol(source) || !is_symbol(target)) {
     a_warning("COPY-SCHEMA expects a symbol as a schema name.");
@@ -103,6 +104,7 @@ bool a_copy_schema(kel_object source, kel_object target, bool reset) {
   schema_change_failed = 0;
   SCHEMA* copy = get_symbol_schema(target);
   if (copy != nullptr && copy->documentation == nullptr) copy->documentation = documentation;
+  if (ok && copy != nullptr && reset) copy_reset_information(source, copy);
   return ok && copy != nullptr;
 }
 

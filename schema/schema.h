@@ -28,7 +28,9 @@ struct FCALL;
 // value, every slot schema is in the table under its id, every ancestor
 // test of the inheritance vectors agrees with the parents' closure; every
 // reset record is in its name's bucket, alone under its name, of one kind,
-// with each saved slot once and its values in value order without repeats.
+// with each saved slot once and its values in value order without repeats;
+// every relation registration stands for a local value of a user RELATION
+// slot and every such value is registered once.
 const char* check_schema_store();
 
 // ---------------------------------------------------------------- globals

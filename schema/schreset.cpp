@@ -123,6 +123,30 @@ void remove_reset_information(kel_object name) {
   }
 }
 
+void copy_reset_information(kel_object source, SCHEMA* copy) {
+  RESET_INFORMATION* from = find_reset_information(source);
+  if (from == nullptr || from == find_reset_information(copy->name)) return;
+  RESET_INFORMATION* to = save_reset_schema(copy);
+  // Oldest first, so that the copy's slot list runs as the source's.
+  std::vector<RESET_SLOT*> slots;
+  for (RESET_SLOT* r = from->slots; r != nullptr; r = r->next) slots.insert(slots.begin(), r);
+  for (RESET_SLOT* r : slots) {
+    RESET_SLOT* saved = find_reset_slot_named(to, r->slot_name);
+    if (saved == nullptr) {
+      saved = mem_new<RESET_SLOT>();
+      saved->slot_name = r->slot_name;
+      saved->values = nullptr;
+      saved->next = to->slots;
+      to->slots = saved;
+    }
+    for (LIST_CELL* c = r->values; c != nullptr; c = c->next) {
+      if (list_member(saved->values, c->value)) continue;
+      saved->values = insert_sorted(saved->values, c->value);
+      add_sequence_reference(c->value);
+    }
+  }
+}
+
 void forget_reset_data(kel_object name, kel_object slot_name, kel_object value, bool values_only) {
   RESET_INFORMATION* info = find_reset_information(name);
   if (info == nullptr) return;
@@ -191,6 +215,7 @@ bool relation_slot_name(kel_object slot_name) { return slot_name == IS_A_SYMBOL 
 struct RestoreForm {
   std::vector<kel_object> form;
   kel_object documentation = nullptr;
+  std::vector<kel_object> slots;  // the ordinary slots restored
 };
 
 // Checks every saved slot of a regular schema's record and builds the form
@@ -285,6 +310,7 @@ bool build_restored_regular_info(kel_object name, RESET_INFORMATION* info, Resto
     }
     out->form.insert(out->form.end(), {SLOT_NAME, slot_name});
     for (LIST_CELL* c = r->values; c != nullptr; c = c->next) out->form.push_back(c->value);
+    if (!relation_slot_name(slot_name)) out->slots.push_back(slot_name);
   }
   return ok;
 }
@@ -307,6 +333,13 @@ void restore_regular_schema(kel_object name) {
   if (!ok || s == nullptr) return;
   if (restore.documentation != nullptr) s->documentation = restore.documentation;
   s->flags |= kSchemaHasResetData;
+  // Each restored slot is a slot of the reset state again, also one that
+  // the schema holds through inheritance as well (the assertion finds it
+  // there and leaves it as it is).
+  for (kel_object slot : restore.slots) {
+    int32_t i = schema_slot_index(s, slot);
+    if (i > 0) schema_entries(s)[i].flags |= kEntryReset;
+  }
   remove_reset_information(name);
 }
 
@@ -473,6 +506,17 @@ void reset_schema_recurse(kel_object name) {
     }
     remove_schema(name, 0);
     if (named) {
+      // The schema's own values went with its record: what it said of
+      // itself is no registration any more.
+      for (RELATION_SUPPORT** link = &supports; *link != nullptr;) {
+        RELATION_SUPPORT* r = *link;
+        if (r->referrer != name) {
+          link = &r->next;
+          continue;
+        }
+        *link = r->next;
+        mem_delete(r);
+      }
       SCHEMA* again = make_schema(name);
       again->relation_support = supports;
     }
@@ -598,7 +642,7 @@ int32_t retract_reset_information(kel_object name) {
         else
           current_value = true;
       }
-      bool reset_slot = (entry.flags & (kEntryReset | kEntryInherited)) == kEntryReset;
+      bool reset_slot = (entry.flags & kEntryReset) != 0;
       if (reset_slot && !current_value) {
         form.insert(form.end(), {SLOT_NAME, slot_name});
       } else if (reset_value) {

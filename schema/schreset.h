@@ -78,6 +78,11 @@ void free_reset_slots(RESET_INFORMATION* info);
 // name that is not a SYMBOL is an internal error (ERROR DEFAULT-ERROR).
 void remove_reset_information(kel_object name);
 
+// Gives the copy of a schema (COPY-SCHEMA with RESET-FLAG true) what the
+// reset table keeps of the source, so that RESET restores the copy as it
+// restores the source.
+void copy_reset_information(kel_object source, SCHEMA* copy);
+
 // Takes saved data out of the reset table when an edit with RESET-FLAG true
 // has taken it out of the reset state: the value from the slot's saved
 // values; with value null and values_only, every saved value of the slot

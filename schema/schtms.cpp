@@ -5,6 +5,9 @@
 // and the schema side of the justification records.
 #include "schema/schtms.h"
 
+#include <map>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
@@ -18,7 +21,6 @@
 #include "engine/log.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
-#include "schema/schreset.h"
 
 namespace {
 
@@ -129,6 +131,17 @@ bool walk_binding(const RHS_BIND* bind, const char* bad_segment, Slot slot, Valu
     }
   }
   return true;
+}
+
+// ---------------------------------------------------------------- relation registrations
+
+// Whether the referrer holds the name as a local value of the slot.
+bool local_relation_value_p(kel_object referrer, kel_object slot, kel_object name) {
+  SCHEMA* r = get_symbol_schema(referrer);
+  int32_t index = r != nullptr ? schema_slot_index(r, slot) : -1;
+  if (index < 0) return false;
+  SLOT_VALUE* v = value_in(schema_entries(r)[index].values, name);
+  return v != nullptr && (v->flags & kEntryInherited) == 0;
 }
 
 // ---------------------------------------------------------------- the seam's queries and removals
@@ -249,11 +262,47 @@ void remove_relation_values(kel_object name) {
   std::vector<std::pair<kel_object, kel_object>> referrers;
   for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) referrers.emplace_back(r->referrer, r->slot);
   for (auto& [referrer, slot] : referrers) {
+    if (!local_relation_value_p(referrer, slot, name)) {
+      // The value went without taking its registration along (a schema
+      // that names itself loses its values after it has left the symbol
+      // table): the registration is dropped, there is nothing to retract.
+      delete_schema_relation_value(referrer, slot, name);
+      continue;
+    }
     kel_object form[4] = {referrer, SLOT_NAME, slot, name};
     retract_schema_data(form, 4, 1);
     if (schema_change_failed)
       a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: REMOVE_RELATION_VALUES discovered a missing relation link.");
   }
+}
+
+const char* check_relation_registrations() {
+  static std::string problem;
+  if (SYMBOL_SCHEMA_VALUE_HASH_TABLE == nullptr) return nullptr;
+  // (named schema, referrer, slot) -> local values less registrations.
+  std::map<std::tuple<kel_object, kel_object, kel_object>, int> balance;
+  for (int b = 0; b < kSchemaBuckets; ++b)
+    for (SYMBOL_SCHEMA_VALUE* c = SYMBOL_SCHEMA_VALUE_HASH_TABLE[b]; c != nullptr; c = c->next) {
+      SCHEMA* s = c->schema;
+      if (s == nullptr) continue;
+      for (RELATION_SUPPORT* r = s->relation_support; r != nullptr; r = r->next) --balance[{s->name, r->referrer, r->slot}];
+      if (is_slot_schema(s)) continue;
+      const SLOT_COMBINATION_NODE* sco = layout_combination(s);
+      for (uint16_t k = 0; k < combination_count(sco); ++k) {
+        SLOT_SCHEMATA* slot = slot_schema_by_id(sco_ids(sco)[k]);
+        if (slot == nullptr || !slot_is_relation(slot) || is_system_slot_schema(slot)) continue;
+        for (SLOT_VALUE* v = schema_entries(s)[sco_slot_position(sco, slot->slot_id)].values; v != nullptr; v = v->next)
+          if ((v->flags & kEntryInherited) == 0) ++balance[{v->value, s->name, slot->name}];
+      }
+    }
+  for (const auto& [key, count] : balance) {
+    if (count == 0) continue;
+    auto text = [](kel_object v) { return kel_type(v) == KT_SYMBOL ? std::string(v->u.text) : std::string("?"); };
+    problem = text(std::get<1>(key)) + " " + text(std::get<2>(key)) + " " + text(std::get<0>(key)) +
+              (count > 0 ? ": a local value without its registration" : ": a registration without its value");
+    return problem.c_str();
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------- justifications
@@ -339,7 +388,6 @@ void install_schema_tms() {
   s.retract_schema_value = seam_retract_schema_value;
   JustSchemaServices& j = just_schema_services;
   j.construct_schema_just = construct_schema_just;
-  j.schema_reset_data_p = schema_reset_data_p;
   j.init_slot_just_data_of_it = host_call<schema_init_slot_just_data_of_it>;
   j.init_slot_value_just_data_of_it = host_call<schema_init_slot_value_just_data_of_it>;
 }

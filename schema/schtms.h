@@ -45,6 +45,12 @@ int32_t validate_schema_bind(RHS_BIND* bind, LIST_CELL* guard);
 // be retracted.
 void remove_relation_values(kel_object name);
 
+// The first disagreement between the relation registrations and the values
+// they stand for, as a text (null when they agree): every local value of a
+// user RELATION slot is registered once on the schema it names, and every
+// registration stands for such a value.
+const char* check_relation_registrations();
+
 // ---------------------------------------------------------------- justifications
 
 // Appends to the vector the justification records (made when missing) of

@@ -69,9 +69,13 @@ void entry_support_on_insert(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_ENTRY* entry, 
   entry->flags &= static_cast<uint16_t>(~kEntryInherited);
 }
 
-// A value asserted again as a local value.
+// A value asserted again as a local value. An inherited value that becomes
+// local is registered with the schema it names, as every local value of a
+// user RELATION slot is.
 void refresh_local_value(SCHEMA* s, SLOT_SCHEMATA* slot, SLOT_VALUE* v, int32_t reset) {
+  bool was_inherited = (v->flags & kEntryInherited) != 0;
   v->flags &= static_cast<uint16_t>(~kEntryInherited);
+  if (was_inherited && user_relation(slot)) insert_schema_relation_value(s->name, slot->name, v->value);
   if (reset) v->flags |= kEntryReset;
   if (record_justifications) record_justification(s->name, slot->name, v->value);
   if (inside_logical_rhs() && !reset) {
@@ -345,9 +349,9 @@ SLOT_GROUP* delete_modified_slots(SCHEMA* s, const SLOT_COMBINATION_NODE* combin
         entry->flags &= static_cast<uint16_t>(~kEntryLogical);
       }
       if (schema_traced(s, entry)) ui_schema_slot_retracted(s->name, slots->slot->name, nullptr);
-      // The slot itself belongs to the reset state: the reset table keeps it.
-      if (current_only && (entry->flags & (kEntryReset | kEntryInherited)) == kEntryReset)
-        save_reset_slot(s, slots->slot);
+      // The slot itself belongs to the reset state (also a local slot over an
+      // inherited one, whose entry carries both marks): the reset table keeps it.
+      if (current_only && (entry->flags & kEntryReset) != 0) save_reset_slot(s, slots->slot);
     }
     SLOT_GROUP* g = delete_slot_values(s, slots->slot, entry, nullptr, 0, 1, 1, current_only);
     result = chain_slot_groups(result, g);
@@ -452,7 +456,7 @@ void free_slot_group_list(SLOT_GROUP* list) {
 
 void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: INSERT_SCHEMA_RELATION_VALUE found no schema.");
+  if (target == nullptr) return;
   RELATION_SUPPORT* r = mem_new<RELATION_SUPPORT>();
   r->referrer = schema;
   r->slot = slot;
@@ -462,7 +466,7 @@ void insert_schema_relation_value(kel_object schema, kel_object slot, kel_object
 
 void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object value) {
   SCHEMA* target = get_symbol_schema(value);
-  if (target == nullptr) a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE found no schema.");
+  if (target == nullptr) return;
   for (RELATION_SUPPORT** link = &target->relation_support; *link != nullptr; link = &(*link)->next)
     if ((*link)->referrer == schema && (*link)->slot == slot) {
       RELATION_SUPPORT* dead = *link;
@@ -470,5 +474,4 @@ void delete_schema_relation_value(kel_object schema, kel_object slot, kel_object
       mem_delete(dead);
       return;
     }
-  a_error(DEFAULT_ERROR_SYMBOL, "Internal Error: DELETE_SCHEMA_RELATION_VALUE couldn't find the value.");
 }

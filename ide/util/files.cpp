@@ -14,6 +14,12 @@
 #include "platform/win/dosfile.h"
 #include "platform/win/module.h"
 
+std::string trimmed_text(const std::string& text) {
+  size_t a = text.find_first_not_of(" \t\r\n");
+  size_t b = text.find_last_not_of(" \t\r\n");
+  return a == std::string::npos ? std::string() : text.substr(a, b - a + 1);
+}
+
 BOOL valid_dos_file_name(const char* name) {
   if (!name) return 0;
   if (std::strlen(name) > 12) return 0;

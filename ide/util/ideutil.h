@@ -50,6 +50,8 @@ int font_char_width(HWND hwnd, HFONT font);
 void center_window(HWND hwnd);
 
 // Files and names
+// The text without the blanks, tabs and line ends around it.
+std::string trimmed_text(const std::string& text);
 BOOL valid_dos_file_name(const char* name);
 void copy_base_name(char* destination, const char* path);
 int copy_substring(const char* source, char* destination, int start, int maximum);

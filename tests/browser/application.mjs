@@ -4,7 +4,7 @@
 // it, File > New closes it, File > Open brings it back with the rule, and
 // File > Export writes its export file. Each step is checked on the page
 // and kept as a screenshot.
-import { check, choose, scenario, shots, texts, typeInEdit, waitForOutput } from './browser.mjs';
+import { check, choose, press, scenario, shots, texts, typeInEdit, waitForOutput } from './browser.mjs';
 
 const browserWindow = '.win[data-cls="KelBrowseWClass"]:not(.minimized)';
 const dialog = '.win.dialog.modal';
@@ -20,10 +20,10 @@ async function openApplication(page, file) {
   const files = await texts(page, `${dialog} .win.listbox[data-id="404"] > div`);
   check(files.includes(file), `the Open dialog lists ${file}: ${files.join('|')}`);
   const index = files.indexOf(file);
-  await page.click(`${dialog} .win.listbox[data-id="404"] > div[data-index="${index}"]`);
+  await press(page, `${dialog} .win.listbox[data-id="404"] > div[data-index="${index}"]`);
   await page.waitForFunction((d, f) => document.querySelector(`${d} .win.edit[data-id="405"]`).textContent === f,
                              {}, dialog, file);
-  await page.click(`${dialog} .win.button[data-id="1"]`);
+  await press(page, `${dialog} .win.button[data-id="1"]`);
   await waitForNoDialog(page);
 }
 
@@ -37,16 +37,14 @@ async function openRuleBrowser(page) {
 
 // The browser that opening left as an icon, restored from the Window menu's list of windows.
 async function restoreBrowser(page) {
-  await page.click('.win.frame .menubar span[data-menu="5"]');
+  await press(page, '.win.frame .menubar span[data-menu="5"]');
   await page.waitForSelector('.win.frame .popup [data-command="60"]');
-  const rows = await page.$$('.win.frame .popup > div[data-command]');
-  for (const row of rows) {
-    const command = Number(await row.evaluate((e) => e.dataset.command));
-    if (command >= 60 && (await row.evaluate((e) => e.textContent)).includes('Brows')) {
-      await row.click();
-      break;
-    }
-  }
+  const command = await page.$$eval('.win.frame .popup > div[data-command]', (rows) => {
+    const row = rows.find((r) => Number(r.dataset.command) >= 60 && r.textContent.includes('Brows'));
+    return row ? row.dataset.command : null;
+  });
+  check(command !== null, 'the Window menu lists the browser');
+  await press(page, `.win.frame .popup [data-command="${command}"]`);
   await page.waitForSelector(browserWindow);
   await page.waitForFunction((b) => document.querySelector(`${b} > .title`).firstChild.textContent === 'Browse Rules',
                              {}, browserWindow);
@@ -70,7 +68,7 @@ await scenario(async (page) => {
   // It shows in a rule browser, and its text when chosen.
   await openRuleBrowser(page);
   check((await browserItems(page)).join('|') === 'HELLO', 'the rule browser lists HELLO');
-  await page.click(`${browserWindow} .win.listbox > div[data-index="0"]`);
+  await press(page, `${browserWindow} .win.listbox > div[data-index="0"]`);
   await page.waitForFunction((b) => document.querySelector(`${b} > .title`).firstChild.textContent === 'Browse HELLO',
                              {}, browserWindow);
   const text = await page.$eval(`${browserWindow} .win.edit`, (e) => e.textContent);
@@ -87,7 +85,7 @@ await scenario(async (page) => {
 
   // File > Save; then Save is greyed, as nothing is left to save.
   await choose(page, 0, 3);
-  await page.click('.win.frame .menubar span[data-menu="0"]');
+  await press(page, '.win.frame .menubar span[data-menu="0"]');
   await page.waitForSelector('.win.frame .popup [data-command="3"].greyed');
   await page.screenshot({ path: `${shots}/application-4-saved.png` });
   await page.keyboard.press('Escape');
@@ -111,11 +109,11 @@ await scenario(async (page) => {
   await page.waitForSelector(`${dialog} .win.listbox[data-id="404"] > div`);
   const files = await texts(page, `${dialog} .win.listbox[data-id="404"] > div`);
   check(files.join('|') === 'DEFAULT.KEL', 'the Export dialog lists DEFAULT.KEL: ' + files.join('|'));
-  await page.click(`${dialog} .win.listbox[data-id="404"] > div[data-index="0"]`);
+  await press(page, `${dialog} .win.listbox[data-id="404"] > div[data-index="0"]`);
   await page.waitForFunction((d) => !document.querySelector(`${d} .win.button[data-id="414"]`).classList.contains('disabled'),
                              {}, dialog);
   await page.screenshot({ path: `${shots}/application-7-export.png` });
-  await page.click(`${dialog} .win.button[data-id="414"]`);
+  await press(page, `${dialog} .win.button[data-id="414"]`);
   await waitForNoDialog(page);
   check((await frameTitle(page)) === 'TELVOR - SCEN.app', 'the application stays open');
   await page.screenshot({ path: `${shots}/application-8-exported.png` });

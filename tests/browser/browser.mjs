@@ -9,6 +9,21 @@ const failures = [];
 export const check = (ok, what) => { if (!ok) failures.push(what); };
 export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
 
+// Clicks what the selector finds. The page draws the whole tree anew each
+// time the program's windows change, so an element found may be replaced
+// before the click reaches it: the click is then tried again.
+export async function press(page, selector) {
+  for (let attempt = 0; ; ++attempt) {
+    try {
+      await page.click(selector);
+      return;
+    } catch (e) {
+      if (attempt >= 20 || !/detached|not clickable|No node found/.test(String(e))) throw e;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+}
+
 // The command window, found by its window class.
 export const commandWindow = '.win[data-cls="KelCommandWClass"]';
 // Waits until the command window's output list shows the line.
@@ -19,14 +34,14 @@ export const waitForOutput = (page, line) =>
   }, {}, commandWindow, line);
 // Types the text into the command window's edit line.
 export const typeInEdit = async (page, text) => {
-  await page.click(`${commandWindow} .win.edit`);
+  await press(page, `${commandWindow} .win.edit`);
   await page.keyboard.type(text);
 };
 // Chooses the command from the pop-up at that place on the frame's menu bar.
 export const choose = async (page, popup, command) => {
-  await page.click(`.win.frame .menubar span[data-menu="${popup}"]`);
+  await press(page, `.win.frame .menubar span[data-menu="${popup}"]`);
   await page.waitForSelector(`.win.frame .popup [data-command="${command}"]`);
-  await page.click(`.win.frame .popup [data-command="${command}"]`);
+  await press(page, `.win.frame .popup [data-command="${command}"]`);
 };
 
 // Opens the page, runs the scenario on it, and ends the process with the

@@ -6,7 +6,10 @@
 // follows the fact base.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "core/loop.h"
 #include "ide/browsekinds.h"
@@ -124,11 +127,32 @@ TEST_F(Browsers, ARuleWrittenWithCommentsIsCompiledStoredAndShownAgainWithThem) 
   retype(b, rule + " ");
   driver.click(part(b, kBrowserCompileId));
   EXPECT_TRUE(driver.dialogs_seen().empty());
+  // New Browser Item leaves no item selected over the empty buffer.
+  SendMessage(b, 1063, 0, 0);
+  EXPECT_EQ(SendMessage(part(b, kBrowserListId), LB_GETCURSEL, 0, 0), LB_ERR);
+  EXPECT_EQ(buffer(b), "");
+  EXPECT_EQ(win::window_text(b), "Browse Rules");
   // The rule works.
   SetFocus(edit());
   type_and_quit({"(assert (who sam))", "(run)"});
   std::vector<std::string> lines = output();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "hello SAM"), lines.end());
+}
+
+TEST_F(Browsers, ARuleWithCommentsFromABrowserLoadsAgainWhenItsApplicationOpens) {
+  std::string base = ::testing::TempDir() + "BROWSED" + std::to_string(getpid());
+  HWND b = open_browser();
+  retype(b, "(defrule tick ; the comment ends with its line\n  (tick) => (printout t \"ticked\" t))");
+  driver.click(part(b, kBrowserCompileId));
+  ASSERT_EQ(repository_close(1, base.c_str()), 0);
+  ASSERT_EQ(repository_open(base.c_str()), 0);
+  ASSERT_TRUE(open_application((base + ".app").c_str(), TRUE));
+  SetFocus(edit());
+  type_and_quit({"(assert (tick))", "(run)"});
+  std::vector<std::string> lines = output();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "ticked"), lines.end());
+  std::remove((base + ".app").c_str());
+  std::remove((base + ".apk").c_str());
 }
 
 TEST_F(Browsers, ABufferOfTwoFormsIsRefusedWithTheCaretAfterTheSecondParenthesis) {
@@ -306,6 +330,13 @@ TEST_F(Browsers, SchemasShowTheCurrentStateAsASchemaFormAndTheResetStateAsDefine
   driver.clear_boxes();
   driver.answer_boxes({IDNO});  // the compile prompt of the next change: No discards the text
   driver.click(part(b, kBrowserInheritanceId));
+  // A value taken out of the shown schema keeps it listed and shows it again.
+  choose_item(b, "FIDO");
+  SetFocus(edit());
+  type_and_quit({"(retract-schema-value fido name \"Rex\")"});
+  names = items(b);
+  EXPECT_NE(std::find(names.begin(), names.end(), "FIDO"), names.end());
+  EXPECT_EQ(without_crs(buffer(b)), "(SCHEMA FIDO\n  (INSTANCE-OF ANIMAL)\n  (NAME))");
   // The reset state shows the definition the repository keeps; deleting there removes the schema.
   choose_item(b, "FIDO");
   driver.click(part(b, kBrowserModeId));

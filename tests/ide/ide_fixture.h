@@ -1,9 +1,11 @@
 // The fixture of the development environment's window tests: the
-// environment started on the headless window layer with a WIN.INI of the
-// test's own, a win::TestDriver as the person at the screen, and helpers
-// that type into the command window and read its output list back.
+// environment started on the headless window layer in a folder and with a
+// WIN.INI of the test's own, a win::TestDriver as the person at the screen,
+// and helpers that type into the command window and read its output list
+// back.
 #pragma once
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +18,21 @@
 
 class Ide : public ::testing::Test {
  protected:
+  // Each case works in a folder of its own, so that runs side by side (of
+  // this program or of another build's) never share a file.
   void SetUp() override {
-    ini_ = ::testing::TempDir() + "ide_window_test.ini";
+    work_ = ::testing::TempDir() + "ide_window_" + std::to_string(getpid());
+    ASSERT_EQ(system(("rm -rf " + work_ + " && mkdir -p " + work_).c_str()), 0);
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    ini_ = work_ + "/win.ini";
     setenv("TELVOR_INI", ini_.c_str(), 1);
     ASSERT_TRUE(ide_start(win::program_instance(), command_line_.c_str(), SW_SHOWNORMAL));
     driver.pump();  // the frame's first show makes the command window
     ASSERT_NE(ide_windows.command_window, 0);
   }
-  void TearDown() override { std::remove(ini_.c_str()); }
+  void TearDown() override {
+    if (chdir(::testing::TempDir().c_str()) == 0) system(("rm -rf " + work_).c_str());
+  }
 
   // Each text is typed into the command window when the loop waits; then the loop ends.
   int type_and_quit(std::vector<std::string> texts) {
@@ -38,5 +47,6 @@ class Ide : public ::testing::Test {
 
   win::TestDriver driver;
   std::string command_line_;
+  std::string work_;  // the case's own folder, the current one while it runs
   std::string ini_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,35 @@ TEST(RepositoryFiles, ADictionaryInTheCurrentFolderIsNeitherWrittenNorDeleted) {
   std::fclose(f);
   EXPECT_STREQ(line, "mine\n");
   std::remove("app.dbd");
+}
+
+// A save stages each file under a name of its own beside the target: a file
+// that happens to be there is not overwritten, and the target keeps its
+// permissions.
+TEST_F(Repository, ASaveLeavesOtherFilesAloneAndKeepsThePermissions) {
+  std::string base = ::testing::TempDir() + "repo_stage_app_" + std::to_string(getpid());
+  { std::FILE* f = std::fopen((base + ".app.tmp").c_str(), "w"); std::fputs("other\n", f); std::fclose(f); }
+  ASSERT_EQ(repository_store_construct("r", "(defrule r =>)", 1, kRuleType), 0);
+  ASSERT_EQ(repository_close(1, base.c_str()), 0);
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat((base + ".app").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  ASSERT_EQ(chmod((base + ".app").c_str(), 0640), 0);
+  ASSERT_EQ(repository_open(base.c_str()), 0);
+  ASSERT_EQ(repository_store_construct("s", "(defrule s =>)", 1, kRuleType), 0);
+  ASSERT_EQ(repository_close(1, nullptr), 0);
+  ASSERT_EQ(stat((base + ".app").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::FILE* f = std::fopen((base + ".app.tmp").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char line[16] = {};
+  std::fgets(line, sizeof line, f);
+  std::fclose(f);
+  EXPECT_STREQ(line, "other\n");
+  for (const char* suffix : {".app", ".apk", ".app.tmp"}) std::remove((base + suffix).c_str());
+  ASSERT_EQ(repository_open(nullptr), 0);
 }
 
 TEST_F(Repository, ExportFileIdsGrowAndAreNeverReused) {

@@ -144,6 +144,7 @@ with tempfile.TemporaryDirectory() as state:
     expect(s, "/browse rules lists the rule", b"T1\r\n")
     s.send(b"/browse ru t1\r")
     expect(s, "/browse shows the rule's text", b"(DEFRULE T1")
+    expect(s, "prompt after the text", b"=> ")
     s.send(b"\x1b[A\r")
     expect(s, "the shown text comes back and compiles", b"Redefining rule T1")
     s.send(b"/browse s x\r")
@@ -151,6 +152,7 @@ with tempfile.TemporaryDirectory() as state:
     s.send(b"/delete rules t1\r")
     expect(s, "/delete asks", b"Delete T1? (y or n) ")
     s.send(b"n\r")
+    expect(s, "prompt after No", b"=> ")
     s.send(b"/delete rules t1\r")
     expect(s, "/delete asks again", b"Delete T1? (y or n) ")
     s.send(b"y\r")
@@ -209,6 +211,15 @@ SAVE_AS_CASES = [
     (b"kept", b"TELVOR - KEPT.APP"),
 ]
 
+# New names for the export file DEFAULT.KEL; the window's Rename refuses
+# the same (window_test.cpp, kRenameCases).
+RENAME_CASES = [
+    (b"sub/x.kel", b"Invalid file name.  You cannot specify a full path."),
+    (b"much-too-long.kel", b"Invalid file name.  You cannot specify a full path."),
+    (b"default", b"Can't rename an export file to an existing export file."),
+    (b"rules.kel", None),
+]
+
 with tempfile.TemporaryDirectory() as work:
     state = os.path.join(work, "state")
     os.mkdir(state)
@@ -234,11 +245,11 @@ with tempfile.TemporaryDirectory() as work:
     s.send(b"1\r")
     expect(s, "export choice", b"[e/r/c]")
     s.send(b"r\r")
-    expect(s, "rename prompt", b"New name [DEFAULT.KEL]: ")
-    s.send(b"default\r")
-    expect(s, "rename to a prefix refused", b"Can't rename an export file to an existing export file.")
-    expect(s, "rename asked again", b"New name [DEFAULT.KEL]: ")
-    s.send(b"rules.kel\r")
+    for typed, said in RENAME_CASES:
+        expect(s, f"rename prompt before {typed!r}", b"New name [DEFAULT.KEL]: ")
+        s.send(typed + b"\r")
+        if said:
+            expect(s, f"rename to {typed!r} refused", said)
     expect(s, "prompt after rename", b"=> ")
     s.send(b"/export *\r")
     expect(s, "prompt after export", b"=> ")
@@ -303,8 +314,8 @@ with tempfile.TemporaryDirectory() as work:
     for t in (first, second):
         t.send(b"(exit)\r")
         t.finish()
-    s = Session([], state, cwd=work)
-    s.send(b"/open kept\r")
+    # An application named on the command line is opened.
+    s = Session(["KEPT.app"], state, cwd=work)
     expect(s, "opened after two saves", b"TELVOR - KEPT.app")
     s.send(b"(rules)\r")
     expect(s, "the later save's rules", b"For a total of 3 rules")

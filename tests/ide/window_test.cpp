@@ -301,7 +301,7 @@ TEST_F(Ide, MenuHelpAndTheStatusBar) {
 }
 
 TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
-  std::string base = ::testing::TempDir() + "SAVED";
+  std::string base = work_ + "/SAVED";
   std::remove((base + ".app").c_str());
   std::remove((base + ".apk").c_str());
   ASSERT_EQ(repository_store_construct("r", "(defrule r =>)", 1, 1), 0);
@@ -331,7 +331,7 @@ TEST_F(Ide, SavingAnUntitledApplicationAsksForANameAndCancelStopsNew) {
 // ---------------------------------------------------------------- mirroring and reload
 
 TEST_F(Ide, DefinitionsAreMirroredAndAnOpenedApplicationReloadsInOrder) {
-  std::string base = ::testing::TempDir() + "MIRROR";
+  std::string base = work_ + "/MIRROR";
   type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*g* = (a 2))",
                  "(defrule r (go) => (printout t \"g is \" ?*g* t))"});
   char* text = nullptr;
@@ -398,10 +398,7 @@ TEST_F(Ide, AnApplicationThatCannotOpenFallsBackToANewUntitledOne) {
 }
 
 TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
-  std::string folder = ::testing::TempDir();
-  ASSERT_EQ(chdir(folder.c_str()), 0);
-  std::remove("BACK.app");
-  std::remove("BACK.apk");
+  ASSERT_EQ(chdir(work_.c_str()), 0);
   type_and_quit({"(defrule kept (x) => (printout t \"kept fired\" t))"});
   driver.on_dialog("SaveAs", [](win::Dialog& d) {
     d.set_text(400, "back");
@@ -423,7 +420,7 @@ TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
   driver.answer_boxes({IDOK});
   driver.menu(ide_windows.frame, 2);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "BACK.app"), listed.end());
-  ASSERT_EQ(driver.boxes().size(), 1u);
+  ASSERT_EQ(driver.boxes().size(), 1u) << driver.boxes().back().text;
   EXPECT_EQ(driver.boxes()[0].text, "File name or path is invalid.");
   EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - BACK.app");
   SendMessage(command_output_list(ide_windows.command_window), ide_msg::kClearOutput, 0, 0);
@@ -436,7 +433,6 @@ TEST_F(Ide, OpenFromTheMenuAsksForAFileAndBringsTheApplicationBack) {
 }
 
 TEST_F(Ide, ExportWritesDeclarationsFirstAndKeepsTheOldFileAsBak) {
-  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
   { std::ofstream("mine.kel") << "old text\n"; }
   current_export_file = "mine.kel";
   type_and_quit({"(def-kel-fun b (?x) (* ?x 2))", "(def-kel-fun a (?x) (b ?x))", "(defglobal ?*h* = (a 1))"});
@@ -493,12 +489,12 @@ const SaveAsCase kSaveAsCases[] = {
 };
 
 TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) {
-  std::string folder = ::testing::TempDir() + "saveas_" + std::to_string(getpid());
+  std::string folder = work_ + "/saveas";
   ASSERT_EQ(system(("rm -rf " + folder + " && mkdir -p " + folder + "/sub").c_str()), 0);
   ASSERT_EQ(chdir(folder.c_str()), 0);
   type_and_quit({"(defrule kept-rule (x) =>)"});
   for (const SaveAsCase& c : kSaveAsCases) {
-    driver.answer_boxes({IDOK});
+    if (*c.box != '\0') driver.answer_boxes({IDOK});
     size_t before = driver.boxes().size();
     driver.on_dialog("SaveAs", [&](win::Dialog& d) {
       d.set_text(400, "");
@@ -516,6 +512,32 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
     }
   }
   EXPECT_TRUE(file_exists("KEPT.app"));
+  // Saving over an application asks first; No keeps the dialog open.
+  driver.answer_boxes({IDNO});
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    d.set_text(400, "kept.app");
+    d.ok();
+    d.cancel();
+  });
+  size_t before = driver.boxes().size();
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);  // cancelled
+  ASSERT_EQ(driver.boxes().size(), before + 1);
+  EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
+  // A file of either name is asked about too, and No leaves it alone.
+  { std::ofstream("LONELY.apk") << "mine\n"; }
+  driver.answer_boxes({IDNO});
+  driver.on_dialog("SaveAs", [&](win::Dialog& d) {
+    d.set_text(400, "lonely");
+    d.ok();
+    d.cancel();
+  });
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 4, 0), 1);
+  ASSERT_EQ(driver.boxes().size(), before + 2);
+  EXPECT_EQ(driver.boxes().back().text, "Overwrite existing file of the same name?");
+  EXPECT_FALSE(file_exists("LONELY.app"));
+  std::ifstream lonely("LONELY.apk");
+  std::string mine((std::istreambuf_iterator<char>(lonely)), {});
+  EXPECT_EQ(mine, "mine\n");
   // The folder list moves into a folder; the save lands there.
   driver.on_dialog("SaveAs", [&](win::Dialog& d) {
     std::vector<std::string> folders = d.items(401);
@@ -530,11 +552,31 @@ TEST_F(Ide, SaveAsChecksTheNameListsFoldersAndKeepsTheChangesWhenItCannotWrite) 
   driver.menu(ide_windows.frame, 4);
   EXPECT_TRUE(file_exists((folder + "/sub/INNER.app").c_str()));
   EXPECT_EQ(win::window_text(ide_windows.frame), "TELVOR - INNER.APP");
-  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
-  system(("rm -rf " + folder).c_str());
+  // Save goes back to the files it came from, wherever the current folder is now.
+  ASSERT_EQ(chdir(folder.c_str()), 0);
+  type_and_quit({"(defrule saved-in-sub =>)"});
+  EXPECT_EQ(SendMessage(ide_windows.frame, WM_COMMAND, 3, 0), 0);
+  EXPECT_FALSE(file_exists("INNER.app"));
+  EXPECT_EQ(repository_modified_p(), 0);
+  // Its folder goes: Save cannot write, says so and keeps the changes, and
+  // Yes to New's question then stops New.
+  ASSERT_EQ(system(("rm -rf " + folder + "/sub").c_str()), 0);
+  type_and_quit({"(defrule after-the-folder-went =>)"});
+  driver.answer_boxes({IDOK, IDYES, IDOK});
+  before = driver.boxes().size();
+  EXPECT_NE(SendMessage(ide_windows.frame, WM_COMMAND, 3, 0), 0);
+  driver.menu(ide_windows.frame, 1);
+  ASSERT_EQ(driver.boxes().size(), before + 3);
+  EXPECT_EQ(driver.boxes()[before].text, "Unable to save application with this name.");
+  EXPECT_EQ(driver.boxes()[before + 2].text, "Unable to save application with this name.");
+  EXPECT_EQ(repository_modified_p(), 1);
+  char* kept = nullptr;
+  ASSERT_EQ(repository_read_construct("after-the-folder-went", &kept, nullptr, nullptr), 0);
+  delete[] kept;
 }
 
-// New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog.
+// New names for OTHER.KEL beside DEFAULT.KEL in the Export dialog; the
+// terminal's /export refuses the same (terminal_test.py, RENAME_CASES).
 struct RenameCase {
   const char* typed;
   const char* box;  // empty: renamed
@@ -612,7 +654,7 @@ TEST_F(Ide, AConstructsExportFileIsChosenInTheExportFileDialog) {
 // An application's file may come from anywhere: an export-file name in it
 // that names a path is not written.
 TEST_F(Ide, AnExportFileNameHoldingAPathIsNotWritten) {
-  std::string folder = ::testing::TempDir() + "exportpath_" + std::to_string(getpid());
+  std::string folder = work_ + "/exportpath";
   ASSERT_EQ(system(("rm -rf " + folder + " && mkdir -p " + folder + "/in").c_str()), 0);
   ASSERT_EQ(chdir((folder + "/in").c_str()), 0);
   int16_t id = 0;
@@ -623,6 +665,33 @@ TEST_F(Ide, AnExportFileNameHoldingAPathIsNotWritten) {
   ASSERT_EQ(driver.boxes().size(), 1u);
   EXPECT_EQ(driver.boxes()[0].text, "Unable to open export file ../OUT.KEL.");
   EXPECT_FALSE(file_exists((folder + "/out.kel").c_str()));
-  ASSERT_EQ(chdir(::testing::TempDir().c_str()), 0);
-  system(("rm -rf " + folder).c_str());
+}
+
+TEST_F(Ide, TheFileDialogMovesThroughFoldersAndTakesAPatternOrAFolder) {
+  ASSERT_EQ(system("mkdir -p sub && touch sub/INNER.app notes.txt"), 0);
+  driver.answer_boxes({IDOK});
+  driver.on_dialog("FileOpen", [&](win::Dialog& d) {
+    EXPECT_TRUE(d.visible(406));  // Reset, for Open only
+    EXPECT_EQ(d.text(403), work_);
+    d.select_text(401, "[sub]");
+    EXPECT_EQ(d.text(405), "sub/*.app");
+    d.double_click(401);
+    EXPECT_EQ(d.text(403), work_ + "/sub");
+    EXPECT_EQ(d.items(404), std::vector<std::string>{"INNER.app"});
+    d.set_text(405, "..");
+    d.ok();  // a folder is listed with the pattern
+    EXPECT_EQ(d.text(403), work_);
+    EXPECT_TRUE(d.items(404).empty());
+    d.set_text(405, "notes.txt");
+    d.ok();  // another extension: taken as a folder, and there is none
+    d.set_text(405, "*.txt");
+    d.ok();  // a pattern lists what matches
+    EXPECT_EQ(d.items(404), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(d.text(405), "*.txt");
+    d.cancel();
+  });
+  EXPECT_EQ(open_application_dialog(ide_windows.frame), 1);
+  ASSERT_EQ(driver.boxes().size(), 1u);
+  EXPECT_EQ(driver.boxes()[0].text, "File name or path is invalid.");
+  EXPECT_EQ(driver.boxes()[0].caption, "Open-File");
 }

@@ -1,12 +1,14 @@
 // Truth maintenance of schema data where the language cannot reach: the
-// consistency failures of the support operations and the relation
-// registrations, supports taken off one match at a time, the validation of
+// consistency failures of the support operations, supports taken off one match at a time, the validation of
 // schema instantiations (through the ancestry of IS-A and INSTANCE-OF, with
 // items under test, without touching the shared list of extended parents),
-// and the C-level walks and item test over justification data.
+// the C-level walks and item test over justification data, and random
+// edits of relation values under LOGICAL rules and RESET, after each of
+// which the registrations agree with the values.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -99,12 +101,6 @@ TEST_F(SchemaTmsTest, ConsistencyFailuresRaiseTheirInternalErrors) {
        "VALIDATE_SCHEMA_BIND found bad segment variable."},
       {"justified segment without a sequence", [&] { construct_schema_just(records, &count, segment); },
        "CONSTRUCT_SCHEMA_JUST found bad segment variable."},
-      {"registration naming no schema", [&] { insert_schema_relation_value(box, sym("FRIEND"), nobody); },
-       "INSERT_SCHEMA_RELATION_VALUE found no schema."},
-      {"unregistration naming no schema", [&] { delete_schema_relation_value(box, sym("FRIEND"), nobody); },
-       "DELETE_SCHEMA_RELATION_VALUE found no schema."},
-      {"unregistration never registered", [&] { delete_schema_relation_value(box, sym("FRIEND"), box); },
-       "DELETE_SCHEMA_RELATION_VALUE couldn't find the value."},
   };
   for (const Case& c : cases) {
     std::string text = capture(c.step);
@@ -246,6 +242,57 @@ TEST_F(SchemaTmsTest, JustificationDataIsWalkedAndTestedPerItem) {
   walked = nullptr;
   stop_just_data_state_it(data);
   stop_just_ref_state_it(justs);
+}
+
+// Random edits of relation values (by the top level, by MODIFY of a
+// single-valued relation, by LOGICAL rules whose support comes and goes),
+// schema removals, hierarchy changes, COPY-SCHEMA and RESET: after every
+// step no consistency failure was raised, the store is sound and every
+// relation registration stands for a local value and the other way round.
+TEST_F(SchemaTmsTest, RelationRegistrationsFollowTheirValues) {
+  const char* const setup[] = {
+      "(defschema pal (instance-of relation) (cardinality multiple) (inherits yes))",
+      "(defschema boss (instance-of relation) (cardinality single) (inherits yes))",
+      "(defschema tag (instance-of slot) (cardinality multiple))",
+      "(defrule lp (logical (lp ?s ?t)) => (assert (schema ?s (pal ?t))))",
+      "(defrule lb (logical (lb ?s ?t)) => (assert (schema ?s (boss ?t))))",
+      "(defrule lk (logical (schema ?s (pal ?t))) => (assert (schema ?t (tag ?s))))",
+      "(defrule li (logical (li ?s ?t)) => (assert (schema ?s (is-a ?t))))"};
+  const char* const names[] = {"a", "b", "c", "d", "e"};
+  for (unsigned seed = 1; seed <= 25; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    top_level([] { clear_engine(); });
+    for (const char* form : setup) run(form);
+    std::mt19937 random(seed);
+    for (int step = 0; step < 120; ++step) {
+      std::string x = names[random() % 5], y = names[random() % 5];
+      std::string form;
+      switch (random() % 16) {
+        case 0: form = "(defschema " + x + ")"; break;
+        case 1: form = "(defschema " + x + " (is-a " + y + "))"; break;
+        case 2: form = "(defschema " + x + " (pal " + y + "))"; break;
+        case 3: form = "(assert (schema " + x + " (pal " + y + ")))"; break;
+        case 4: form = "(retract (schema " + x + " (pal " + y + ")))"; break;
+        case 5: form = "(modify (schema " + x + " (boss " + y + ")))"; break;
+        case 6: form = "(schemad " + x + ")"; break;
+        case 7: form = "(retract-schema-value " + x + " pal " + y + " t)"; break;
+        case 8: form = "(reset)"; break;
+        case 9: form = "(assert (lp " + x + " " + y + "))"; break;
+        case 10: form = "(assert (lb " + x + " " + y + "))"; break;
+        case 11: form = "(retract (find-fact " + std::to_string(random() % 10) + "))"; break;
+        case 12: form = "(run)"; break;
+        case 13: form = "(copy-schema " + x + " " + y + std::to_string(step) + ")"; break;
+        case 14: form = "(assert (li " + x + " " + y + "))"; break;
+        default: form = "(retract (schema " + x + " (is-a " + y + ")))"; break;
+      }
+      std::string printed = run(form.c_str());
+      ASSERT_EQ(printed.find("Internal Error"), std::string::npos) << "step " << step << ": " << form << "\n" << printed;
+      const char* registrations = check_relation_registrations();
+      ASSERT_EQ(registrations, nullptr) << "step " << step << ": " << form << ": " << registrations;
+      const char* store = check_schema_store();
+      ASSERT_EQ(store, nullptr) << "step " << step << ": " << form << ": " << store;
+    }
+  }
 }
 
 }  // namespace
