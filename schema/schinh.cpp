@@ -37,6 +37,9 @@ void forget_roots() {
 // ---------------------------------------------------------------- parents
 
 void insert_parent_references(SCHEMA* s) {
+  // The schema's ancestry is new: its pattern index (and those below it)
+  // is made again before the next drive.
+  note_spc_stale(s->name);
   SLOT_VALUE* parents = schema_entries(s)[0].values;
   if (parents == nullptr) {
     add_root(s->name);

@@ -9,7 +9,9 @@
 // rules are LOGICAL as a whole and assert a value into a slot of one of
 // three target schemata; after every step and a RUN, each target holds
 // exactly the values of the complete matches that derive one, so that truth
-// maintenance keeps what is supported and retracts what is not.
+// maintenance keeps what is supported and retracts what is not. With
+// checks on, the pattern indexes are checked against a recomputation after
+// every step; one small case checks how strands and indexes are shared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include "engine/netcheck.h"
 #include "engine/pm.h"
 #include "schema/schema.h"
+#include "schema/schpat.h"
 #include "tests/engine/run_fixture_test.h"
 
 namespace {
@@ -361,7 +364,10 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         if (random() % 2) s.p.insert(value);
         s.q = random() % 3 == 0;
         if (random() % 3 == 0) s.r.insert(value);
-        what = "(defschema " + name + " " + h_parents_text(s) + " (p" + values_text(s.p) + ")" + (s.q ? " (q)" : "") +
+        // Without values the slot p is left to inheritance now and then.
+        bool own_p = !s.p.empty() || random() % 2 == 0;
+        what = "(defschema " + name + " " + h_parents_text(s) + (own_p ? " (p" + values_text(s.p) + ")" : "") +
+               (s.q ? " (q)" : "") +
                (s.r.empty() ? "" : " (r" + values_text(s.r) + ")") + ")";
         w[n] = s;
         run(what.c_str());
@@ -582,6 +588,54 @@ TEST_F(SchemaNetworkTest, HierarchiesUnderRulesMatchLikeAPlainMatcher) {
 
 // A rule's schema patterns, strands and instantiations go with the rule:
 // defining and removing the same rules again and again takes no memory.
+// The pattern index: patterns that begin alike share a strand; a pattern
+// naming a schema sits among that schema's own strands only; a child with
+// its parent's slots shares the parent's index until a pattern names it.
+TEST_F(SchemaNetworkTest, TheIndexSharesStrandsAndIndexesAsThePatternsAllow) {
+  run("(defschema colour (instance-of slot) (cardinality multiple))");
+  run("(defschema robot (colour red))");
+  run("(defschema r2 (is-a robot))");
+  ASSERT_EQ(run("(defrule a (schema ?s (colour ?c)) =>)"), "T\n");
+  ASSERT_EQ(run("(defrule a2 (schema ?s (colour blue)) =>)"), "T\n");
+  ASSERT_EQ(run("(defrule b (schema robot (colour red)) =>)"), "T\n");
+  auto record = [](const char* name) { return as_normal(get_symbol_schema(a_kel_symbol(name))); };
+  auto refs = [](const SCHEMA_STRAND* t) {
+    int n = 0;
+    for (const SCHEMA_PATTERN_REF* r = t->patterns; r != nullptr; r = r->next) ++n;
+    return n;
+  };
+  std::vector<SCHEMA_STRAND*> strands;
+  for (SCHEMA_STRAND* t = schema_strands; t != nullptr; t = t->next) strands.push_back(t);
+  ASSERT_EQ(strands.size(), 2u);
+  SCHEMA_STRAND* named = strands[0];  // newest first: rule b's
+  SCHEMA_STRAND* shared = strands[1];
+  EXPECT_EQ(refs(shared), 2);
+  EXPECT_EQ(refs(named), 1);
+  auto* robot_spc = static_cast<SPC_NODE*>(record("robot")->spc);
+  ASSERT_NE(robot_spc, nullptr);
+  EXPECT_NE(record("robot")->flags & kSchemaOwnsSpc, 0);
+  EXPECT_EQ(robot_spc->own != nullptr ? reinterpret_cast<SCHEMA_STRAND*>(robot_spc->own->value) : nullptr, named);
+  EXPECT_EQ(record("r2")->spc, robot_spc);
+  EXPECT_EQ(record("r2")->flags & kSchemaOwnsSpc, 0);
+  std::vector<SCHEMA_STRAND*> driven;
+  collect_schema_strands(record("r2"), &driven);
+  EXPECT_EQ(driven, std::vector<SCHEMA_STRAND*>{shared});
+  collect_schema_strands(record("robot"), &driven);
+  EXPECT_EQ(driven, (std::vector<SCHEMA_STRAND*>{named, shared}));
+  // A pattern naming r2 gives it an index of its own, linked to robot's.
+  ASSERT_EQ(run("(defrule c (schema r2 (colour ?c)) =>)"), "T\n");
+  auto* r2_spc = static_cast<SPC_NODE*>(record("r2")->spc);
+  ASSERT_NE(r2_spc, record("robot")->spc);
+  EXPECT_NE(record("r2")->flags & kSchemaOwnsSpc, 0);
+  EXPECT_EQ(r2_spc->link, record("robot")->spc);
+  collect_schema_strands(record("r2"), &driven);
+  ASSERT_EQ(driven.size(), 2u);
+  EXPECT_EQ(driven[1], shared);
+  EXPECT_EQ(run("(agenda)"),
+            "0      C  Schema R2 \n0      B  Schema ROBOT \n0      A  Schema ROBOT \n0      A  Schema R2 \n"
+            "For a total of 4 activations.\nT\n");
+}
+
 TEST_F(SchemaNetworkTest, RemovedRulesLeaveNoSchemaPatternsBehind) {
   run("(defschema colour (instance-of slot) (cardinality multiple))");
   run("(defschema thing (colour red blue) (size 3))");
