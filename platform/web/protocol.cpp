@@ -120,7 +120,7 @@ json window_json(const win::WindowView& v) {
     for (const auto& r : v.drawing) {
       json one = {{"k", draw_kind(r.kind)}, {"x1", r.x1}, {"y1", r.y1}, {"colour", colour(r.colour)},
                   {"fill", colour(r.fill)}};
-      if (r.kind == win::DrawRecord::Kind::Text) one["text"] = utf8_from_latin1(r.text);
+      if (r.kind == win::DrawRecord::Kind::Text) one["text"] = utf8_from_latin1(r.text), one["h"] = r.height;
       else one["x2"] = r.x2, one["y2"] = r.y2;
       d.push_back(std::move(one));
     }

@@ -34,6 +34,7 @@ struct DrawRecord {
   std::string text;
   uint32_t colour = 0;         // text colour or pen
   uint32_t fill = kNoColour;   // brush of a rectangle or fill
+  int height = 0;              // a text's line height: its font's tmHeight
 };
 
 struct MenuView {

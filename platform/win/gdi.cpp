@@ -127,6 +127,9 @@ void record(HDC dc, int x, int y, std::string text) {
   r.text = std::move(text);
   r.colour = d->text;
   if (d->bk_mode == OPAQUE) r.fill = d->bk;
+  TEXTMETRIC tm;
+  metrics(d->font, &tm);
+  r.height = tm.tmHeight;
   draw(dc, std::move(r));
 }
 

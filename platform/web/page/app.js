@@ -214,16 +214,20 @@ function drawCanvas(records, cx, cy) {
   // The texts drawn, one a line, for readers that cannot see the canvas.
   canvas.dataset.text = records.filter((r) => r.k === 'text').map((r) => r.text).join('\n');
   const g = canvas.getContext('2d');
-  g.font = '13px monospace';
   g.textBaseline = 'top';
   for (const r of records) {
     if (r.k === 'text') {
+      // Each text is drawn in the height its font has in the program's own
+      // metrics, so that lines the program places one font height apart
+      // never overlap on the page.
+      const h = r.h || 16;
+      g.font = `${h}px monospace`;
       if (r.fill) {
         g.fillStyle = r.fill;
-        g.fillRect(r.x1, r.y1, g.measureText(r.text).width, 16);
+        g.fillRect(r.x1, r.y1, g.measureText(r.text).width, h);
       }
       g.fillStyle = r.colour || '#000';
-      g.fillText(r.text, r.x1, r.y1 + 1);
+      g.fillText(r.text, r.x1, r.y1);
     } else if (r.k === 'line') {
       if (!r.colour) continue;
       g.strokeStyle = r.colour;
