@@ -96,6 +96,31 @@ class DisplayTest : public WinTest {
   HWND frame = 0, edit = 0, list = 0, button = 0;
 };
 
+// A text drawn carries the height of the font it was drawn in, so that the
+// page draws it in the size the program laid its lines out for.
+TEST_F(DisplayTest, ADrawnTextCarriesItsFontsHeight) {
+  LOGFONT lf{};
+  lf.lfHeight = -8;
+  HFONT small = CreateFontIndirect(&lf);
+  HDC dc = GetDC(frame);
+  TEXTMETRIC system{}, eight{};
+  GetTextMetrics(dc, &system);
+  TextOut(dc, 0, 0, "system", 6);
+  HGDIOBJ old = SelectObject(dc, small);
+  GetTextMetrics(dc, &eight);
+  TextOut(dc, 0, eight.tmHeight, "small", 5);
+  SelectObject(dc, old);
+  ReleaseDC(frame, dc);
+  DeleteObject(small);
+  std::vector<win::WindowView> tops = win::describe_windows();
+  ASSERT_EQ(tops.size(), 1u);
+  const win::WindowView& f = tops[0];
+  ASSERT_EQ(f.drawing.size(), 2u);
+  EXPECT_EQ(f.drawing[0].height, system.tmHeight);
+  EXPECT_EQ(f.drawing[1].height, 8);
+  EXPECT_NE(system.tmHeight, 8);
+}
+
 TEST_F(DisplayTest, TreeShowsWindowsControlsMenusAndDrawing) {
   HWND pw = CreateWindow("Edit", "secret", WS_CHILD | WS_VISIBLE | ES_PASSWORD, 10, 150, 100, 20, frame,
                          static_cast<HMENU>(kPassword), 0, nullptr);
