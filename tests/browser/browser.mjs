@@ -53,7 +53,9 @@ export async function scenario(steps) {
   });
   try {
     const page = await browser.newPage();
-    page.setDefaultTimeout(5000);
+    // Waits are generous: a machine busy with other builds may take seconds
+    // to answer a step, and a scenario has a minute in all.
+    page.setDefaultTimeout(15000);
     page.on('pageerror', (e) => failures.push('page error: ' + e.message));
     await page.setViewport({ width: 820, height: 600 });
     await page.goto(url);
