@@ -15,6 +15,7 @@
 #include "engine/fpat.h"
 #include "engine/netcheck.h"
 #include "engine/pm.h"
+#include "agenda_text.h"
 #include "run_fixture_test.h"
 
 namespace {
@@ -155,20 +156,6 @@ void plain_matches(const Rule& r, const std::map<int, Fact>& facts, size_t at, s
 
 class RandomNetworkTest : public RunEngineTest {
  protected:
-  static std::vector<std::string> agenda_matches() {
-    std::vector<std::string> out;
-    for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
-      std::string s = std::string(a->rule->name->u.text) + ":";
-      int d = join_depth(a->match->join);
-      for (int i = 0; i < d; ++i) {
-        RHS_BIND* b = lpm_bindings(a->match)[i];
-        s += (i ? " " : "") + (b != nullptr ? std::to_string(fact_number(object_fact(rhs_values(b)[0]))) : "N");
-      }
-      out.push_back(s);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 
   // One script of random steps. After a RESET a new rule is primed with
   // the facts there are, and the agenda holds exactly the plain matches.
@@ -227,7 +214,7 @@ class RandomNetworkTest : public RunEngineTest {
         plain_matches(r, facts, 0, values, bound, "", expected);
       }
       std::sort(expected.begin(), expected.end());
-      std::vector<std::string> held = agenda_matches();
+      std::vector<std::string> held = run_test::agenda_match_texts();
       if (reset) {
         ASSERT_EQ(held, expected) << "after step " << step << ": " << what;
       } else {

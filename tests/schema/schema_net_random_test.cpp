@@ -28,6 +28,7 @@
 #include "engine/pm.h"
 #include "schema/schema.h"
 #include "schema/schpat.h"
+#include "tests/engine/agenda_text.h"
 #include "tests/engine/run_fixture_test.h"
 
 namespace {
@@ -287,22 +288,6 @@ void h_matches(const HRule& r, const HWorld& w, size_t at, std::vector<int> valu
 
 class SchemaNetworkTest : public run_test::RunEngineTest {
  protected:
-  static std::vector<std::string> agenda_matches() {
-    std::vector<std::string> out;
-    for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
-      std::string s = std::string(a->rule->name->u.text) + ":";
-      int d = join_depth(a->match->join);
-      for (int i = 0; i < d; ++i) {
-        RHS_BIND* b = lpm_bindings(a->match)[i];
-        kel_object v = rhs_values(b)[0];
-        s += (i ? " " : "") +
-             (kel_type(v) == KT_SYMBOL ? std::string(v->u.text) : std::to_string(fact_number(object_fact(v))));
-      }
-      out.push_back(s);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
 
   // The parents text of a schema: classes below the number (for a class),
   // any class for an instance (at least one).
@@ -434,7 +419,7 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
       std::vector<std::string> expected;
       for (const HRule& r : rules) h_matches(r, w, 0, std::vector<int>(3, 0), std::vector<bool>(3, false), "", expected);
       std::sort(expected.begin(), expected.end());
-      ASSERT_EQ(agenda_matches(), expected) << "after step " << step << ": " << what << "\nthe steps:\n" << script;
+      ASSERT_EQ(run_test::agenda_match_texts(), expected) << "after step " << step << ": " << what << "\nthe steps:\n" << script;
 #if TELVOR_CHECKS_ON
       ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
       const char* problem = check_schema_store();
@@ -551,7 +536,7 @@ class SchemaNetworkTest : public run_test::RunEngineTest {
         ASSERT_EQ(agenda, nullptr) << "after step " << step << ": " << what;
         ASSERT_EQ(derived_values(), derived) << "after step " << step << ": " << what;
       } else {
-        ASSERT_EQ(agenda_matches(), expected) << "after step " << step << ": " << what;
+        ASSERT_EQ(run_test::agenda_match_texts(), expected) << "after step " << step << ": " << what;
       }
 #if TELVOR_CHECKS_ON
       ASSERT_EQ(join_network_disagreement(), "") << "after step " << step << ": " << what;
