@@ -1096,28 +1096,8 @@ extern "C" CB_STATUS CBDELETERECORD(int16_t kind, int16_t warn, int16_t force, C
     if (referenced(t, kind, key)) return CB_ERR_IN_USE;
   }
   int check = ndb_check_stamp(t, 0, rs.dba, rs.stamp);
-  int16_t result = 0;
-  bool remove = false;
-  if (check == 0) {
-    remove = true;
-  } else if (check == NDB_DELETED) {
-    result = CB_DELETED_BY_OTHER;  // already gone: said so whatever the flags
-    *rs.loaded = 0;
-  } else if (check == NDB_CHANGED) {
-    remove = force != 0;
-    if (warn || !force) result = CB_CHANGED_BY_OTHER;
-  } else {
-    return CB_ERR_DELETE;
-  }
-  if (remove) {
-    if (delete_stored(t, kind, rs.dba) != 0) {
-      tx.abort();
-      return CB_ERR_DELETE;
-    }
-    *rs.loaded = 0;
-  }
-  tx.commit();
-  return result;
+  return delete_by_stamp(
+      tx, check, warn, force, rs.loaded, [&] { return delete_stored(t, kind, rs.dba); }, [&] { *rs.loaded = 0; });
 }
 
 namespace {

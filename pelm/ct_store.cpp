@@ -672,30 +672,15 @@ extern "C" CB_STATUS CTDELETERECORD(int16_t kind, int16_t warn, int16_t force, C
     return customer ? CT_ERR_CUSTOMER_NOT_LOADED : CT_ERR_CALL_NOT_LOADED;
   NDB_ADDR dba = customer ? h->customer_dba : h->call_dba;
   int check = ndb_check_stamp(t, 0, dba, customer ? h->customer_stamp : h->call_stamp);
-  int16_t result = 0;
-  bool remove = false;
-  if (check == 0) {
-    remove = true;
-  } else if (check == NDB_DELETED) {
-    result = CB_DELETED_BY_OTHER;  // already gone: said so whatever the flags
-    (customer ? h->customer_loaded : h->call_loaded) = 0;
-  } else if (check == NDB_CHANGED) {
-    remove = force != 0;
-    if (warn || !force) result = CB_CHANGED_BY_OTHER;
-  } else {
-    return CB_ERR_DELETE;
-  }
-  if (remove) {
-    if ((customer ? delete_customer(t, dba) : delete_call(t, dba)) != 0) {
-      tx.abort();
-      return CB_ERR_DELETE;
-    }
-    if (customer) h->customer_loaded = 0;
-    h->call_loaded = 0;
-    block_free(h->call_text);
-  }
-  tx.commit();
-  return result;
+  return delete_by_stamp(
+      tx, check, warn, force, customer ? &h->customer_loaded : &h->call_loaded,
+      [&] { return customer ? delete_customer(t, dba) : delete_call(t, dba); },
+      [&] {
+        // A customer goes with its calls, so the loaded call goes too.
+        if (customer) h->customer_loaded = 0;
+        h->call_loaded = 0;
+        block_free(h->call_text);
+      });
 }
 
 extern "C" CB_STATUS CTLISTCUSTOMERS(HWND owner, void* keys, int16_t multiple, int16_t max_count, CT_HANDLE h) {

@@ -304,6 +304,40 @@ CB_STATUS flush_by_stamp(Transaction& tx, int check, int16_t warn, int16_t force
   tx.commit();
   return result;
 }
+// Deletes one loaded record inside TX by what checking its stamp gave: an
+// unchanged record is removed; one another user deleted is unloaded and
+// the caller hears CB_DELETED_BY_OTHER whatever the flags; one another user
+// changed is removed only with FORCE, and the caller hears
+// CB_CHANGED_BY_OTHER without FORCE or with WARN; any other answer gives
+// CB_ERR_DELETE and changes nothing. REMOVE gives 0 on success, and a
+// failed one undoes the transaction; UNLOAD then lets go of what the
+// handle held of the removed record.
+template <class Remove, class Unload>
+CB_STATUS delete_by_stamp(Transaction& tx, int check, int16_t warn, int16_t force, int16_t* loaded, Remove remove,
+                          Unload unload) {
+  CB_STATUS result = 0;
+  bool removing = false;
+  if (check == 0) {
+    removing = true;
+  } else if (check == NDB_DELETED) {
+    result = CB_DELETED_BY_OTHER;
+    *loaded = 0;
+  } else if (check == NDB_CHANGED) {
+    removing = force != 0;
+    if (warn || !force) result = CB_CHANGED_BY_OTHER;
+  } else {
+    return CB_ERR_DELETE;
+  }
+  if (removing) {
+    if (remove() != 0) {
+      tx.abort();
+      return CB_ERR_DELETE;
+    }
+    unload();
+  }
+  tx.commit();
+  return result;
+}
 // The lock a caller takes by hand across several exports: a transaction
 // begun and read-locked with LOCK (the case base's or the call store's
 // packet), ended again when the lock is refused; 0 or CB_ERR_READ_LOCK.
