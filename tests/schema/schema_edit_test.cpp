@@ -18,14 +18,8 @@
 
 namespace {
 
-class SchemaEditTest : public run_test::RunEngineTest {
+class SchemaEditTest : public store_text::SchemaStoreFixture {
  protected:
-  kel_object sym(const char* name) { return a_kel_symbol(name); }
-  SCHEMA* schema(const char* name) { return get_symbol_schema(sym(name)); }
-  void expect_consistent(const std::string& step) {
-    const char* problem = check_schema_store();
-    EXPECT_EQ(problem, nullptr) << step << ": " << (problem ? problem : "");
-  }
   void hierarchy() {
     run({"(defschema colour (instance-of slot) (cardinality multiple))", "(defschema size (instance-of slot))",
          "(defschema weight (instance-of slot))",

@@ -71,13 +71,8 @@ int reset_records() {
   return n;
 }
 
-class SchemaResetTest : public run_test::RunEngineTest {
+class SchemaResetTest : public store_text::SchemaStoreFixture {
  protected:
-  kel_object sym(const char* name) { return a_kel_symbol(name); }
-  void expect_consistent(const std::string& step) {
-    const char* problem = check_schema_store();
-    EXPECT_EQ(problem, nullptr) << step << ": " << (problem ? problem : "");
-  }
   // Slot schemata of every kind, a class hierarchy with an instance, a
   // relation slot between two schemata, sequence values, and implicit
   // roots.

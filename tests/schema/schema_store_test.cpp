@@ -20,18 +20,11 @@
 #include "engine/lhs.h"
 #include "tests/engine/run_fixture_test.h"
 #include "tests/engine/tree_print.h"
+#include "tests/schema/store_text.h"
 
 namespace {
 
-class SchemaStoreTest : public run_test::RunEngineTest {
- protected:
-  kel_object sym(const char* name) { return a_kel_symbol(name); }
-  SCHEMA* schema(const char* name) { return get_symbol_schema(sym(name)); }
-  void expect_consistent(const std::string& step) {
-    const char* problem = check_schema_store();
-    EXPECT_EQ(problem, nullptr) << step << ": " << (problem ? problem : "");
-  }
-};
+using SchemaStoreTest = store_text::SchemaStoreFixture;
 
 std::string code_text(const INHERITANCE_VECTOR* v) {
   std::string s;

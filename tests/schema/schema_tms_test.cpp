@@ -25,17 +25,16 @@
 #include "schema/schema.h"
 #include "schema/schtms.h"
 #include "tests/engine/run_fixture_test.h"
+#include "tests/schema/store_text.h"
 
 namespace {
 
-class SchemaTmsTest : public run_test::RunEngineTest {
+class SchemaTmsTest : public store_text::SchemaStoreFixture {
  protected:
   void TearDown() override {
     for (RHS_BIND* b : binds_) free_rhs_bind(b);
     binds_.clear();
   }
-  static kel_object sym(const char* name) { return a_kel_symbol(name); }
-  static SCHEMA* schema(const char* name) { return get_symbol_schema(sym(name)); }
   template <class F>
   std::string capture(F&& step) {
     run_test::PrintedText printed;

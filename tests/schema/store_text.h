@@ -1,6 +1,7 @@
-// What the schema store tests share to read the store back as text: a
-// value as %A prints it, the values of a slot with their inherited (^) and
-// reset (*) marks, and the names of every schema (slot schemata first).
+// What the schema store tests share: a fixture with names, schemata and the
+// store walker at hand, and the reading of the store back as text (a value
+// as %A prints it, the values of a slot with their inherited (^) and reset
+// (*) marks, and the names of every schema, slot schemata first).
 #pragma once
 
 #include <string>
@@ -9,8 +10,21 @@
 #include "core/print.h"
 #include "schema/schapi.h"
 #include "schema/schema.h"
+#include "tests/engine/run_fixture_test.h"
 
 namespace store_text {
+
+// A running engine with the schema system, and the store walker's verdict
+// checked after a step.
+class SchemaStoreFixture : public run_test::RunEngineTest {
+ protected:
+  static kel_object sym(const char* name) { return a_kel_symbol(name); }
+  static SCHEMA* schema(const char* name) { return get_symbol_schema(sym(name)); }
+  static void expect_consistent(const std::string& step) {
+    const char* problem = check_schema_store();
+    EXPECT_EQ(problem, nullptr) << step << ": " << (problem ? problem : "");
+  }
+};
 
 inline std::string value_text(kel_object v) {
   char buffer[400];
