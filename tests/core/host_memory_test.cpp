@@ -10,14 +10,7 @@
 #include "core/globmem.h"
 #include "core/mem.h"
 #include "io_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TELVOR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TELVOR_UNDER_ASAN 1
-#endif
-#endif
+#include "tests/under_asan.h"
 
 namespace {
 

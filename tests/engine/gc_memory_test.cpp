@@ -13,14 +13,7 @@
 #include "core/mem.h"
 #include "engine/db.h"
 #include "run_fixture_test.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TELVOR_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TELVOR_UNDER_ASAN 1
-#endif
-#endif
+#include "tests/under_asan.h"
 
 namespace {
 
