@@ -183,7 +183,7 @@ class Dumper {
     uint32_t calls = 0, search_stamp = 0, maint_stamp = 0;
     std::string search_pw, maint_pw, file;
     int8_t sink = 0, format = 0, description = 0, absence = 0, qmatch = 0, qmismatch = 0;
-    if (!status(CBFINDRECORD(0, kRoot, h_))) return false;
+    if (!cb_status_ok(CBFINDRECORD(0, kRoot, h_))) return false;
     if (!value(lo(16), kRoot, &threshold) || !value(lo(32), kRoot, &minutility) || !value(lo(512), kRoot, &calls) ||
         !value(lo(1024), kRoot, &search_stamp) || !text(hi(1), kRoot, &search_pw) ||
         !value(hi(32), kRoot, &maint_stamp) || !text(hi(2), kRoot, &maint_pw) || !value(hi(4), kRoot, &sink) ||
@@ -207,18 +207,13 @@ class Dumper {
   }
 
  private:
-  bool status(CB_STATUS st) {
-    if (st == 0) return true;
-    CBERROR(0, st);
-    return false;
-  }
   template <class T>
   bool value(uint32_t mask, int16_t kind, T* v) {
-    return status(CBREADFIELD(v, mask, kind, h_));
+    return cb_status_ok(CBREADFIELD(v, mask, kind, h_));
   }
   bool text(uint32_t mask, int16_t kind, std::string* s) {
     buffer_.assign(kFieldRoom, '\0');
-    if (!status(CBREADFIELD(buffer_.data(), mask, kind, h_))) return false;
+    if (!cb_status_ok(CBREADFIELD(buffer_.data(), mask, kind, h_))) return false;
     *s = buffer_.c_str();
     return true;
   }

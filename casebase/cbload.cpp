@@ -70,7 +70,7 @@ class DatabaseSink : public LoadSink {
   uint32_t now() override { return static_cast<uint32_t>(std::time(nullptr)); }
 
   bool setting(const LoadSetting& s) override {
-    if (!status(CBFINDORCREATERECORD(0, kRoot, h_))) return false;
+    if (!cb_status_ok(CBFINDORCREATERECORD(0, kRoot, h_))) return false;
     const auto& n = s.numbers;
     auto i16 = [&](uint32_t mask, int32_t v) { return value<int16_t>(mask, kRoot, static_cast<int16_t>(v)); };
     auto u32 = [&](uint32_t mask, int32_t v) { return value<uint32_t>(mask, kRoot, static_cast<uint32_t>(v)); };
@@ -90,7 +90,7 @@ class DatabaseSink : public LoadSink {
         break;
       default: break;
     }
-    return ok && status(CBFLUSHRECORD(kRoot, 0, 1, h_));
+    return ok && cb_status_ok(CBFLUSHRECORD(kRoot, 0, 1, h_));
   }
 
   bool question(const LoadQuestion& q) override {
@@ -106,7 +106,7 @@ class DatabaseSink : public LoadSink {
     if (answers.size() > kListRoom)
       return box("Question %s holds an answer list longer than 20000 characters.  Aborting...", q.name);
     uint32_t number = record_number(question_names, q.name);
-    if (!status(CBFINDORCREATERECORD(static_cast<int32_t>(number), kQuestion, h_))) return false;
+    if (!cb_status_ok(CBFINDORCREATERECORD(static_cast<int32_t>(number), kQuestion, h_))) return false;
     bool ok = text(lo(2), kQuestion, cut(q.title, 1000)) && text(lo(4), kQuestion, cut(q.text, 1000)) &&
               value<int8_t>(lo(64), kQuestion, static_cast<int8_t>(q.match)) &&
               value<int8_t>(lo(128), kQuestion, static_cast<int8_t>(q.mismatch)) &&
@@ -115,23 +115,23 @@ class DatabaseSink : public LoadSink {
               text(lo(32), kQuestion, answers) && value<int8_t>(lo(256), kQuestion, static_cast<int8_t>(q.type)) &&
               value<uint32_t>(lo(2048), kQuestion, q.creation) && value<uint32_t>(lo(4096), kQuestion, q.last_update) &&
               value<uint16_t>(lo(8192), kQuestion, 0) && value<int8_t>(lo(16384), kQuestion, q.browse) &&
-              status(CBFLUSHRECORD(kQuestion, 0, 1, h_));
+              cb_status_ok(CBFLUSHRECORD(kQuestion, 0, 1, h_));
     uint16_t id = 0;
-    if (!ok || !status(CBREADFIELD(&id, lo(1), kQuestion, h_))) return false;
+    if (!ok || !cb_status_ok(CBREADFIELD(&id, lo(1), kQuestion, h_))) return false;
     return remember(question_names, q.name, id);
   }
 
   bool action(const LoadAction& a) override {
     PBMODIFY(progress_, "Actions:", static_cast<int16_t>(++actions_));
     uint32_t number = record_number(action_names, a.name);
-    if (!status(CBFINDORCREATERECORD(static_cast<int32_t>(number), kAction, h_))) return false;
+    if (!cb_status_ok(CBFINDORCREATERECORD(static_cast<int32_t>(number), kAction, h_))) return false;
     bool ok = text(lo(2), kAction, cut(a.title, 1000)) && text(lo(4), kAction, cut(a.text, 1000)) &&
               text(lo(8), kAction, cut(a.tbook, 100)) && text(lo(16), kAction, cut(a.page, 100)) &&
               value<uint32_t>(lo(32), kAction, a.creation) && value<uint32_t>(lo(64), kAction, a.last_update) &&
               value<uint16_t>(lo(128), kAction, 0) && value<int8_t>(lo(256), kAction, a.browse) &&
-              status(CBFLUSHRECORD(kAction, 0, 1, h_));
+              cb_status_ok(CBFLUSHRECORD(kAction, 0, 1, h_));
     uint16_t id = 0;
-    if (!ok || !status(CBREADFIELD(&id, lo(1), kAction, h_))) return false;
+    if (!ok || !cb_status_ok(CBREADFIELD(&id, lo(1), kAction, h_))) return false;
     return remember(action_names, a.name, id);
   }
 
@@ -158,7 +158,7 @@ class DatabaseSink : public LoadSink {
       if (list->size() > kListRoom) return box("Case %s holds a list longer than 20000 characters.  Aborting...", c.name);
     PBMODIFY(progress_, "Cases:", static_cast<int16_t>(++cases_));
     uint32_t number = record_number(case_names, c.name);
-    if (!status(CBFINDORCREATERECORD(static_cast<int32_t>(number), kCase, h_))) return false;
+    if (!cb_status_ok(CBFINDORCREATERECORD(static_cast<int32_t>(number), kCase, h_))) return false;
     bool ok = text(lo(2), kCase, cut(c.title, 1000)) && text(lo(4), kCase, cut(c.tbook, 100)) &&
               text(lo(8), kCase, cut(c.page, 100)) && value<uint16_t>(lo(64), kCase, 0) &&
               value<uint32_t>(lo(16), kCase, c.creation) && value<uint32_t>(lo(32), kCase, c.last_update) &&
@@ -168,25 +168,19 @@ class DatabaseSink : public LoadSink {
               text(lo(16384), kCase, answers) && text(lo(32768), kCase, match) && text(hi(1), kCase, mismatch) &&
               text(hi(4), kCase, action_list) && text(hi(2), kCase, cut(c.comment, 286)) &&
               value<uint16_t>(lo(2048), kCase, c.type) && value<int8_t>(hi(16), kCase, c.browse) &&
-              status(CBFLUSHRECORD(kCase, 0, 1, h_));
+              cb_status_ok(CBFLUSHRECORD(kCase, 0, 1, h_));
     uint32_t id = 0;
-    if (!ok || !status(CBREADFIELD(&id, lo(1), kCase, h_))) return false;
+    if (!ok || !cb_status_ok(CBREADFIELD(&id, lo(1), kCase, h_))) return false;
     return remember(case_names, c.name, id);
   }
 
  private:
-  // A status other than 0 shows its text and stops the load.
-  bool status(CB_STATUS st) {
-    if (st == 0) return true;
-    CBERROR(0, st);
-    return false;
-  }
   template <class T>
   bool value(uint32_t mask, int16_t kind, T v) {
-    return status(CBWRITEFIELD(&v, mask, kind, h_));
+    return cb_status_ok(CBWRITEFIELD(&v, mask, kind, h_));
   }
   bool text(uint32_t mask, int16_t kind, const std::string& s) {
-    return status(CBWRITEFIELD(s.c_str(), mask, kind, h_));
+    return cb_status_ok(CBWRITEFIELD(s.c_str(), mask, kind, h_));
   }
   bool box(const char* format, const std::string& name) {
     std::string text(std::strlen(format) + name.size() + 1, '\0');
@@ -301,6 +295,12 @@ bool load_case_base(const char* user_id, const char* system_dir, const char* cas
   }
   if (create_index) reindex_case_base(name, user_id, dir, 2, 0, parent_window);
   return parsed == 0;
+}
+
+bool cb_status_ok(int16_t status) {
+  if (status == 0) return true;
+  CBERROR(0, status);
+  return false;
 }
 
 void clear_cb_loader() {

@@ -16,6 +16,9 @@ bool cb_dump(const char* user_id, const char* system_dir, const char* case_base,
 // records (user mode 1 search, 2 maintenance); always 0.
 int32_t reindex_case_base(const char* case_base, const char* user_id, const char* system_dir, int32_t user_mode,
                           int32_t use_title, int32_t parent_window);
+// True for the status 0; any other status of the case base is shown in its
+// message box (CBERROR) and gives false, which stops a load or a dump.
+bool cb_status_ok(int16_t status);
 // CB-CLEAR-LOADER: the name tables of earlier loads forgotten.
 void clear_cb_loader();
 // The lines of a multi-line record field, cut at each CR LF; a last line
