@@ -5,6 +5,7 @@
 import puppeteer from 'puppeteer-core';
 
 export const [url, shots] = process.argv.slice(2);
+const scriptName = (process.argv[1] || 'scenario').replace(/^.*\//, '').replace(/\.mjs$/, '');
 const failures = [];
 export const check = (ok, what) => { if (!ok) failures.push(what); };
 export const texts = (page, selector) => page.$$eval(selector, (els) => els.map((e) => e.textContent));
@@ -32,11 +33,33 @@ export const clickStable = async (page, selector) => {
     }
   }
 };
-// Types the text into the command window's edit line.
+// Types the text into the command window's edit line. The edit is greyed
+// while a command runs, and the page may show a command's first output
+// before it has ended; so the typing waits until the edit is enabled again
+// and the program has given it the focus.
 export const typeInEdit = async (page, text) => {
+  await page.waitForSelector(`${commandWindow} .win.edit:not(.disabled)`);
   await clickStable(page, `${commandWindow} .win.edit`);
+  await page.waitForSelector(`${commandWindow} .win.edit.focused`);
   await page.keyboard.type(text);
 };
+
+// What the page shows when a step fails: each window with its class, title
+// and state, and the command window's last output lines and edit line.
+const describePage = (page) =>
+  page.evaluate((w) => {
+    const lines = [];
+    for (const el of document.querySelectorAll('.win')) {
+      const title = el.querySelector(':scope > .title');
+      const state = ['focused', 'disabled', 'minimized', 'modal'].filter((c) => el.classList.contains(c));
+      lines.push(`  ${el.dataset.cls || el.className} ${JSON.stringify(title && title.firstChild ? title.firstChild.textContent : '')} ${state.join(' ')}`);
+    }
+    const c = document.querySelector(w + ' .win.child canvas');
+    if (c) lines.push('  output: ' + JSON.stringify(c.dataset.text.split('\n').slice(-8)));
+    const e = document.querySelector(w + ' .win.edit');
+    if (e) lines.push('  edit: ' + JSON.stringify(e.textContent));
+    return lines.join('\n');
+  }, commandWindow);
 // Chooses the command from the pop-up at that place on the frame's menu bar.
 export const choose = async (page, popup, command) => {
   await clickStable(page, `.win.frame .menubar span[data-menu="${popup}"]`);
@@ -51,11 +74,12 @@ export async function scenario(steps) {
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--no-default-browser-check'],
   });
+  let page = null;
   try {
-    const page = await browser.newPage();
+    page = await browser.newPage();
     // Waits are generous: a machine busy with other builds may take seconds
-    // to answer a step, and a scenario has a minute in all.
-    page.setDefaultTimeout(15000);
+    // to answer a step, and a scenario has two minutes in all.
+    page.setDefaultTimeout(30000);
     page.on('pageerror', (e) => failures.push('page error: ' + e.message));
     await page.setViewport({ width: 820, height: 600 });
     await page.goto(url);
@@ -63,6 +87,12 @@ export async function scenario(steps) {
     await steps(page);
   } catch (e) {
     failures.push(String((e && e.stack) || e));
+    try {
+      failures.push('the page then showed:\n' + (await describePage(page)));
+      await page.screenshot({ path: `${shots}/failed-${scriptName}.png` });
+    } catch (_) {
+      // The page itself is gone; the failure above says why.
+    }
   } finally {
     await browser.close();
   }

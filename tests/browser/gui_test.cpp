@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -39,6 +40,24 @@ std::string on_path(const std::string& name) {
   return "";
 }
 
+// What the program's windows held when a scenario failed: the focus, the
+// edit line, the last output lines and how much of the page's input was
+// carried out or refused.
+std::string program_state(GuiSession& session) {
+  std::string out = "the program then held:";
+  char cls[64] = {};
+  if (HWND f = GetFocus()) GetClassName(f, cls, sizeof cls);
+  out += std::string("\n  focus: ") + (cls[0] ? cls : "none");
+  out += "\n  edit: \"" + win::window_text(session.input()) + "\"" +
+         (IsWindowEnabled(session.input()) ? "" : " (greyed)");
+  std::vector<std::string> lines = output_list_lines(session.output());
+  out += "\n  output:";
+  for (size_t i = lines.size() > 8 ? lines.size() - 8 : 0; i < lines.size(); ++i) out += "\n    " + lines[i];
+  win::InputCounts counts = win::input_counts();
+  out += "\n  input carried out: " + std::to_string(counts.done) + ", refused: " + std::to_string(counts.refused);
+  return out;
+}
+
 // Runs a scenario of the browser against the session: the message loop
 // runs here until the browser has finished. Skips the test when the tools
 // are missing. Returns whether the browser's checks passed.
@@ -58,14 +77,16 @@ bool run_scenario(GuiSession& session, const std::string& name) {
   SetTimer(0, 0, 50, nullptr);
   int status = 0;
   bool ended = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   session.run([&] {
     if (::waitpid(child, &status, WNOHANG) == child) ended = true;
     else if (std::chrono::steady_clock::now() > deadline) ::kill(child, SIGKILL);
     return !ended;
   });
   if (!ended) ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  bool passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!passed) std::fprintf(stderr, "%s\n", program_state(session).c_str());
+  return passed;
 }
 
 class Browser : public ::testing::Test {
