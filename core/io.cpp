@@ -337,7 +337,13 @@ int read_stream_char(STREAM* s) {
   }
   switch (s->kind) {
     case SK_SIMPLE: {
-      if (is_console_file(s->data.file)) return console_read_char(s->data.file);
+      if (is_console_file(s->data.file)) {
+        // The console answers 0 when it has no character to give (no
+        // console to type on, or the window that takes the lines is gone):
+        // that is the end of its input, or READ-LINE would never end.
+        int c = console_read_char(s->data.file);
+        return c == 0 ? -1 : c;
+      }
       int c = std::fgetc(s->data.file);
       if (c == EOF && std::ferror(s->data.file)) {
         std::clearerr(s->data.file);

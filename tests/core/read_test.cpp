@@ -106,6 +106,14 @@ TEST_F(ReadTest, NilOrNoStreamReadsTheStandardInput) {
   EXPECT_EQ(eval("(read-char)"), "\"z\"");
 }
 
+TEST_F(ReadTest, AConsoleWithNothingToGiveIsTheEndOfTheInput) {
+  // A console without a device answers 0: every reading built-in ends there.
+  ConsoleDevice none;
+  ConsoleDevice kept = set_console_device(none);
+  for (const char* text : {"(read-line)", "(read-char)", "(read)"}) EXPECT_EQ(eval(text), "*EOF*") << text;
+  set_console_device(std::move(kept));
+}
+
 TEST_F(ReadTest, ANonStreamGivesTheContinuableErrorAndNil) {
   struct Case {
     const char* text;

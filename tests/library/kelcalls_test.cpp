@@ -78,6 +78,16 @@ TEST(Kelcalls, WarningsAreDroppedAndScansAndExternalDataAreRefused) {
   EXPECT_EQ(boxes.calls()[0].text, "TELVOR not configured with library: quorvex.");
 }
 
+// The library has no console to type on: reading it finds the end of the
+// input at once, also through the standard input and ?*TERMINAL-IO*.
+TEST(Kelcalls, ReadingTheConsoleFindsTheEndOfInput) {
+  win::RecordingResponder boxes;
+  ASSERT_EQ(AINITIALIZE(), 0);
+  for (const char* text : {"(read-line)", "(read-line nil)", "(read-char)", "(read)", "(read-line ?*terminal-io*)"})
+    EXPECT_EQ(evaluate(text), "*EOF*") << text;
+  EXPECT_EQ(evaluate("(+ 1 2)"), "3");
+}
+
 TEST(Kelcalls, ASecondInitialiseClearsRulesFactsAndGlobals) {
   win::RecordingResponder boxes;
   ASSERT_EQ(AINITIALIZE(), 0);
