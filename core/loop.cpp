@@ -124,7 +124,8 @@ struct LoadFrame {
   STREAM* source;
   int32_t form_line;
   LoadFrame* outer;
-  bool finished;  // set when the file has been read to its end
+  bool finished;            // set when the file has been read to its end
+  STREAM* reader = nullptr;  // the command loop's reader over the file, while it runs
 };
 LoadFrame* innermost_load = nullptr;
 
@@ -139,6 +140,23 @@ AbandonedLoad abandoned_load;
 void note_form_line(STREAM* source, STREAM* reader) {
   if (innermost_load != nullptr && innermost_load->source == source)
     innermost_load->form_line = reader_form_line(reader);
+}
+
+// While the command loop reads a file being loaded, the file's current
+// line is asked of its reader, so that an error raised while a form is
+// still being read (an unfinished last form) names that form's line, not
+// the one before it.
+void attach_load_reader(STREAM* source, STREAM* reader) {
+  if (innermost_load != nullptr && innermost_load->source == source) innermost_load->reader = reader;
+}
+
+void detach_load_reader(void* p) {
+  auto* reader = static_cast<STREAM*>(p);
+  for (LoadFrame* f = innermost_load; f != nullptr; f = f->outer)
+    if (f->reader == reader) {
+      f->form_line = reader_form_line(reader);
+      f->reader = nullptr;
+    }
 }
 
 void pop_load_frame(void* p) {
@@ -364,6 +382,9 @@ kel_object command_loop(STREAM* source, void* break_context) {
   mark_stream_private(reader);
   std::optional<UnwindProtect> closer;
   closer.emplace(close_reader, reader);
+  attach_load_reader(source, reader);
+  std::optional<UnwindProtect> detacher;
+  detacher.emplace(detach_load_reader, reader);
   // Each form that returns normally leaves the value stack and the restart
   // stack as it found them.
   VALUE_CELL* const entry_top = value_stack_top;
@@ -417,6 +438,7 @@ kel_object command_loop(STREAM* source, void* break_context) {
         a_warning("%s is not available yet.", {"CLEAR"});
       } else {
         int32_t lines = reader_token_buffer(reader)->line;
+        detacher.reset();
         closer.reset();  // closes the reader: its tokens die with the engine's memory
         top_level_services.clear_system();
         ++clears_done;
@@ -437,6 +459,7 @@ kel_object command_loop(STREAM* source, void* break_context) {
       // closed for the load and made again over the same source after it.
       uint64_t clears_before = clears_done;
       int32_t lines = reader_token_buffer(reader)->line;
+      detacher.reset();
       closer.reset();
       {
         // LOAD is the current function, as when the form is evaluated; a
@@ -463,6 +486,7 @@ kel_object command_loop(STREAM* source, void* break_context) {
         a_warning("EXIT is not supported while in the %s.  Use :C, :A or :Q.", {break_level_name()});
         continue;
       }
+      detacher.reset();
       closer.reset();
       if (console_attached) ui_exit_application(1);
       current_location = saved_location;
@@ -528,7 +552,7 @@ void a_load(const char* file_name) {
 bool loading_position(const char** file_name, int32_t* line) {
   if (innermost_load == nullptr) return false;
   *file_name = innermost_load->name;
-  *line = innermost_load->form_line;
+  *line = innermost_load->reader != nullptr ? reader_form_line(innermost_load->reader) : innermost_load->form_line;
   return true;
 }
 

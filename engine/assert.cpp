@@ -60,6 +60,10 @@ EXPR_NODE* parse_element(STREAM* reader, kel_object context, kel_object first, b
     *end = true;
     return nullptr;
   }
+  if (token == STOP_TOKEN) {  // the form ends before its closing parenthesis
+    parse_error_flag = 1;
+    return nullptr;
+  }
   if (token == EQUAL_SIGN_SYMBOL) {
     EXPR_NODE* value = parse_expression(reader);
     if (parse_error_flag || value == nullptr) {  // "=" right before ")" has no value

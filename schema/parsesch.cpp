@@ -143,14 +143,17 @@ EXPR_NODE* parse_schema_form(STREAM* reader, FCALL* form, kel_object context) {
 
 void parse_slot_options(STREAM* reader, kel_object slot) {
   for (;;) {
+    // The end of the form (#STOP#) was handed out without advancing, so it
+    // is not stepped back over: that would hand out the token before it
+    // again, and the slot's parser would never reach the end.
     kel_object t = next_token(reader);
     if (t != LPAREN_TOKEN) {
-      unread_token(reader);
+      if (t != STOP_TOKEN) unread_token(reader);
       return;
     }
     kel_object option = next_token(reader);
     if (option != SLOT_WHAT_SYMBOL && option != SLOT_HOW_MANY_SYMBOL) {
-      unread_token(reader);
+      if (option != STOP_TOKEN) unread_token(reader);
       unread_token(reader);
       return;
     }

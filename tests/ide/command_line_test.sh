@@ -17,6 +17,10 @@ printf '(printout t "before" t)\n(load "fails.kel")\n(printout t "after" t)\n' >
 printf '; a rule with a bad test\n\n(defrule r\n  (a ?x)\n  (test (no-such-function ?x))\n  =>\n  (printout t ?x t))\n(printout t "not reached" t)\n' > multi.kel
 # CLEAR in a loaded file: the lines after it go on being counted.
 printf '(clear)\n\n(foo)\n' > cleared.kel
+# A last form that the file ends in the middle of: its own first line is
+# named, also when the end comes inside a schema's slot.
+printf '(printout t "loaded" t)\n\n(assert (a (b c)\n' > unfinished.kel
+printf '(defschema animal (legs 6))\n(defschema bird (is-a animal) (legs\n' > unfinished-slot.kel
 
 # check NAME EXPECTED-CODE PATTERN INPUT -- ARGS...: runs telvor with the
 # input on standard input, standard output and error together; the code
@@ -50,6 +54,8 @@ check failed-form          3 "fails.kel:3: error in the form that begins here"  
 check rest-not-loaded      3 "fails.kel: the rest of the file was not loaded"      ""                  -- --batch fails.kel
 check multi-line-form      3 "multi.kel:3: error in the form that begins here"     ""                  -- --batch multi.kel
 check after-clear          3 "cleared.kel:3: error in the form that begins here"   ""                  -- --batch cleared.kel
+check unfinished-last      3 "unfinished.kel:3: error in the form that begins here" ""                -- --batch unfinished.kel
+check unfinished-slot      3 "unfinished-slot.kel:2: error in the form that begins here" ""           -- --batch unfinished-slot.kel
 check nested-load          3 "fails.kel:3: error in the form that begins here"     ""                  -- --batch outer.kel
 check unfinished-form      4 "3"                                                   "(+ 1 2)\n(+ 1\n"   -- --batch
 check unfinished-string    4 ""                                                    '(printout t "a)\n' -- --batch
