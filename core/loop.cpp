@@ -448,6 +448,8 @@ kel_object command_loop(STREAM* source, void* break_context) {
         mark_stream_private(reader);
         set_reader_line(reader, lines);
         closer.emplace(close_reader, reader);
+        attach_load_reader(source, reader);
+        detacher.emplace(detach_load_reader, reader);
         mark = nullptr;
         last = nullptr;
       }
@@ -476,6 +478,8 @@ kel_object command_loop(STREAM* source, void* break_context) {
       mark_stream_private(reader);
       set_reader_line(reader, lines);
       closer.emplace(close_reader, reader);
+      attach_load_reader(source, reader);
+      detacher.emplace(detach_load_reader, reader);
       if (clears_done != clears_before) mark = nullptr;
       last = top_level_value(T_SYMBOL);
       continue;
