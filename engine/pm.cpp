@@ -1168,10 +1168,16 @@ ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
                    (a->next == nullptr || a->next->salience <= a->salience),
                "a new activation stands among those of its salience");
 #if TELVOR_CHECKS_ON
-  static uint32_t added = 0;
-  if (++added % 64 == 0) {
+  // The whole agenda is walked again only after as many additions as it
+  // was long at the last walk (at least 64), so that the checks cost each
+  // addition a constant share however long the agenda grows.
+  static uint64_t added = 0, next_walk = 64;
+  if (++added >= next_walk) {
     std::string disagreement = agenda_disagreement(a);
     TELVOR_CHECK(disagreement.empty(), disagreement.c_str());
+    uint64_t length = 0;
+    for (const ACTIVATION* b = agenda; b != nullptr; b = b->next) ++length;
+    next_walk = added + std::max<uint64_t>(64, length);
   }
 #endif
   if (rule_set_enabled(rule)) {
