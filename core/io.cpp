@@ -329,6 +329,11 @@ int set_console_mode(int flag) {
 // ---------------------------------------------------------------------------
 // Character level
 
+int read_console_char(FILE* file) {
+  int c = console_read_char(file);
+  return c == 0 ? -1 : c;
+}
+
 int read_stream_char(STREAM* s) {
   if (s == nullptr || s->state == SS_CLOSED || s->state == SS_END_OF_INPUT) return -1;
   if (!console_attached && reaches_stdio(s)) {
@@ -337,13 +342,7 @@ int read_stream_char(STREAM* s) {
   }
   switch (s->kind) {
     case SK_SIMPLE: {
-      if (is_console_file(s->data.file)) {
-        // The console answers 0 when it has no character to give (no
-        // console to type on, or the window that takes the lines is gone):
-        // that is the end of its input, or READ-LINE would never end.
-        int c = console_read_char(s->data.file);
-        return c == 0 ? -1 : c;
-      }
+      if (is_console_file(s->data.file)) return read_console_char(s->data.file);
       int c = std::fgetc(s->data.file);
       if (c == EOF && std::ferror(s->data.file)) {
         std::clearerr(s->data.file);

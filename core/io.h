@@ -265,3 +265,8 @@ void a_unread_char(const char* character, kel_object stream);
 
 // The console callbacks (console_read_char, ...) are UI hooks, installed
 // by the program (core/uihooks.h).
+// The console's next character through the hook, or -1 at the end of its
+// input: the hook answers 0 when it has no character to give (no console
+// to type on, or the window that takes the lines is gone), or READ-LINE on
+// it would never end.
+int read_console_char(FILE* file);

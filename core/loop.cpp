@@ -117,15 +117,16 @@ struct LoadState {
   int32_t quiet;
 };
 
-// The files being loaded by name, innermost first. The command loop over a
-// file's stream keeps its current form's line here.
+// The files being loaded by name, innermost first. While the command loop
+// over a file's stream runs, its reader tells the current form's line;
+// form_line keeps the line the reader had reached when it was closed.
 struct LoadFrame {
   const char* name;
   STREAM* source;
   int32_t form_line;
   LoadFrame* outer;
-  bool finished;            // set when the file has been read to its end
-  STREAM* reader = nullptr;  // the command loop's reader over the file, while it runs
+  bool finished;             // set when the file has been read to its end
+  STREAM* reader = nullptr;  // the command loop's reader over the file, while it is open
 };
 LoadFrame* innermost_load = nullptr;
 
@@ -137,26 +138,30 @@ struct AbandonedLoad {
 };
 AbandonedLoad abandoned_load;
 
-void note_form_line(STREAM* source, STREAM* reader) {
-  if (innermost_load != nullptr && innermost_load->source == source)
-    innermost_load->form_line = reader_form_line(reader);
-}
-
-// While the command loop reads a file being loaded, the file's current
-// line is asked of its reader, so that an error raised while a form is
-// still being read (an unfinished last form) names that form's line, not
-// the one before it.
-void attach_load_reader(STREAM* source, STREAM* reader) {
-  if (innermost_load != nullptr && innermost_load->source == source) innermost_load->reader = reader;
-}
-
-void detach_load_reader(void* p) {
+// Closes a command loop's reader. A file being loaded through it keeps
+// the line of the form it had reached.
+void close_loop_reader(void* p) {
   auto* reader = static_cast<STREAM*>(p);
   for (LoadFrame* f = innermost_load; f != nullptr; f = f->outer)
     if (f->reader == reader) {
       f->form_line = reader_form_line(reader);
       f->reader = nullptr;
     }
+  close_reader(reader);
+}
+
+// Makes the command loop's reader over the source, its lines counted on
+// from LINES, and has the closer close it. While it is open, a file being
+// loaded through it asks it for the current form's line, so that an error
+// raised while a form is still being read (an unfinished last form) names
+// that form's line, not the one before it.
+STREAM* open_loop_reader(STREAM* source, int32_t lines, std::optional<UnwindProtect>& closer) {
+  STREAM* reader = make_reader_stream(source);
+  mark_stream_private(reader);
+  set_reader_line(reader, lines);
+  if (innermost_load != nullptr && innermost_load->source == source) innermost_load->reader = reader;
+  closer.emplace(close_loop_reader, reader);
+  return reader;
 }
 
 void pop_load_frame(void* p) {
@@ -378,13 +383,8 @@ kel_object command_loop(STREAM* source, void* break_context) {
   int32_t saved_temporary = temporary_objects;
   int16_t saved_location = current_location;
   reset_platform_state(0);
-  STREAM* reader = make_reader_stream(source);
-  mark_stream_private(reader);
   std::optional<UnwindProtect> closer;
-  closer.emplace(close_reader, reader);
-  attach_load_reader(source, reader);
-  std::optional<UnwindProtect> detacher;
-  detacher.emplace(detach_load_reader, reader);
+  STREAM* reader = open_loop_reader(source, 0, closer);
   // Each form that returns normally leaves the value stack and the restart
   // stack as it found them.
   VALUE_CELL* const entry_top = value_stack_top;
@@ -402,7 +402,6 @@ kel_object command_loop(STREAM* source, void* break_context) {
     }
     temporary_objects = 0;
     read_expression(reader);
-    note_form_line(source, reader);
     temporary_objects = saved_temporary;
     kel_object token = next_token(reader);
     if (token == STOP_TOKEN) {
@@ -438,18 +437,12 @@ kel_object command_loop(STREAM* source, void* break_context) {
         a_warning("%s is not available yet.", {"CLEAR"});
       } else {
         int32_t lines = reader_token_buffer(reader)->line;
-        detacher.reset();
         closer.reset();  // closes the reader: its tokens die with the engine's memory
         top_level_services.clear_system();
         ++clears_done;
         // The loop goes on over the same source with a fresh reader, which
         // goes on counting its lines.
-        reader = make_reader_stream(source);
-        mark_stream_private(reader);
-        set_reader_line(reader, lines);
-        closer.emplace(close_reader, reader);
-        attach_load_reader(source, reader);
-        detacher.emplace(detach_load_reader, reader);
+        reader = open_loop_reader(source, lines, closer);
         mark = nullptr;
         last = nullptr;
       }
@@ -461,7 +454,6 @@ kel_object command_loop(STREAM* source, void* break_context) {
       // closed for the load and made again over the same source after it.
       uint64_t clears_before = clears_done;
       int32_t lines = reader_token_buffer(reader)->line;
-      detacher.reset();
       closer.reset();
       {
         // LOAD is the current function, as when the form is evaluated; a
@@ -474,12 +466,7 @@ kel_object command_loop(STREAM* source, void* break_context) {
         } during(token, clears_before);
         a_load(load_name.c_str());
       }
-      reader = make_reader_stream(source);
-      mark_stream_private(reader);
-      set_reader_line(reader, lines);
-      closer.emplace(close_reader, reader);
-      attach_load_reader(source, reader);
-      detacher.emplace(detach_load_reader, reader);
+      reader = open_loop_reader(source, lines, closer);
       if (clears_done != clears_before) mark = nullptr;
       last = top_level_value(T_SYMBOL);
       continue;
@@ -490,7 +477,6 @@ kel_object command_loop(STREAM* source, void* break_context) {
         a_warning("EXIT is not supported while in the %s.  Use :C, :A or :Q.", {break_level_name()});
         continue;
       }
-      detacher.reset();
       closer.reset();
       if (console_attached) ui_exit_application(1);
       current_location = saved_location;

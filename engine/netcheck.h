@@ -4,6 +4,7 @@
 // Tests call them between steps; the agenda's own operations call
 // agenda_disagreement now and then.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "core/check.h"
@@ -24,7 +25,8 @@ std::string join_network_disagreement();
 // each other, and while the agenda's index of salience groups is in use,
 // saliences descend along the agenda and each group's first and last
 // activation are those of its salience. The activation being added, if
-// any, is not yet named by its match.
+// any, is not yet named by its match. When LENGTH is given and the links
+// hold, it receives the number of activations on the agenda.
 struct ACTIVATION;
-std::string agenda_disagreement(const ACTIVATION* being_added = nullptr);
+std::string agenda_disagreement(const ACTIVATION* being_added = nullptr, uint64_t* length = nullptr);
 #endif

@@ -1173,10 +1173,9 @@ ACTIVATION* add_activation(JOIN_NODE* end_join, LEFT_PART_MATCH* match) {
   // addition a constant share however long the agenda grows.
   static uint64_t added = 0, next_walk = 64;
   if (++added >= next_walk) {
-    std::string disagreement = agenda_disagreement(a);
-    TELVOR_CHECK(disagreement.empty(), disagreement.c_str());
     uint64_t length = 0;
-    for (const ACTIVATION* b = agenda; b != nullptr; b = b->next) ++length;
+    std::string disagreement = agenda_disagreement(a, &length);
+    TELVOR_CHECK(disagreement.empty(), disagreement.c_str());
     next_walk = added + std::max<uint64_t>(64, length);
   }
 #endif
@@ -1222,8 +1221,9 @@ void place_activation(ACTIVATION* a, int32_t salience) {
 }
 
 #if TELVOR_CHECKS_ON
-std::string agenda_disagreement(const ACTIVATION* being_added) {
-  for (ACTIVATION* a = agenda; a != nullptr; a = a->next) {
+std::string agenda_disagreement(const ACTIVATION* being_added, uint64_t* length) {
+  uint64_t walked = 0;
+  for (ACTIVATION* a = agenda; a != nullptr; a = a->next, ++walked) {
     if ((a->previous != nullptr ? a->previous->next != a : a != agenda) ||
         (a->next != nullptr && a->next->previous != a))
       return "the agenda's links do not run both ways";
@@ -1231,6 +1231,7 @@ std::string agenda_disagreement(const ACTIVATION* being_added) {
       return "an activation's match names another activation";
     if (a->match != nullptr && a->match->join->first_child != nullptr) return "an activation's match is not at an end join";
   }
+  if (length != nullptr) *length = walked;
   if (groups_stale) return "";
   for (ACTIVATION* a = agenda; a != nullptr; a = a->next)
     if (a->previous != nullptr && a->previous->salience < a->salience) return "the saliences rise along the agenda";

@@ -114,11 +114,9 @@ int flush(FILE*) { return 0; }
 int close(FILE*) { return 0; }
 
 // The console stream's callbacks (the argument, output_capture_window at
-// its making, is not used). No line to read (0) is the end of the input.
-int stream_read(void*) {
-  int c = read_char(nullptr);
-  return c == 0 ? -1 : c;
-}
+// its making, is not used). The read goes through the console hook,
+// which reaches read_char, and no line to read is the end of the input.
+int stream_read(void*) { return read_console_char(nullptr); }
 int stream_write(int c, void*) { return write_char(c, nullptr); }
 int stream_write_string(void*, const char* text) { return write_string(nullptr, text); }
 int stream_unread(int c, void*) { return unread_char(c, nullptr); }
