@@ -55,23 +55,29 @@ class Browsers : public Ide {
   }
 };
 
+// The browsers among the frame's windows.
+std::vector<HWND> browser_windows() {
+  std::vector<HWND> found;
+  for (HWND c = GetWindow(ide_windows.mdi_client, GW_CHILD); c != 0; c = GetWindow(c, GW_HWNDNEXT)) {
+    char cls[32] = {};
+    GetClassName(c, cls, sizeof cls);
+    if (std::string(cls) == "KelBrowseWClass") found.push_back(c);
+  }
+  return found;
+}
+
 std::string without_crs(std::string s) {
   s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
   return s;
 }
 
 TEST_F(Browsers, StartUpMakesAnIconicRuleBrowserAndANewOneListsWhatIsDefined) {
-  int browsers = 0;
-  for (HWND c = GetWindow(ide_windows.mdi_client, GW_CHILD); c != 0; c = GetWindow(c, GW_HWNDNEXT)) {
-    char cls[32] = {};
-    GetClassName(c, cls, sizeof cls);
-    if (std::string(cls) == "KelBrowseWClass") {
-      ++browsers;
-      EXPECT_TRUE(IsIconic(c));
-      EXPECT_EQ(win::window_text(c), "Browse Rules");
-    }
+  std::vector<HWND> browsers = browser_windows();
+  EXPECT_EQ(browsers.size(), 1u);
+  for (HWND c : browsers) {
+    EXPECT_TRUE(IsIconic(c));
+    EXPECT_EQ(win::window_text(c), "Browse Rules");
   }
-  EXPECT_EQ(browsers, 1);
   EXPECT_EQ(GetFocus(), edit());  // the command window has the focus
   type_and_quit({"(defrule r (a ?x) => (printout t ?x t))", "(deffacts start (a 1))", "(defglobal ?*g* = 4)",
                  "(def-kel-fun twice (?x) (* 2 ?x))"});
@@ -414,16 +420,9 @@ TEST_F(Browsers, ClearLeavesOneIconicBrowserAlsoWhenCompiledInABrowser) {
   open_browser();
   SetFocus(edit());
   type_and_quit({"(clear)"});
-  int browsers = 0;
-  for (HWND c = GetWindow(ide_windows.mdi_client, GW_CHILD); c != 0; c = GetWindow(c, GW_HWNDNEXT)) {
-    char cls[32] = {};
-    GetClassName(c, cls, sizeof cls);
-    if (std::string(cls) == "KelBrowseWClass") {
-      ++browsers;
-      EXPECT_TRUE(IsIconic(c));
-    }
-  }
-  EXPECT_EQ(browsers, 1);
+  std::vector<HWND> browsers = browser_windows();
+  EXPECT_EQ(browsers.size(), 1u);
+  for (HWND c : browsers) EXPECT_TRUE(IsIconic(c));
 }
 
 }  // namespace
